@@ -1,0 +1,49 @@
+// Exact JSON text of the draft files. Two forms: the draft content file
+// (four spaces of indent per level, one member or element per line) and the
+// compact form embedded in text materials (", " between members and elements,
+// no line breaks). Both write ": " between key and value, keep member order,
+// write non-ASCII characters as themselves, integers as plain decimals and
+// floats in the shortest form that reads back to the same value ("1.0", "0.1",
+// "1e-05", "1e+16"); whole floats carry ".0". Empty containers are "[]" and
+// "{}". No line end follows the last line.
+#pragma once
+
+#include <iosfwd>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace kestrum {
+
+// Spaces per level in the draft content file.
+inline constexpr int kDraftJsonIndent = 4;
+// Pass as `indent` for the compact one-line form.
+inline constexpr int kCompactJson = -1;
+
+// The draft content file's text (four-space indent).
+std::string dump_draft_json(const nlohmann::ordered_json& value);
+
+// The compact text embedded in materials: ", " and ": ", no indent.
+std::string dump_compact_json(const nlohmann::ordered_json& value);
+
+// The text with `indent` spaces per level (0 still breaks lines), or the
+// compact form for kCompactJson.
+std::string dump_json_text(const nlohmann::ordered_json& value, int indent);
+
+// As dump_json_text, appending to `out` (its capacity is reused).
+void append_json_text(std::string& out, const nlohmann::ordered_json& value, int indent);
+
+// As dump_json_text, writing to a stream in large blocks as it goes.
+void write_json_text(std::ostream& out, const nlohmann::ordered_json& value, int indent);
+
+// The shortest text of a float that reads back to the same value, written as
+// the draft files have it: fixed notation with at least one decimal for
+// decimal exponents from -4 to 15, otherwise "d.ddde+XX".
+std::string format_json_float(double value);
+
+// Every function above raises ValueError for NaN and infinities (JSON has no
+// text for them), for text that is not valid UTF-8 and for nesting deeper
+// than kMaxJsonDepth levels, and TypeError for binary or discarded values.
+inline constexpr int kMaxJsonDepth = 1000;
+
+}  // namespace kestrum

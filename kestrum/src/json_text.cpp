@@ -1,0 +1,347 @@
+// The JSON text writer of the draft files: one pass over the value, straight
+// into a character buffer.
+#include "kestrum/json_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ostream>
+
+#include "kestrum/exceptions.hpp"
+
+namespace kestrum {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Byte classes for strings: 0 copied as is, 1 escaped, 2 starts or continues
+// a multi-byte UTF-8 sequence (checked, then copied).
+constexpr std::array<uint8_t, 256> make_byte_classes() {
+    std::array<uint8_t, 256> classes{};
+    for (int c = 0; c < 0x20; ++c) classes[c] = 1;
+    classes['"'] = 1;
+    classes['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) classes[c] = 2;
+    return classes;
+}
+constexpr std::array<uint8_t, 256> kByteClass = make_byte_classes();
+
+// Length of the well-formed UTF-8 sequence at p, or 0 when it is not one.
+size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+    unsigned char c = p[0];
+    auto cont = [&](size_t i, unsigned char lo, unsigned char hi) {
+        return p + i < end && p[i] >= lo && p[i] <= hi;
+    };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+        return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2, 0x80, 0xBF) ? 3 : 0;  // no surrogates
+    if (c == 0xF0) return cont(1, 0x90, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) {
+        return cont(1, 0x80, 0xBF) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            return;
+        case '\\':
+            out.append("\\\\", 2);
+            return;
+        case '\n':
+            out.append("\\n", 2);
+            return;
+        case '\r':
+            out.append("\\r", 2);
+            return;
+        case '\t':
+            out.append("\\t", 2);
+            return;
+        case '\b':
+            out.append("\\b", 2);
+            return;
+        case '\f':
+            out.append("\\f", 2);
+            return;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0x0F]};
+            out.append(buf, 6);
+        }
+    }
+}
+
+void append_string(std::string& out, std::string_view text) {
+    out.push_back('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    const auto* run = p;
+    while (p < end) {
+        uint8_t kind = kByteClass[*p];
+        if (kind == 0) {
+            ++p;
+        } else if (kind == 1) {
+            out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+            append_escape(out, *p);
+            ++p;
+            run = p;
+        } else {
+            size_t n = utf8_sequence_length(p, end);
+            if (n == 0) {
+                throw ValueError(
+                    "JSON text cannot hold a string that is not valid UTF-8 (bad byte at " +
+                    std::to_string(p - reinterpret_cast<const unsigned char*>(text.data())) + ")");
+            }
+            p += n;
+        }
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    out.push_back('"');
+}
+
+template <typename Int>
+void append_integer(std::string& out, Int value) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void append_float(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        throw ValueError(std::string("JSON text has no form for the number ") +
+                         (std::isnan(value) ? "NaN"
+                          : value > 0       ? "Infinity"
+                                            : "-Infinity"));
+    }
+    // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)xx[x].
+    char sci[40];
+    auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    const char* p = sci;
+    const char* end = r.ptr;
+    char text[48];
+    char* o = text;
+    if (*p == '-') {
+        *o++ = '-';
+        ++p;
+    }
+    char digits[24];
+    int ndigits = 0;
+    while (p < end && *p != 'e') {
+        if (*p != '.') digits[ndigits++] = *p;
+        ++p;
+    }
+    ++p;  // 'e'
+    bool exp_negative = *p == '-';
+    ++p;
+    int exponent = 0;
+    while (p < end) exponent = exponent * 10 + (*p++ - '0');
+    if (exp_negative) exponent = -exponent;
+
+    // Position of the decimal point relative to the digits: value = 0.ddd × 10^decpt.
+    int decpt = exponent + 1;
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            *o++ = '0';
+            *o++ = '.';
+            for (int i = 0; i < -decpt; ++i) *o++ = '0';
+            std::memcpy(o, digits, static_cast<size_t>(ndigits));
+            o += ndigits;
+        } else if (decpt >= ndigits) {
+            std::memcpy(o, digits, static_cast<size_t>(ndigits));
+            o += ndigits;
+            for (int i = ndigits; i < decpt; ++i) *o++ = '0';
+            *o++ = '.';
+            *o++ = '0';
+        } else {
+            std::memcpy(o, digits, static_cast<size_t>(decpt));
+            o += decpt;
+            *o++ = '.';
+            std::memcpy(o, digits + decpt, static_cast<size_t>(ndigits - decpt));
+            o += ndigits - decpt;
+        }
+    } else {
+        *o++ = digits[0];
+        if (ndigits > 1) {
+            *o++ = '.';
+            std::memcpy(o, digits + 1, static_cast<size_t>(ndigits - 1));
+            o += ndigits - 1;
+        }
+        *o++ = 'e';
+        int e = decpt - 1;
+        *o++ = e < 0 ? '-' : '+';
+        if (e < 0) e = -e;
+        if (e >= 100) *o++ = static_cast<char>('0' + e / 100);
+        *o++ = static_cast<char>('0' + (e / 10) % 10);
+        *o++ = static_cast<char>('0' + e % 10);
+    }
+    out.append(text, static_cast<size_t>(o - text));
+}
+
+// Writes one value. In the indented form every member and element starts a
+// new line; in the compact form they are separated by ", ".
+class TextWriter {
+  public:
+    TextWriter(std::string& out, int indent, std::ostream* sink)
+        : out_(out), indent_(indent), sink_(sink) {}
+
+    void write(const json& value, int depth) {
+        switch (value.type()) {
+            case json::value_t::null:
+                out_.append("null", 4);
+                return;
+            case json::value_t::boolean:
+                if (value.get<bool>()) {
+                    out_.append("true", 4);
+                } else {
+                    out_.append("false", 5);
+                }
+                return;
+            case json::value_t::number_integer:
+                append_integer(out_, value.get<json::number_integer_t>());
+                return;
+            case json::value_t::number_unsigned:
+                append_integer(out_, value.get<json::number_unsigned_t>());
+                return;
+            case json::value_t::number_float:
+                append_float(out_, value.get<json::number_float_t>());
+                return;
+            case json::value_t::string:
+                append_string(out_, value.get_ref<const json::string_t&>());
+                return;
+            case json::value_t::array:
+                write_array(value.get_ref<const json::array_t&>(), depth);
+                return;
+            case json::value_t::object:
+                write_object(value.get_ref<const json::object_t&>(), depth);
+                return;
+            case json::value_t::binary:
+                throw TypeError("JSON text cannot hold binary data");
+            case json::value_t::discarded:
+                break;
+        }
+        throw TypeError("JSON text cannot hold a discarded value");
+    }
+
+    void flush() {
+        if (sink_ && !out_.empty()) {
+            sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+            out_.clear();
+        }
+    }
+
+  private:
+    static constexpr size_t kFlushSize = size_t{1} << 20;
+
+    void maybe_flush() {
+        if (sink_ && out_.size() >= kFlushSize) flush();
+    }
+
+    void enter(int depth) {
+        if (depth >= kMaxJsonDepth) {
+            throw ValueError("JSON text nests deeper than " + std::to_string(kMaxJsonDepth) +
+                             " levels");
+        }
+    }
+
+    void separator(bool first, int depth) {
+        if (indent_ < 0) {
+            if (!first) out_.append(", ", 2);
+            return;
+        }
+        if (!first) out_.push_back(',');
+        out_.push_back('\n');
+        out_.append(static_cast<size_t>(depth) * static_cast<size_t>(indent_), ' ');
+    }
+
+    void close(int depth, char bracket) {
+        if (indent_ >= 0) {
+            out_.push_back('\n');
+            out_.append(static_cast<size_t>(depth) * static_cast<size_t>(indent_), ' ');
+        }
+        out_.push_back(bracket);
+    }
+
+    void write_array(const json::array_t& items, int depth) {
+        if (items.empty()) {
+            out_.append("[]", 2);
+            return;
+        }
+        enter(depth + 1);
+        out_.push_back('[');
+        bool first = true;
+        for (const json& item : items) {
+            separator(first, depth + 1);
+            first = false;
+            write(item, depth + 1);
+            maybe_flush();
+        }
+        close(depth, ']');
+    }
+
+    void write_object(const json::object_t& members, int depth) {
+        if (members.empty()) {
+            out_.append("{}", 2);
+            return;
+        }
+        enter(depth + 1);
+        out_.push_back('{');
+        bool first = true;
+        for (const auto& [key, item] : members) {
+            separator(first, depth + 1);
+            first = false;
+            append_string(out_, key);
+            out_.append(": ", 2);
+            write(item, depth + 1);
+            maybe_flush();
+        }
+        close(depth, '}');
+    }
+
+    std::string& out_;
+    int indent_;
+    std::ostream* sink_;
+};
+
+}  // namespace
+
+void append_json_text(std::string& out, const nlohmann::ordered_json& value, int indent) {
+    TextWriter(out, indent < 0 ? kCompactJson : indent, nullptr).write(value, 0);
+}
+
+std::string dump_json_text(const nlohmann::ordered_json& value, int indent) {
+    std::string out;
+    append_json_text(out, value, indent);
+    return out;
+}
+
+std::string dump_draft_json(const nlohmann::ordered_json& value) {
+    return dump_json_text(value, kDraftJsonIndent);
+}
+
+std::string dump_compact_json(const nlohmann::ordered_json& value) {
+    return dump_json_text(value, kCompactJson);
+}
+
+void write_json_text(std::ostream& out, const nlohmann::ordered_json& value, int indent) {
+    std::string buffer;
+    buffer.reserve(size_t{1} << 20);
+    TextWriter writer(buffer, indent < 0 ? kCompactJson : indent, &out);
+    writer.write(value, 0);
+    writer.flush();
+}
+
+std::string format_json_float(double value) {
+    std::string out;
+    append_float(out, value);
+    return out;
+}
+
+}  // namespace kestrum
