@@ -1,0 +1,161 @@
+// An in-process stand-in for the video editor 剪映: it shows the windows,
+// class names, names and accessibility descriptions that the controller and
+// the completion-dialog closer rely on, reacts to clicks with the editor's
+// delays on the injected clock, "renders" an export by writing a placeholder
+// file (clearly not a video) that grows over time, and lists a
+// "JianyingPro.exe" process while it runs. It can be told to fail in each way
+// the editor can. Tests drive it in virtual time; on a steady clock it runs
+// in real time (a helper thread makes its delays pass).
+//
+// What it shows (depth below the main window in brackets):
+//   home page: Window "剪映专业版", class "HomePage_QMLTYPE_0"; one tile per
+//     draft folder: Group [1] with a Text [2] described
+//     "HomePageDraftTitle:{name}"; a click on the tile opens the draft.
+//   edit window: the same window, class "MainWindow_QMLTYPE_1"; the export
+//     button Text [2] "MainWindowTitleBarExportBtn"; three Groups [1] of class
+//     "TitleBarButton" (minimise, maximise, close).
+//   export dialog: Window "导出" [1]; the path label Text [2] "ExportPath"
+//     followed by a Text whose description is the export path; the settings
+//     Group [1] "PanelSettingsGroup_QMLTYPE_12" with the lists "ExportSharpnessInput"
+//     and "FrameRateInput" at depth 2 below it; options "ExportSharpnessOption:{v}"
+//     and "ExportFrameRateOption:{v}" [2] once a list is open; "ExportOkBtn" [2];
+//     after the render "ExportSucceedCloseBtn" [2].
+//   optional completion window, top-level, named as configured, with or
+//     without a close button.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestrum/automation/platform.hpp"
+#include "kestrum/automation/sim_ui.hpp"
+#include "kestrum/clock.hpp"
+
+namespace kestrum::automation::sim {
+
+// How long the editor takes for each reaction.
+struct EditorTimings {
+    Clock::duration startup = std::chrono::seconds(8);             // launch -> home page
+    Clock::duration open_draft = std::chrono::seconds(3);          // tile -> edit window
+    Clock::duration open_export_dialog = std::chrono::seconds(2);  // export button -> dialog
+    Clock::duration close_edit = std::chrono::seconds(1);          // close button -> home page
+    Clock::duration open_list = std::chrono::milliseconds(0);      // list -> its options
+    Clock::duration render = std::chrono::seconds(30);             // OK -> export finished
+    Clock::duration render_step = std::chrono::seconds(1);         // the file grows this often
+    std::uint64_t export_size = 3 * 1024 * 1024;                   // bytes of the finished file
+};
+
+// Failures the simulated editor shows on request.
+struct EditorFaults {
+    bool no_window = false;                     // the process runs without a window
+    std::set<std::string> drafts_without_tile;  // draft folders the home page leaves out
+    bool no_export_button = false;              // edit window without its export button
+    bool no_export_path_field = false;          // export dialog without "ExportPath"
+    bool no_export_path_value = false;          // "ExportPath" with no control after it
+    bool no_settings_group = false;
+    bool no_resolution_list = false;
+    bool no_framerate_list = false;
+    std::set<std::string> missing_options;  // option texts not offered ("8K", "60fps")
+    bool no_ok_button = false;
+    bool no_success_button = false;        // the export finishes, success never shows
+    bool exits_during_render = false;      // the process ends halfway through the render
+    bool export_writes_nothing = false;    // success shows but nothing was written
+    bool process_list_unreadable = false;  // the platform cannot list processes
+};
+
+// What the export path names.
+enum class ExportLayout {
+    folder_with_video,  // {export folder}/{draft}/ holding {draft}.mp4 (the path names the folder)
+    video_file,         // {export folder}/{draft}.mp4 (the path names the file)
+};
+
+// A window the editor opens after the success button, as some versions do.
+struct CompletionWindow {
+    std::string title = "导出完成";     // "导出完成", "导出成功" or "Export Complete"
+    std::optional<std::string> button;  // its close button's name; nothing: no button
+    bool button_nested = true;          // inside a group (true) or a direct child
+    bool closes_on_escape = true;
+};
+
+struct EditorOptions {
+    std::filesystem::path drafts_root;    // one subfolder per draft
+    std::filesystem::path export_folder;  // where the editor writes its exports
+    ExportLayout layout = ExportLayout::folder_with_video;
+    EditorTimings timings;
+    EditorFaults faults;
+    std::optional<CompletionWindow> completion_window;
+    bool newest_first = false;  // tile order: newest folder first; else by name
+    bool start_running = true;  // running on the home page from the start
+    std::string resolution = "1080P";
+    std::string framerate = "30fps";
+    // Receives every line of the simulator's own log as it is written.
+    std::function<void(const std::string&)> log_sink;
+};
+
+enum class EditorScreen { not_running, starting, home, edit, export_dialog };
+
+// One export the editor started.
+struct SimExport {
+    std::string draft;
+    std::string resolution;
+    std::string framerate;
+    std::filesystem::path path;  // the item the export path names
+    bool finished = false;
+};
+
+class EditorSimulator {
+  public:
+    EditorSimulator(Clock& clock, EditorOptions options);
+    ~EditorSimulator();
+    EditorSimulator(const EditorSimulator&) = delete;
+    EditorSimulator& operator=(const EditorSimulator&) = delete;
+
+    // The UI backend that shows the editor's windows.
+    std::shared_ptr<SimAutomation> automation() const;
+    // A platform that lists "JianyingPro.exe" while the editor runs and
+    // launches it when asked to start an existing file named
+    // "JianyingPro.exe"; everything else goes to `base`.
+    std::shared_ptr<Platform> platform(std::shared_ptr<Platform> base = native_platform());
+
+    // Starts the editor: the process at once, the home page after
+    // timings.startup (or at once when `immediately`).
+    void launch(bool immediately = false);
+    // Ends the editor: windows and process vanish; a render stops.
+    void quit();
+
+    // Puts the editor into a state directly (as a user could have left it).
+    void open_draft(const std::string& draft);  // edit window of this draft
+    void open_export_dialog();                  // from the edit window
+
+    bool running() const;
+    EditorScreen screen() const;
+    std::optional<std::string> current_draft() const;
+    std::string resolution() const;
+    std::string framerate() const;
+    std::vector<SimExport> exports() const;
+    std::vector<std::string> log() const;
+    // The item an export of `draft` produces.
+    std::filesystem::path export_path_of(const std::string& draft) const;
+    // The faults and timings may change between steps.
+    EditorOptions& options();
+
+    std::shared_ptr<SimElement> main_window() const;
+    std::shared_ptr<SimElement> export_dialog() const;
+    std::shared_ptr<SimElement> completion_window() const;
+
+    // The first bytes of every placeholder export.
+    static const char* placeholder_header();
+
+    struct Impl;
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kestrum::automation::sim

@@ -1,0 +1,121 @@
+// The editor controller: finds the running editor's window, tells its screen
+// (home page, edit window, export dialog) and exports one draft through the
+// editor's own user interface. Every control is found by its accessibility
+// description; every pause runs on the backend's clock.
+//
+// The logic is platform-neutral and runs on any UiAutomation backend: the
+// real one on Windows (where the default constructor uses it), the editor
+// simulator elsewhere.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrum/automation/uia.hpp"
+#include "kestrum/exceptions.hpp"
+
+namespace kestrum {
+
+// Export resolution; the value is the option's text in the editor's list.
+enum class ExportResolution { RES_8K, RES_4K, RES_2K, RES_1080P, RES_720P, RES_480P };
+// Export frame rate; the value is the option's text in the editor's list.
+enum class ExportFramerate { FR_24, FR_25, FR_30, FR_50, FR_60 };
+
+// "8K", "4K", "2K", "1080P", "720P", "480P".
+std::string_view value(ExportResolution resolution);
+// "24fps", "25fps", "30fps", "50fps", "60fps".
+std::string_view value(ExportFramerate framerate);
+// The member whose value is `text` (exact), or nothing.
+std::optional<ExportResolution> export_resolution_from_value(std::string_view text);
+std::optional<ExportFramerate> export_framerate_from_value(std::string_view text);
+// The member's name: "RES_1080P", "FR_30".
+std::string_view member_name(ExportResolution resolution);
+std::string_view member_name(ExportFramerate framerate);
+
+// Unicode lower-casing (full mapping, e.g. "İ" becomes "i" + U+0307) of UTF-8 text.
+std::string unicode_lower(std::string_view text);
+
+// Makes matchers for the platform layer's searches. No state.
+class ControlFinder {
+  public:
+    // Matches controls at exactly `depth` whose full description, lower-cased,
+    // equals (exact) or contains the lower-cased target.
+    static automation::Matcher desc_matcher(std::string_view target_desc, int depth = 2,
+                                            bool exact = false);
+    // The same over the class name, by default for direct children.
+    static automation::Matcher class_name_matcher(std::string_view class_name, int depth = 1,
+                                                  bool exact = false);
+};
+
+// Which screen the controller's window shows.
+enum class AppStatus { home, edit, pre_export };
+std::string_view to_string(AppStatus status);
+
+// Named options of export_draft; absent settings keep the editor's current ones.
+struct ExportDraftOptions {
+    std::optional<ExportResolution> resolution = std::nullopt;
+    std::optional<ExportFramerate> framerate = std::nullopt;
+    int timeout = 1200;  // seconds to wait for the editor's success button
+};
+
+class JianyingController {
+  public:
+    // Finds the editor's window through `automation` (get_window). Throws
+    // AutomationError "剪映窗口未找到" when there is none.
+    explicit JianyingController(std::shared_ptr<automation::UiAutomation> automation);
+#ifdef _WIN32
+    // The same through the system's UI Automation.
+    JianyingController();
+#endif
+
+    // Exports `draft_name` and, when `output_path` is given, moves the export
+    // there (into it, when it is an existing folder). Fails with DraftNotFound,
+    // AutomationError, DestinationExistsError ("already exists") or
+    // FileNotFoundError as described for each step; errors of the platform
+    // layer propagate.
+    void export_draft(const std::string& draft_name,
+                      const std::optional<std::filesystem::path>& output_path = std::nullopt,
+                      const ExportDraftOptions& options = {});
+
+    // From the edit window back to the home page; nothing on the home page;
+    // AutomationError "仅支持从编辑模式切换到主页" on any other screen.
+    void switch_to_home();
+
+    // Finds the editor's window anew, sets app and app_status, and brings the
+    // window to the front (activated and topmost).
+    void get_window();
+
+    // The window the controller works in: the main window or the export dialog.
+    automation::Control& app() {
+        return app_;
+    }
+    AppStatus app_status() const {
+        return *status_;
+    }
+
+  private:
+    automation::Matcher window_test() const;
+    automation::Control find_text(std::string_view desc, bool exact = false) const;
+    void pause(double seconds);
+    void choose_option(std::string_view list_desc, std::string_view option_value,
+                       const std::string& list_missing, const std::string& option_missing);
+
+    std::shared_ptr<automation::UiAutomation> automation_;
+    automation::Control app_;
+    bool have_window_ = false;
+    // Shared with the window test, which sets it as it matches.
+    std::shared_ptr<AppStatus> status_ = std::make_shared<AppStatus>(AppStatus::home);
+};
+
+// Moves the item at `export_path` to `output_path` as the end of an export
+// does: into `output_path` when that is an existing folder (refusing with
+// DestinationExistsError "... already exists" when the name is taken there),
+// else to `output_path` itself; FileNotFoundError when there is nothing at
+// `export_path`. Across file systems the item is copied, then removed.
+void move_export(const std::filesystem::path& export_path,
+                 const std::filesystem::path& output_path);
+
+}  // namespace kestrum

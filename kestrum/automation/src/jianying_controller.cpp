@@ -1,0 +1,347 @@
+// The editor controller.
+#include "kestrum/automation/jianying_controller.hpp"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <iostream>
+#include <utility>
+
+namespace kestrum {
+
+namespace fs = std::filesystem;
+using automation::Control;
+using automation::ControlType;
+using automation::Element;
+using automation::Matcher;
+using automation::PointerMotion;
+
+namespace {
+
+constexpr std::array<std::pair<ExportResolution, std::string_view>, 6> kResolutions{{
+    {ExportResolution::RES_8K, "8K"},
+    {ExportResolution::RES_4K, "4K"},
+    {ExportResolution::RES_2K, "2K"},
+    {ExportResolution::RES_1080P, "1080P"},
+    {ExportResolution::RES_720P, "720P"},
+    {ExportResolution::RES_480P, "480P"},
+}};
+constexpr std::array<std::pair<ExportFramerate, std::string_view>, 5> kFramerates{{
+    {ExportFramerate::FR_24, "24fps"},
+    {ExportFramerate::FR_25, "25fps"},
+    {ExportFramerate::FR_30, "30fps"},
+    {ExportFramerate::FR_50, "50fps"},
+    {ExportFramerate::FR_60, "60fps"},
+}};
+
+constexpr const char* kWindowName = "剪映专业版";
+constexpr const char* kWindowNotFound = "剪映窗口未找到";
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// Trace lines of the controller go to standard output.
+void trace(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+}  // namespace
+
+std::string_view value(ExportResolution resolution) {
+    for (const auto& [member, text] : kResolutions)
+        if (member == resolution) return text;
+    return {};
+}
+
+std::string_view value(ExportFramerate framerate) {
+    for (const auto& [member, text] : kFramerates)
+        if (member == framerate) return text;
+    return {};
+}
+
+std::optional<ExportResolution> export_resolution_from_value(std::string_view text) {
+    for (const auto& [member, member_text] : kResolutions)
+        if (member_text == text) return member;
+    return std::nullopt;
+}
+
+std::optional<ExportFramerate> export_framerate_from_value(std::string_view text) {
+    for (const auto& [member, member_text] : kFramerates)
+        if (member_text == text) return member;
+    return std::nullopt;
+}
+
+std::string_view member_name(ExportResolution resolution) {
+    switch (resolution) {
+        case ExportResolution::RES_8K:
+            return "RES_8K";
+        case ExportResolution::RES_4K:
+            return "RES_4K";
+        case ExportResolution::RES_2K:
+            return "RES_2K";
+        case ExportResolution::RES_1080P:
+            return "RES_1080P";
+        case ExportResolution::RES_720P:
+            return "RES_720P";
+        case ExportResolution::RES_480P:
+            return "RES_480P";
+    }
+    return {};
+}
+
+std::string_view member_name(ExportFramerate framerate) {
+    switch (framerate) {
+        case ExportFramerate::FR_24:
+            return "FR_24";
+        case ExportFramerate::FR_25:
+            return "FR_25";
+        case ExportFramerate::FR_30:
+            return "FR_30";
+        case ExportFramerate::FR_50:
+            return "FR_50";
+        case ExportFramerate::FR_60:
+            return "FR_60";
+    }
+    return {};
+}
+
+std::string unicode_lower(std::string_view text) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string result;
+    unicode.toUTF8String(result);
+    return result;
+}
+
+std::string_view to_string(AppStatus status) {
+    switch (status) {
+        case AppStatus::home:
+            return "home";
+        case AppStatus::edit:
+            return "edit";
+        case AppStatus::pre_export:
+            return "pre_export";
+    }
+    return {};
+}
+
+namespace {
+
+Matcher lowered_matcher(std::string_view target, int depth, bool exact,
+                        std::string (*read)(Element&)) {
+    return [target = unicode_lower(target), depth, exact, read](Element& control, int at_depth) {
+        if (at_depth != depth) return false;
+        const std::string text = unicode_lower(read(control));
+        return exact ? text == target : contains(text, target);
+    };
+}
+
+}  // namespace
+
+Matcher ControlFinder::desc_matcher(std::string_view target_desc, int depth, bool exact) {
+    return lowered_matcher(target_desc, depth, exact,
+                           [](Element& e) { return e.full_description(); });
+}
+
+Matcher ControlFinder::class_name_matcher(std::string_view class_name, int depth, bool exact) {
+    return lowered_matcher(class_name, depth, exact, [](Element& e) { return e.class_name(); });
+}
+
+JianyingController::JianyingController(std::shared_ptr<automation::UiAutomation> automation)
+    : automation_(std::move(automation)) {
+    if (!automation_) throw AutomationError(kWindowNotFound);
+    get_window();
+}
+
+#ifdef _WIN32
+JianyingController::JianyingController() : JianyingController(automation::native_ui_automation()) {}
+#endif
+
+Matcher JianyingController::window_test() const {
+    return [status = status_](Element& window, int) {
+        if (window.name() != kWindowName) return false;
+        const std::string class_name = unicode_lower(window.class_name());
+        if (contains(class_name, "homepage")) {
+            *status = AppStatus::home;
+            return true;
+        }
+        if (contains(class_name, "mainwindow")) {
+            *status = AppStatus::edit;
+            return true;
+        }
+        return false;
+    };
+}
+
+void JianyingController::pause(double seconds) {
+    automation_->clock().sleep_seconds(seconds);
+}
+
+Control JianyingController::find_text(std::string_view desc, bool exact) const {
+    return app_.find(ControlType::text, ControlFinder::desc_matcher(desc, 2, exact), 2);
+}
+
+void JianyingController::get_window() {
+    if (have_window_ && app_.exists()) app_.set_topmost(false);
+
+    Control window =
+        Control::desktop(automation_).find(ControlType::window, window_test(), /*max_depth=*/1);
+    if (!window.exists()) throw AutomationError(kWindowNotFound);
+    app_ = window;
+    have_window_ = true;
+
+    Control dialog = app_.find_by_name(ControlType::window, "导出", /*max_depth=*/1);
+    if (dialog.exists()) {
+        app_ = dialog;
+        *status_ = AppStatus::pre_export;
+    }
+    app_.activate();
+    app_.set_topmost(true);
+}
+
+void JianyingController::switch_to_home() {
+    if (*status_ == AppStatus::home) return;
+    if (*status_ != AppStatus::edit) throw AutomationError("仅支持从编辑模式切换到主页");
+    // The edit window's close button: its third title-bar button.
+    app_.find_by_class_name(ControlType::group, "TitleBarButton", /*max_depth=*/1,
+                            /*found_index=*/3)
+        .click(PointerMotion::jump);
+    pause(2);
+    get_window();
+}
+
+void JianyingController::choose_option(std::string_view list_desc, std::string_view option_value,
+                                       const std::string& list_missing,
+                                       const std::string& option_missing) {
+    Control group = app_.find(ControlType::group,
+                              ControlFinder::class_name_matcher("PanelSettingsGroup_QMLTYPE"), 1);
+    if (!group.exists()) throw AutomationError("未找到导出设置组");
+    Control list = group.find(ControlType::text, ControlFinder::desc_matcher(list_desc), 2);
+    if (!list.exists_seconds(0.5)) throw AutomationError(list_missing);
+    list.click(PointerMotion::jump);
+    pause(0.5);
+    Control option = find_text(option_value);
+    if (!option.exists_seconds(0.5)) throw AutomationError(option_missing);
+    option.click(PointerMotion::jump);
+    pause(0.5);
+}
+
+void JianyingController::export_draft(const std::string& draft_name,
+                                      const std::optional<fs::path>& output_path,
+                                      const ExportDraftOptions& options) {
+    const std::string output_text = output_path ? automation::path_to_utf8(*output_path) : "";
+    trace(fmt::format("开始导出 {} 至 {}", draft_name, output_text));
+
+    get_window();
+    switch_to_home();
+
+    // Open the draft: its title is found by exact description, its tile is
+    // the title's parent.
+    Control title = find_text("HomePageDraftTitle:" + draft_name, /*exact=*/true);
+    if (!title.exists()) throw DraftNotFound(fmt::format("未找到名为{}的剪映草稿", draft_name));
+    std::optional<Control> tile = title.parent();
+    if (!tile) throw automation::ControlNotFound("未找到控件：草稿标题的上级");
+    tile->click(PointerMotion::jump);
+    pause(10);
+    get_window();
+
+    Control export_button = find_text("MainWindowTitleBarExportBtn");
+    if (!export_button.exists()) throw AutomationError("未在编辑窗口中找到导出按钮");
+    export_button.click(PointerMotion::jump);
+    pause(10);
+    get_window();
+
+    // Where the editor will write: the description of the control that
+    // follows the path field's label.
+    Control path_label = find_text("ExportPath");
+    if (!path_label.exists()) throw AutomationError("未找到导出路径框");
+    std::optional<Control> path_field = path_label.next_sibling();
+    if (!path_field) throw AutomationError("");
+    const std::string export_path = path_field->full_description();
+
+    if (options.resolution) {
+        const std::string text(value(*options.resolution));
+        choose_option("ExportSharpnessInput", text, "未找到导出分辨率下拉框",
+                      fmt::format("未找到{}分辨率选项", text));
+    }
+    if (options.framerate) {
+        const std::string text(value(*options.framerate));
+        choose_option("FrameRateInput", text, "未找到导出帧率下拉框",
+                      fmt::format("未找到{}帧率选项", text));
+    }
+
+    Control ok_button = find_text("ExportOkBtn", /*exact=*/true);
+    if (!ok_button.exists()) throw AutomationError("未在导出窗口中找到导出按钮");
+    ok_button.click(PointerMotion::jump);
+    pause(5);
+
+    // Wait for the success button; every pass checks the time-out and pauses.
+    Clock& clock = automation_->clock();
+    const auto started = clock.now();
+    const auto limit = std::chrono::seconds(options.timeout);
+    for (;;) {
+        get_window();
+        if (*status_ == AppStatus::pre_export) {
+            Control succeeded = find_text("ExportSucceedCloseBtn");
+            if (succeeded.exists()) {
+                succeeded.click(PointerMotion::jump);
+                break;
+            }
+        }
+        if (clock.now() - started > limit)
+            throw AutomationError(fmt::format("导出超时, 时限为{}秒", options.timeout));
+        pause(1);
+    }
+
+    pause(2);
+    get_window();
+    switch_to_home();
+    pause(2);
+
+    if (output_path) move_export(automation::path_from_utf8(export_path), *output_path);
+
+    trace(fmt::format("导出 {} 至 {} 完成", draft_name, output_text));
+}
+
+namespace {
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+void move_export(const fs::path& export_path, const fs::path& output_path) {
+    fs::path destination = output_path;
+    std::error_code ec;
+    if (fs::is_directory(output_path, ec)) {
+        fs::path name = export_path.filename();
+        if (name.empty()) name = export_path.parent_path().filename();  // "…/folder/"
+        destination = output_path / name;
+        if (present(destination)) {
+            throw DestinationExistsError(fmt::format("Destination path '{}' already exists",
+                                                     automation::path_to_utf8(destination)));
+        }
+    }
+    if (!present(export_path)) {
+        throw FileNotFoundError(
+            fmt::format("No such file or directory: '{}'", automation::path_to_utf8(export_path)));
+    }
+    fs::rename(export_path, destination, ec);
+    if (!ec) return;
+    if (ec != std::errc::cross_device_link) {
+        throw Error(fmt::format("无法移动 '{}' 至 '{}'：{}", automation::path_to_utf8(export_path),
+                                automation::path_to_utf8(destination), ec.message()));
+    }
+    // Another volume: copy everything, then remove the source.
+    fs::copy(export_path, destination,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(export_path);
+}
+
+}  // namespace kestrum
