@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "kestrum/json_text.hpp"
+
 namespace kestrum::testing {
 
 // The record as the draft file writes it: four-space indent, ": " between key
 // and value, non-ASCII characters as themselves.
 inline std::string record_text(const nlohmann::ordered_json& record) {
-    return record.dump(4);
+    return dump_draft_json(record);
 }
 
 // Replaces every occurrence of each identifier by its placeholder. Identifiers
