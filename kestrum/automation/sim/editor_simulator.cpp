@@ -313,11 +313,12 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         for (const std::string& v : values) {
             if (options.faults.missing_options.count(v)) continue;
             auto option = popup->add(ControlType::text, v, "", kind + "Option:" + v);
-            option->on_click = [this, v, is_resolution, popup](PointerMotion) {
+            std::weak_ptr<SimElement> weak_popup = popup;  // the popup owns its options
+            option->on_click = [this, v, is_resolution, weak_popup](PointerMotion) {
                 (is_resolution ? resolution : framerate) = v;
                 write_log("editor simulator: " +
                           std::string(is_resolution ? "resolution " : "frame rate ") + v);
-                popup->remove();
+                if (auto open = weak_popup.lock()) open->remove();
                 refresh_lists();
             };
         }
