@@ -14,10 +14,12 @@
 #include <thread>
 
 #include "kestrum/automation/linux_platform.hpp"
+#include "kestrum/automation/scripted_platform.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace kestrum::automation;
+using sim::ScriptedPlatform;
 
 namespace {
 
@@ -38,42 +40,6 @@ void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
-
-// A platform whose answers a test sets; records the commands it was asked to run.
-class ScriptedPlatform : public Platform {
-  public:
-    std::function<std::vector<ProcessInfo>()> processes = [] { return std::vector<ProcessInfo>{}; };
-    std::function<CommandResult(const std::string&, const std::vector<std::string>&)> command =
-        [](const std::string& program, const std::vector<std::string>&) -> CommandResult {
-        throw PlatformError("cannot run " + program);
-    };
-    std::vector<std::vector<std::string>> commands_run;
-    int com_inits = 0, com_uninits = 0;
-    bool com_ok = true;
-
-    std::vector<ProcessInfo> list_processes() override { return processes(); }
-    CommandResult run_command(const std::string& program, const std::vector<std::string>& arguments,
-                              kestrum::Clock::duration) override {
-        std::vector<std::string> call{program};
-        call.insert(call.end(), arguments.begin(), arguments.end());
-        commands_run.push_back(call);
-        return command(program, arguments);
-    }
-    std::optional<std::string> read_registry_string(RegistryRoot, const std::string&,
-                                                    const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> environment_variable(const std::string&) override {
-        return std::nullopt;
-    }
-    void start_process(const fs::path&, const std::vector<std::string>&) override {}
-    bool com_initialize() override {
-        ++com_inits;
-        return com_ok;
-    }
-    void com_uninitialize() override { ++com_uninits; }
-    bool has_ui_automation() const override { return false; }
-};
 
 }  // namespace
 
@@ -127,6 +93,12 @@ TEST(LinuxPlatform, RunsCommandsWithoutShellAndCapturesOutput) {
     result = platform.run_command("printf", {"%s", tricky}, 10s);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.output, tricky);
+
+    // A program that ends while a process it left behind holds its output
+    // open has still finished.
+    result = platform.run_command("sh", {"-c", "echo done; sleep 5 &"}, 4s);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, "done\n");
 
     // Output larger than a pipe's buffer does not block the command.
     result = platform.run_command("head", {"-c", "300000", "/dev/zero"}, 10s);
@@ -185,18 +157,15 @@ TEST(ProcessCheck, ListingFirstThenTasklistThenAssumeRunning) {
     auto listing = [](std::vector<ProcessInfo> list) { return [list] { return list; }; };
     auto failing_listing = []() -> std::vector<ProcessInfo> { throw PlatformError("denied"); };
     auto tasklist_prints = [](std::string text) {
-        return [text](const std::string&, const std::vector<std::string>&) {
-            return CommandResult{0, text, ""};
-        };
+        return [text](const std::vector<std::string>&) { return CommandResult{0, text, ""}; };
     };
-    auto tasklist_times_out = [](const std::string&,
-                                 const std::vector<std::string>&) -> CommandResult {
+    auto tasklist_times_out = [](const std::vector<std::string>&) -> CommandResult {
         throw CommandTimeout("slow");
     };
     struct Case {
         const char* what;
         std::function<std::vector<ProcessInfo>()> processes;
-        std::function<CommandResult(const std::string&, const std::vector<std::string>&)> command;
+        ScriptedPlatform::CommandHandler tasklist;  // nothing: tasklist cannot run
         bool running;
         bool asks_tasklist;
     };
@@ -215,15 +184,15 @@ TEST(ProcessCheck, ListingFirstThenTasklistThenAssumeRunning) {
         SCOPED_TRACE(c.what);
         ScriptedPlatform platform;
         platform.processes = c.processes;
-        if (c.command) platform.command = c.command;
+        if (c.tasklist) platform.commands["tasklist"] = c.tasklist;
         EXPECT_EQ(is_process_running(platform, "JianyingPro.exe"), c.running);
         if (c.asks_tasklist) {
-            ASSERT_EQ(platform.commands_run.size(), 1u);
+            ASSERT_EQ(platform.record().commands_run.size(), 1u);
             EXPECT_EQ(
-                platform.commands_run[0],
+                platform.record().commands_run[0],
                 (std::vector<std::string>{"tasklist", "/FI", "IMAGENAME eq JianyingPro.exe"}));
         } else {
-            EXPECT_TRUE(platform.commands_run.empty());
+            EXPECT_TRUE(platform.record().commands_run.empty());
         }
     }
 }
@@ -245,14 +214,13 @@ TEST(WhereLookup, FirstLineTrimmedOnlyOnSuccess) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedPlatform platform;
-        platform.command = [&](const std::string& program,
-                               const std::vector<std::string>&) -> CommandResult {
-            if (!c.result) throw PlatformError("cannot run " + program);
-            return *c.result;
-        };
+        if (c.result) {
+            platform.commands["where"] = [&](const std::vector<std::string>&) { return *c.result; };
+        }
         EXPECT_EQ(where_first_line(platform, "JianyingPro.exe"), c.expected);
-        ASSERT_EQ(platform.commands_run.size(), 1u);
-        EXPECT_EQ(platform.commands_run[0], (std::vector<std::string>{"where", "JianyingPro.exe"}));
+        ASSERT_EQ(platform.record().commands_run.size(), 1u);
+        EXPECT_EQ(platform.record().commands_run[0],
+                  (std::vector<std::string>{"where", "JianyingPro.exe"}));
     }
 }
 
@@ -261,15 +229,15 @@ TEST(ComScope, PairsInitialisationWithRelease) {
     {
         ComScope scope(platform);
         EXPECT_TRUE(scope.ok());
-        EXPECT_EQ(platform.com_uninits, 0);
+        EXPECT_EQ(platform.record().com_uninitialized, 0);
     }
-    EXPECT_EQ(platform.com_inits, 1);
-    EXPECT_EQ(platform.com_uninits, 1);
+    EXPECT_EQ(platform.record().com_initialized, 1);
+    EXPECT_EQ(platform.record().com_uninitialized, 1);
 
-    platform.com_ok = false;
+    platform.com_available = false;
     { ComScope scope(platform); }
-    EXPECT_EQ(platform.com_inits, 2);
-    EXPECT_EQ(platform.com_uninits, 1);  // nothing to release after a failed start
+    EXPECT_EQ(platform.record().com_initialized, 2);
+    EXPECT_EQ(platform.record().com_uninitialized, 1);  // nothing to release after a failed start
 }
 
 TEST(Utf8Paths, RoundTripNonAsciiNames) {

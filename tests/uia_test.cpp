@@ -57,6 +57,7 @@ TEST_F(TreeFixture, SearchIsDepthFirstInTreeOrderWithinTheDepth) {
         {"fifth needs depth 3", 3, 5, "t5"},
         {"depth 2 stops above t5", 2, 5, nullptr},
         {"depth 1 holds windows only", 1, 1, nullptr},
+        {"no depth limit", kAnyDepth, 5, "t5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

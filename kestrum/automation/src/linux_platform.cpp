@@ -132,18 +132,16 @@ CommandResult LinuxPlatform::run_command(const std::string& program,
 
     CommandResult result;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool out_open = true, err_open = true;
-    while (out_open || err_open) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd fds[2] = {{out_open ? out_read.fd : -1, POLLIN, 0},
-                         {err_open ? err_read.fd : -1, POLLIN, 0}};
-        int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
+    bool open[2] = {true, true};
+    const int fds_of[2] = {out_read.fd, err_read.fd};
+    // Reads what is ready on the open streams, waiting up to `wait_ms`.
+    // Returns whether anything was read.
+    auto read_ready = [&](int wait_ms) {
+        pollfd fds[2] = {{open[0] ? fds_of[0] : -1, POLLIN, 0},
+                         {open[1] ? fds_of[1] : -1, POLLIN, 0}};
+        int ready = ::poll(fds, 2, wait_ms);
+        if (ready <= 0) return false;
+        bool got = false;
         char buffer[4096];
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -151,35 +149,43 @@ CommandResult LinuxPlatform::run_command(const std::string& program,
             if (n > 0) {
                 (i == 0 ? result.output : result.error_output)
                     .append(buffer, static_cast<size_t>(n));
+                got = true;
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                (i == 0 ? out_open : err_open) = false;
+                open[i] = false;
             }
         }
-    }
-
-    int status = 0;
-    if (out_open || err_open) {
-        // Out of time (or poll failed): the command is cut short.
+        return got;
+    };
+    auto time_out = [&]() {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
         }
         throw CommandTimeout("command " + program + " did not finish within " +
                              std::to_string(duration_to_seconds(timeout)) + " s");
-    }
-    // Both streams closed: the program has ended (or closed them); wait for it
-    // within what is left of the time-out.
+    };
+
+    int status = 0;
     for (;;) {
         pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
         if (done < 0 && errno != EINTR) throw PlatformError("waitpid: " + errno_text(errno));
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        if (done == pid) {
+            // The program has ended: take what it left in the pipes, without
+            // waiting for descendants that may still hold them open.
+            while ((open[0] || open[1]) && std::chrono::steady_clock::now() < deadline &&
+                   read_ready(0)) {
             }
-            throw CommandTimeout("command " + program + " did not finish within " +
-                                 std::to_string(duration_to_seconds(timeout)) + " s");
+            break;
         }
-        ::usleep(2000);
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) time_out();
+        const int wait_ms = static_cast<int>(std::min<long long>(left.count(), 20));
+        if (open[0] || open[1]) {
+            read_ready(wait_ms);
+        } else {
+            ::usleep(static_cast<useconds_t>(wait_ms) * 1000);
+        }
     }
     result.exit_code = exit_code_of(status);
     return result;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,9 @@ using ElementPtr = std::shared_ptr<Element>;
 // A predicate over a candidate control and its depth below the control the
 // search started from (direct children have depth 1).
 using Matcher = std::function<bool(Element& control, int depth)>;
+
+// A search depth without limit (the whole subtree).
+inline constexpr int kAnyDepth = std::numeric_limits<int>::max();
 
 // What to look for. Every given part must hold: the control type, the exact
 // name, the exact class name, and the matcher (asked last, only for
