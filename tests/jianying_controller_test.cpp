@@ -396,6 +396,21 @@ TEST_F(ControllerTest, DestinationTakenOrExportMissing) {
         EXPECT_TRUE(fs::exists(output / "Demo" / "old.mp4"));
     }
     {
+        // The same, with the simulator taking the destination as the export starts.
+        auto o = options();
+        o.layout = sim::ExportLayout::video_file;
+        o.faults.destination_taken_in = output;
+        EditorSimulator& sim = start(o);
+        JianyingController jc = controller();
+        testing::internal::CaptureStdout();
+        std::string message =
+            error_of<DestinationExistsError>([&] { jc.export_draft("旅行 Vlog", output); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(message.find("already exists"), std::string::npos);
+        EXPECT_TRUE(fs::exists(sim.export_path_of("旅行 Vlog")));
+        EXPECT_EQ(sim.export_path_of("旅行 Vlog").filename(), path_from_utf8("旅行 Vlog.mp4"));
+    }
+    {
         auto o = options();
         o.faults.export_writes_nothing = true;
         EditorSimulator& sim = start(o);

@@ -113,7 +113,7 @@ TEST(LinuxPlatform, CommandFailures) {
     // A command that outlives its time-out is killed and reported.
     EXPECT_THROW(platform.run_command("sleep", {"30"}, 200ms), CommandTimeout);
     // Even when it closed its output early.
-    EXPECT_THROW(platform.run_command("sh", {"-c", "exec >&- 2>&-; sleep 30"}, 200ms),
+    EXPECT_THROW(platform.run_command("sh", {"-c", "exec >&- 2>&-; exec sleep 30"}, 200ms),
                  CommandTimeout);
 }
 

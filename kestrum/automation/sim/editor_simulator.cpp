@@ -365,6 +365,19 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
             write_log("editor simulator: " + path_to_utf8(video) +
                       " is a placeholder file written by the simulator, not a real video");
         }
+        if (options.faults.destination_taken_in) {
+            std::error_code ec;
+            const fs::path folder = *options.faults.destination_taken_in;
+            const fs::path taken = folder / item.filename();
+            fs::create_directories(folder, ec);
+            if (options.layout == ExportLayout::folder_with_video) {
+                fs::create_directories(taken, ec);
+                std::ofstream(taken / video.filename()) << "an earlier export";
+            } else {
+                std::ofstream(taken) << "an earlier export";
+            }
+            write_log("editor simulator: placed an earlier export at " + path_to_utf8(taken));
+        }
         for (std::int64_t i = 1; i <= steps; ++i) {
             after(step * i, [this, i, steps, video, progress] {
                 if (!options.faults.export_writes_nothing)

@@ -67,6 +67,9 @@ struct EditorFaults {
     bool exits_during_render = false;      // the process ends halfway through the render
     bool export_writes_nothing = false;    // success shows but nothing was written
     bool process_list_unreadable = false;  // the platform cannot list processes
+    // When set, an export puts an item of its own name into this folder as it
+    // starts, as if an earlier export already lay at the destination.
+    std::optional<std::filesystem::path> destination_taken_in;
 };
 
 // What the export path names.

@@ -118,8 +118,9 @@ ElementPtr find_element(Element& root, const ControlQuery& query);
 
 // A described control: where to search and what for. Describing never fails;
 // the search happens when the control is used, and a control found once is
-// kept as long as it exists. Cheap to copy; copies share nothing mutable
-// except the backend.
+// kept as long as it exists. Cheap to copy (copies of one description share
+// the control their search starts from). Like the controller that uses it, a
+// Control belongs to one thread at a time.
 class Control {
   public:
     // Describes nothing: never exists.
