@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -189,6 +190,58 @@ TEST(JsonText, AppendKeepsWhatTheBufferHeld) {
     std::string out = "prefix:";
     kestrum::append_json_text(out, json::array({1, 2}), kestrum::kCompactJson);
     EXPECT_EQ(out, "prefix:[1, 2]");
+}
+
+class JsonFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ =
+            std::filesystem::temp_directory_path() /
+            ("json_text_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    size_t entries() {
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder_),
+                                                 std::filesystem::directory_iterator()));
+    }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(JsonFileTest, WritesTheTextAndReplacesAnExistingFile) {
+    auto path = folder_ / "draft_content.json";
+    json doc = json::parse(read_fixture("document.json"));
+    kestrum::write_json_file(path, json::object({{"old", true}}));
+    kestrum::write_json_file(path, doc);
+    EXPECT_EQ(read(path), read_fixture("document_indent4.txt"));
+    EXPECT_EQ(entries(), 1u);  // no temporary file left behind
+    kestrum::write_json_file(path, doc, 2);
+    EXPECT_EQ(read(path), kestrum::dump_json_text(doc, 2));
+}
+
+TEST_F(JsonFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    auto path = folder_ / "draft_content.json";
+    kestrum::write_json_file(path, json::object({{"kept", 1}}));
+    json bad = json::object({{"a", 1.0}, {"b", std::numeric_limits<double>::quiet_NaN()}});
+    EXPECT_THROW(kestrum::write_json_file(path, bad), kestrum::ValueError);
+    EXPECT_EQ(read(path), "{\n    \"kept\": 1\n}");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(JsonFileTest, RefusesAMissingFolder) {
+    EXPECT_THROW(kestrum::write_json_file(folder_ / "missing" / "x.json", json::object()),
+                 kestrum::FileNotFoundError);
+    EXPECT_EQ(entries(), 0u);
 }
 
 TEST(JsonText, RefusesInvalidUtf8InValuesAndKeys) {

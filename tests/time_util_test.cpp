@@ -196,6 +196,9 @@ TEST(Timerange, ImportRefusesMissingDurationAndBadValues) {
     for (const char* text : bad) {
         EXPECT_THROW(Timerange::import_json(json::parse(text)), kestrum::ValueError) << text;
     }
+    json not_utf8 = json::object();
+    not_utf8["duration"] = std::string("\xff");
+    EXPECT_THROW(Timerange::import_json(not_utf8), kestrum::ValueError);
     EXPECT_THROW(Timerange::import_json(json::array({1, 2})), kestrum::TypeError);
 }
 

@@ -6,9 +6,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 
 #include "kestrum/exceptions.hpp"
+#include "kestrum/ids.hpp"
 
 namespace kestrum {
 
@@ -120,6 +122,21 @@ void append_float(std::string& out, double value) {
                          (std::isnan(value) ? "NaN"
                           : value > 0       ? "Infinity"
                                             : "-Infinity"));
+    }
+    // Whole numbers below 2^53 are common (1.0, 0.0, 1080.0): their shortest
+    // form is the integer's digits, written in fixed notation below 1e16.
+    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+        if (value == 0.0) {
+            if (std::signbit(value)) {
+                out.append("-0.0", 4);
+            } else {
+                out.append("0.0", 3);
+            }
+            return;
+        }
+        append_integer(out, static_cast<int64_t>(value));
+        out.append(".0", 2);
+        return;
     }
     // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)xx[x].
     char sci[40];
@@ -244,6 +261,24 @@ class TextWriter {
         if (sink_ && out_.size() >= kFlushSize) flush();
     }
 
+    // The values of a document live all over the heap; asking for the next
+    // sibling's storage early hides much of the wait for it.
+    static void prefetch(const json& value) {
+        switch (value.type()) {
+            case json::value_t::string:
+                __builtin_prefetch(&value.get_ref<const json::string_t&>());
+                break;
+            case json::value_t::object:
+                __builtin_prefetch(&value.get_ref<const json::object_t&>());
+                break;
+            case json::value_t::array:
+                __builtin_prefetch(&value.get_ref<const json::array_t&>());
+                break;
+            default:
+                break;
+        }
+    }
+
     void enter(int depth) {
         if (depth >= kMaxJsonDepth) {
             throw ValueError("JSON text nests deeper than " + std::to_string(kMaxJsonDepth) +
@@ -277,7 +312,9 @@ class TextWriter {
         enter(depth + 1);
         out_.push_back('[');
         bool first = true;
-        for (const json& item : items) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i + 1 < items.size()) prefetch(items[i + 1]);
+            const json& item = items[i];
             separator(first, depth + 1);
             first = false;
             write(item, depth + 1);
@@ -294,7 +331,12 @@ class TextWriter {
         enter(depth + 1);
         out_.push_back('{');
         bool first = true;
-        for (const auto& [key, item] : members) {
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            if (auto next = it + 1; next != members.end()) {
+                __builtin_prefetch(next->first.data());
+                prefetch(next->second);
+            }
+            const auto& [key, item] = *it;
             separator(first, depth + 1);
             first = false;
             append_string(out_, key);
@@ -310,6 +352,45 @@ class TextWriter {
     std::ostream* sink_;
 };
 
+// A quick estimate of the text's length, a little above it for most
+// documents (floats are counted at their longest, escapes not at all).
+// Reserving it up front saves the repeated growth of the output buffer, whose
+// fresh pages cost more than writing the text itself. Only a hint: when it
+// falls short, the buffer grows as usual.
+size_t estimated_size(const json& value, int indent, int depth) {
+    switch (value.type()) {
+        case json::value_t::null:
+        case json::value_t::boolean:
+            return 5;
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+            return 20;
+        case json::value_t::number_float:
+            return 24;
+        case json::value_t::string:
+            return value.get_ref<const json::string_t&>().size() + 2;
+        default:
+            break;
+    }
+    if (depth >= kMaxJsonDepth) return 0;  // the writer refuses it
+    // Per member or element: the separator, and in the indented form a line
+    // break with the indentation of the next level.
+    size_t per_item =
+        indent < 0 ? 2 : 2 + static_cast<size_t>(indent) * static_cast<size_t>(depth + 1);
+    size_t total =
+        2 + (indent < 0 ? 0 : 1 + static_cast<size_t>(indent) * static_cast<size_t>(depth));
+    if (value.is_array()) {
+        for (const json& item : value.get_ref<const json::array_t&>()) {
+            total += per_item + estimated_size(item, indent, depth + 1);
+        }
+    } else if (value.is_object()) {
+        for (const auto& [key, item] : value.get_ref<const json::object_t&>()) {
+            total += per_item + key.size() + 4 + estimated_size(item, indent, depth + 1);
+        }
+    }
+    return total;
+}
+
 }  // namespace
 
 void append_json_text(std::string& out, const nlohmann::ordered_json& value, int indent) {
@@ -317,8 +398,10 @@ void append_json_text(std::string& out, const nlohmann::ordered_json& value, int
 }
 
 std::string dump_json_text(const nlohmann::ordered_json& value, int indent) {
+    if (indent < 0) indent = kCompactJson;
     std::string out;
-    append_json_text(out, value, indent);
+    if (value.is_structured()) out.reserve(estimated_size(value, indent, 0));
+    TextWriter(out, indent, nullptr).write(value, 0);
     return out;
 }
 
@@ -336,6 +419,32 @@ void write_json_text(std::ostream& out, const nlohmann::ordered_json& value, int
     TextWriter writer(buffer, indent < 0 ? kCompactJson : indent, &out);
     writer.write(value, 0);
     writer.flush();
+}
+
+void write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value,
+                     int indent) {
+    namespace fs = std::filesystem;
+    fs::path folder = path.parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+        throw FileNotFoundError("folder does not exist: " + folder.string());
+    }
+    fs::path temporary = path;
+    temporary += ".tmp-" + new_uuid_hex().substr(0, 12);
+    try {
+        {
+            std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+            if (!file) throw Error("cannot write " + temporary.string());
+            write_json_text(file, value, indent);
+            file.flush();
+            if (!file) throw Error("writing " + temporary.string() + " failed");
+        }
+        fs::rename(temporary, path, ec);
+        if (ec) throw Error("cannot replace " + path.string() + ": " + ec.message());
+    } catch (...) {
+        fs::remove(temporary, ec);
+        throw;
+    }
 }
 
 std::string format_json_float(double value) {

@@ -189,7 +189,8 @@ int64_t import_integer(const nlohmann::ordered_json& value, const char* key) {
             break;
     }
     throw ValueError(std::string("Timerange \"") + key +
-                     "\" must be an integer or a text of digits, not " + value.dump());
+                     "\" must be an integer or a text of digits, not " +
+                     value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // "{}". No line end follows the last line.
 #pragma once
 
+#include <filesystem>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,11 +31,20 @@ std::string dump_compact_json(const nlohmann::ordered_json& value);
 // compact form for kCompactJson.
 std::string dump_json_text(const nlohmann::ordered_json& value, int indent);
 
-// As dump_json_text, appending to `out` (its capacity is reused).
+// As dump_json_text, appending to `out`. Its capacity is reused as it is, so a
+// caller writing many texts into one buffer pays for its growth only once.
 void append_json_text(std::string& out, const nlohmann::ordered_json& value, int indent);
 
 // As dump_json_text, writing to a stream in large blocks as it goes.
 void write_json_text(std::ostream& out, const nlohmann::ordered_json& value, int indent);
+
+// Writes the text to a file, UTF-8 without a byte-order mark: first to a
+// temporary file beside it, which is then renamed over `path`, so that a
+// failure never leaves a half-written file. The temporary file is removed on
+// failure. Raises FileNotFoundError when the folder does not exist and Error
+// when the file cannot be written or replaced.
+void write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value,
+                     int indent = kDraftJsonIndent);
 
 // The shortest text of a float that reads back to the same value, written as
 // the draft files have it: fixed notation with at least one decimal for
