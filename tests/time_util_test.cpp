@@ -54,6 +54,7 @@ TEST(Tim, ReadsTimeTexts) {
     for (const auto& c : cases) {
         EXPECT_EQ(tim(c.text), c.micros) << "text \"" << c.text << "\"";
         EXPECT_EQ(tim(std::string(c.text)), c.micros);
+        EXPECT_EQ(tim(std::string_view(c.text)), c.micros);
     }
 }
 
@@ -69,6 +70,8 @@ TEST(Tim, RefusesMalformedTexts) {
     for (const char* text : cases) {
         EXPECT_THROW(tim(text), kestrum::ValueError) << "text \"" << text << "\"";
     }
+    const char* missing = nullptr;
+    EXPECT_THROW(tim(missing), kestrum::ValueError);
 }
 
 TEST(Tim, RefusesTextsThatAreNotFiniteOrBeyond64Bits) {

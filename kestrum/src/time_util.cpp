@@ -203,6 +203,11 @@ int64_t TimeArg::checked_unsigned(unsigned long long micros) {
     return static_cast<int64_t>(micros);
 }
 
+std::string TimeArg::checked_text(const char* text) {
+    if (text == nullptr) throw ValueError("time text is missing (null pointer)");
+    return std::string(text);
+}
+
 int64_t tim(const TimeArg& value) {
     const auto& v = value.value();
     if (const auto* i = std::get_if<int64_t>(&v)) return *i;

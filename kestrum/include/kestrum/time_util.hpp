@@ -29,7 +29,8 @@ class TimeArg {
         : value_(checked_unsigned(static_cast<unsigned long long>(micros))) {}
     template <std::floating_point F>
     TimeArg(F micros) : value_(static_cast<double>(micros)) {}
-    TimeArg(const char* text) : value_(std::string(text)) {}
+    // A null pointer is refused with a ValueError, like an empty text.
+    TimeArg(const char* text) : value_(checked_text(text)) {}
     TimeArg(std::string_view text) : value_(std::string(text)) {}
     TimeArg(const std::string& text) : value_(text) {}
     TimeArg(std::string&& text) : value_(std::move(text)) {}
@@ -39,6 +40,7 @@ class TimeArg {
 
   private:
     static int64_t checked_unsigned(unsigned long long micros);
+    static std::string checked_text(const char* text);
     std::variant<int64_t, double, std::string> value_;
 };
 
