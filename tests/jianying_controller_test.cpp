@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "kestrum/automation/editor_simulator.hpp"
 
@@ -494,4 +496,39 @@ TEST(ExportSettings, ValuesAreTheEditorsOptionTexts) {
     EXPECT_EQ(export_framerate_from_value("50fps"), ExportFramerate::FR_50);
     EXPECT_EQ(member_name(ExportFramerate::FR_25), "FR_25");
     EXPECT_EQ(member_name(ExportResolution::RES_720P), "RES_720P");
+}
+
+TEST_F(ControllerTest, WorksOnAWorkerThreadWhileAnotherWatchesTheEditor) {
+    // As in the batch tool: one worker drives the editor while another thread
+    // asks whether the editor's process runs and what it shows.
+    EditorSimulator& sim = start();
+    auto platform = sim.platform();
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread worker([&] {
+        try {
+            ComScope com(*platform);
+            JianyingController jc(sim.automation());
+            jc.export_draft("Demo", output, {.resolution = ExportResolution::RES_2K});
+            jc.export_draft("旅行 Vlog", output, {.framerate = ExportFramerate::FR_25});
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        done = true;
+    });
+    int looks = 0;
+    while (!done) {
+        EXPECT_TRUE(is_process_running(*platform, "JianyingPro.exe"));
+        (void)sim.screen();
+        (void)sim.exports();
+        ++looks;
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_GT(looks, 0);
+    EXPECT_TRUE(fs::exists(output / "Demo" / "Demo.mp4"));
+    ASSERT_EQ(sim.exports().size(), 2u);
+    EXPECT_EQ(sim.exports()[0].resolution, "2K");
+    EXPECT_EQ(sim.exports()[1].framerate, "25fps");
 }
