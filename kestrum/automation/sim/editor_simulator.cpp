@@ -419,21 +419,21 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         if (options.completion_window) show_completion_window(*options.completion_window);
     }
 
-    void show_completion_window(const CompletionWindow& spec) {
+    void show_completion_window(const CompletionWindow& shown) {
         if (completion) completion->remove();
-        completion = automation->root()->add(ControlType::window, spec.title, "CompletionDialog");
+        completion = automation->root()->add(ControlType::window, shown.title, "CompletionDialog");
         auto body = completion->add(ControlType::group, "内容", "CompletionBody");
-        body->add(ControlType::text, spec.title, "", "CompletionMessage");
+        body->add(ControlType::text, shown.title, "", "CompletionMessage");
         std::weak_ptr<SimElement> weak = completion;
         auto close = [weak] {
             if (auto window = weak.lock()) window->remove();
         };
-        if (spec.button) {
-            auto parent = spec.button_nested ? body : completion;
-            auto button = parent->add(ControlType::button, *spec.button, "CompletionCloseButton");
+        if (shown.button) {
+            auto parent = shown.button_nested ? body : completion;
+            auto button = parent->add(ControlType::button, *shown.button, "CompletionCloseButton");
             button->on_click = [close](PointerMotion) { close(); };
         }
-        if (spec.closes_on_escape) completion->on_escape = close;
+        if (shown.closes_on_escape) completion->on_escape = close;
     }
 };
 
