@@ -11,6 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   python3
   xvfb xauth fonts-noto-cjk
+  g++-mingw-w64-x86-64 wine wine64 libwine-dev
 )
 
 missing=()
