@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-win}
 export CCACHE_BASEDIR="$(pwd)"
 
+mkdir -p "$dir"
 cmake -S kestrum/automation/win -B "$dir" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/mingw-w64-x86_64.cmake" >"$dir/configure.log"
+grep -E "Not built for Windows" "$dir/configure.log" || true
 cmake --build "$dir" -j "${JOBS:-$(nproc)}"
 
 # Wine: a prefix of this build's own, no debug output, no debugger, no display.

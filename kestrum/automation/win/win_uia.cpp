@@ -151,14 +151,14 @@ class WinElement : public Element {
         click_at(centre_of(bounds), motion, *shared_->clock);
     }
 
-    void activate() override { activate_window(window()); }
+    void activate() override { activate_window(window(), *shared_->clock); }
 
     void set_topmost(bool topmost) override { set_window_topmost(window(), topmost); }
 
     void send_escape() override {
         HWND handle = window();
         element_->SetFocus();  // best effort: the window gets the key either way
-        send_escape_key(handle);
+        send_escape_key(handle, *shared_->clock);
     }
 
   private:

@@ -132,7 +132,8 @@ int main() {
     const std::wstring mode = args[1];
     if (mode == L"args") {
         std::string text;
-        for (size_t i = 2; i < args.size(); ++i) text += "[" + narrow(args[i]) + "]\n";
+        for (size_t i = 2; i < args.size(); ++i)
+            text.append("[").append(narrow(args[i])).append("]\n");
         write(STD_OUTPUT_HANDLE, text);
         return 0;
     }
@@ -181,7 +182,8 @@ int main() {
         wchar_t folder[MAX_PATH];
         DWORD length = ::GetCurrentDirectoryW(MAX_PATH, folder);
         std::string text = narrow(std::wstring(folder, length)) + "\n";
-        for (size_t i = 3; i < args.size(); ++i) text += "[" + narrow(args[i]) + "]\n";
+        for (size_t i = 3; i < args.size(); ++i)
+            text.append("[").append(narrow(args[i])).append("]\n");
         write_file(args[2], text);
         return 0;
     }

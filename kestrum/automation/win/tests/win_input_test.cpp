@@ -130,10 +130,20 @@ TEST_F(WindowFixture, ClickWithMovingGlidesThePointerToTheControl) {
     const size_t from = a.lines().size();
     const POINT target = button_centre(a);
 
-    kestrum::VirtualClock clock;
+    // Real pauses: the other program needs the time to see each step (a
+    // queue keeps only the latest pointer position it has not read yet).
+    struct CountingClock : kestrum::Clock {
+        duration slept{0};
+        time_point now() override { return kestrum::real_clock().now(); }
+        wall_time_point wall_now() override { return kestrum::real_clock().wall_now(); }
+        void sleep_for(duration d) override {
+            slept += d;
+            kestrum::real_clock().sleep_for(d);
+        }
+    } clock;
     click_at(target, PointerMotion::move, clock);
     EXPECT_TRUE(a.logs("clicked Press", from));
-    EXPECT_GT(clock.slept(), 50ms) << "the glide pauses between its steps";
+    EXPECT_GT(clock.slept, 50ms) << "the glide pauses between its steps";
     // The window saw the pointer on its way: points strictly between start and
     // target, getting closer.
     std::vector<POINT> path = moves(a, from);
