@@ -1,0 +1,168 @@
+// Tavrel's main window: settings rows, action row with progress and status,
+// the draft list with check marks, and the run log.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "locator_platform.hpp"
+#include "timeout_config.hpp"
+#include "ui_prompts.hpp"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+
+namespace tavrel {
+
+class TimeoutSettingsDialog;
+
+// What the window is built with. Empty members take the program's own.
+struct MainAppOptions {
+    std::filesystem::path config_dir;           // empty: CONFIG_DIR
+    std::shared_ptr<UiPrompts> prompts;         // empty: Qt's message boxes and choosers
+    std::shared_ptr<LocatorPlatform> platform;  // empty: the operating system
+    // Whether the editor automation (the Windows backend or the editor
+    // simulator) is present; without it the draft scan is refused.
+    bool automation_available = false;
+    // What the "依赖缺失" box says is missing.
+    QString automation_missing;
+};
+
+class MainApp : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    // Columns of the draft list.
+    enum Column { status = 0, name = 1, file_status = 2 };
+    static inline const QString UNCHECKED = QStringLiteral("☐");
+    static inline const QString CHECKED = QStringLiteral("☑");
+    static inline const QString NOT_CHECKED_YET = QStringLiteral("未检测");
+
+    // Defaults of the five settings.
+    static QString default_drafts_root();
+    static QString default_export_folder();
+    static inline const QString DEFAULT_RESOLUTION = QStringLiteral("1920x1080");
+    static inline const QString DEFAULT_FRAMERATE = QStringLiteral("30");
+
+    explicit MainApp(MainAppOptions options = {}, QWidget* parent = nullptr);
+    ~MainApp() override;
+
+    // Settings file app_config.json.
+    void load_config();
+    void save_config();
+    void reset_config();
+    void show_config_info();
+    std::filesystem::path app_config_file() const;
+    const std::filesystem::path& config_dir() const { return config_dir_; }
+
+    // Log view and status label.
+    void log(const QString& msg, const QString& tag = QStringLiteral("info"));
+    void update_status(const QString& msg);
+
+    // The file and folder name used for a draft in the output folder.
+    static QString safe_filename(const QString& raw_name);
+
+    // Draft list.
+    void scan_drafts();
+    void toggle_check(const QPoint& viewport_pos);
+    void select_all();
+    void deselect_all();
+    QStringList get_selected() const;
+
+    // Editor locator and launcher.
+    void browse_drafts();
+    void browse_export();
+    void browse_jianying();
+    void auto_search_jianying();
+    void launch_jianying();
+
+    // Timeout settings dialog. Opens it (application-modal, not blocking
+    // the caller) or raises the one that is open.
+    TimeoutSettingsDialog* open_timeout_settings();
+    // True when every row was stored; the dialog is then closed.
+    bool save_timeout_settings(TimeoutSettingsDialog* window);
+    void reset_timeout_settings(TimeoutSettingsDialog* window);
+
+    // Export run, and the output check ("开始导出", "停止任务", "检测文件").
+    void start_export();
+    void stop_export();
+    void check_files();
+
+    // The window's close request.
+    void on_closing();
+
+    // The five bound values (the widgets hold them).
+    QString jianying_path() const;
+    void set_jianying_path(const QString& value);
+    QString drafts_root() const;
+    void set_drafts_root(const QString& value);
+    QString export_folder() const;
+    void set_export_folder(const QString& value);
+    QString resolution_var() const;
+    void set_resolution_var(const QString& value);
+    QString framerate_var() const;
+    void set_framerate_var(const QString& value);
+
+    UiPrompts& prompts() { return *prompts_; }
+    LocatorPlatform& platform() { return *platform_; }
+
+    TimeoutConfig timeout_config;
+    std::atomic<bool> is_running{false};
+
+    // Widgets that the rest of the tool addresses.
+    QLabel* config_label = nullptr;
+    QPushButton* save_config_btn = nullptr;
+    QPushButton* reset_config_btn = nullptr;
+    QLineEdit* jianying_entry = nullptr;
+    QPushButton* auto_search_btn = nullptr;
+    QPushButton* browse_jianying_btn = nullptr;
+    QLineEdit* drafts_entry = nullptr;
+    QPushButton* browse_drafts_btn = nullptr;
+    QLineEdit* export_entry = nullptr;
+    QPushButton* browse_export_btn = nullptr;
+    QComboBox* resolution_combo = nullptr;
+    QComboBox* framerate_combo = nullptr;
+    QPushButton* timeout_btn = nullptr;
+    QPushButton* scan_btn = nullptr;
+    QPushButton* export_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+    QPushButton* check_btn = nullptr;
+    QPushButton* launch_btn = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* progress_label = nullptr;
+    QLabel* status_label = nullptr;
+    QTreeWidget* tree = nullptr;
+    QPushButton* select_all_btn = nullptr;
+    QPushButton* deselect_all_btn = nullptr;
+    QPlainTextEdit* log_text = nullptr;
+    // The automatic search scheduled at start-up when no editor path is known.
+    QTimer* auto_search_timer = nullptr;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void setup_ui();
+    void set_defaults();
+
+    std::filesystem::path config_dir_;
+    std::shared_ptr<UiPrompts> prompts_;
+    std::shared_ptr<LocatorPlatform> platform_;
+    bool automation_available_;
+    QString automation_missing_;
+    QPointer<TimeoutSettingsDialog> timeout_dialog_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,88 @@
+// MainApp: scanning the drafts folder into the list, and the check marks.
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <system_error>
+
+#include "main_app.hpp"
+
+namespace tavrel {
+
+void MainApp::scan_drafts() {
+    if (!automation_available_) {
+        prompts_->error(QStringLiteral("依赖缺失"), automation_missing_);
+        return;
+    }
+    const QString root_text = drafts_root().trimmed();
+    const std::filesystem::path root = to_path(root_text);
+    std::error_code ec;
+    if (root_text.isEmpty() || !std::filesystem::is_directory(root, ec)) {
+        prompts_->error(QStringLiteral("路径错误"),
+                        QStringLiteral("草稿目录不存在：%1").arg(root_text));
+        return;
+    }
+
+    tree->clear();
+
+    // Entries in the order the file system lists them; any folder whose name
+    // does not begin with a dot is a draft.
+    QStringList names;
+    std::filesystem::directory_iterator it(root, ec);
+    if (ec) return;  // the folder cannot be listed: the list stays empty
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const QString entry_name = from_path(it->path().filename());
+        if (entry_name.startsWith(QLatin1Char('.'))) continue;
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec)) continue;
+        names << entry_name;
+    }
+    if (ec) return;
+
+    if (names.isEmpty()) {
+        log(QStringLiteral("未扫描到任何草稿"), QStringLiteral("warning"));
+        export_btn->setEnabled(false);
+        check_btn->setEnabled(false);
+        return;
+    }
+    for (const QString& draft : names) {
+        auto* row = new QTreeWidgetItem(tree, {UNCHECKED, draft, NOT_CHECKED_YET});
+        row->setTextAlignment(Column::status, Qt::AlignCenter);
+        row->setTextAlignment(Column::file_status, Qt::AlignCenter);
+    }
+    log(QStringLiteral("草稿扫描完成，共读取到【%1】个项目草稿").arg(names.size()),
+        QStringLiteral("success"));
+    export_btn->setEnabled(true);
+    check_btn->setEnabled(true);
+}
+
+void MainApp::toggle_check(const QPoint& viewport_pos) {
+    QTreeWidgetItem* row = tree->itemAt(viewport_pos);
+    if (!row) return;
+    const int column = tree->columnAt(viewport_pos.x());
+    if (column < 0 || tree->header()->visualIndex(column) != 0) return;
+    row->setText(Column::status, row->text(Column::status) == UNCHECKED ? CHECKED : UNCHECKED);
+}
+
+void MainApp::select_all() {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        tree->topLevelItem(i)->setText(Column::status, CHECKED);
+    }
+}
+
+void MainApp::deselect_all() {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        tree->topLevelItem(i)->setText(Column::status, UNCHECKED);
+    }
+}
+
+QStringList MainApp::get_selected() const {
+    QStringList selected;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = tree->topLevelItem(i);
+        if (row->text(Column::status) == CHECKED) selected << row->text(Column::name);
+    }
+    return selected;
+}
+
+}  // namespace tavrel

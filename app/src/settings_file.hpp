@@ -1,0 +1,27 @@
+// Reading and writing the tool's small JSON settings files: UTF-8, two-space
+// indentation, non-ASCII characters as themselves, replaced atomically.
+#pragma once
+
+#include <QString>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tavrel {
+
+using Json = nlohmann::ordered_json;
+
+// Reads a whole file as JSON. Throws std::runtime_error (with a readable
+// message) when the file cannot be read or is not JSON.
+Json read_json_file(const std::filesystem::path& file);
+
+// Writes `value` with two-space indentation through a temporary file in the
+// same folder that is renamed over `file`, so a failure never leaves a
+// half-written file. Throws std::runtime_error with the reason on failure.
+void write_json_file(const std::filesystem::path& file, const Json& value);
+
+// Conversions between file-system paths and the texts the window shows.
+std::filesystem::path to_path(const QString& text);
+QString from_path(const std::filesystem::path& path);
+
+}  // namespace tavrel
