@@ -7,6 +7,7 @@
 #include "config_paths.hpp"
 #include "main_app.hpp"
 #include "settings_file.hpp"
+#include "start_options.hpp"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -29,9 +30,7 @@ int main(int argc, char** argv) {
     tavrel::set_config_dir(config_dir);
 
     tavrel::MainAppOptions options;
-    options.automation_available = false;
-    options.automation_missing = QStringLiteral(
-        "缺少剪映自动化组件：此版本没有 Windows UI Automation 后端，也没有启用剪映模拟器。");
+    options.editor_simulator = tavrel::editor_simulator_requested(app.arguments());
 
     tavrel::MainApp window(options);
     if (!config_problem.isEmpty()) {

@@ -1,18 +1,26 @@
 #include "editor_locator.hpp"
 
 #include <chrono>
+#include <filesystem>
 
 namespace tavrel {
 namespace {
 
+namespace automation = kestrum::automation;
+
 const QString EXE = QStringLiteral("JianyingPro.exe");
 
-QString env_text(LocatorPlatform& platform, const char* name) {
-    auto value = platform.getenv(name);
+QString env_text(automation::Platform& platform, const char* name) {
+    auto value = platform.environment_variable(name);
     return value ? QString::fromStdString(*value) : QString();
 }
 
 }  // namespace
+
+bool path_exists_on_disk(const QString& path) {
+    std::error_code ec;
+    return std::filesystem::exists(automation::path_from_utf8(path.toStdString()), ec);
+}
 
 QString join_windows_path(const QString& folder, const QString& name) {
     if (folder.isEmpty()) return name;
@@ -22,7 +30,7 @@ QString join_windows_path(const QString& folder, const QString& name) {
     return folder + QLatin1Char('\\') + name;
 }
 
-QStringList fixed_candidates(LocatorPlatform& platform) {
+QStringList fixed_candidates(automation::Platform& platform) {
     const QString in_folder = join_windows_path(QStringLiteral("JianyingPro"), EXE);
     return {
         QStringLiteral("C:\\Program Files\\JianyingPro\\JianyingPro.exe"),
@@ -41,26 +49,31 @@ QStringList registry_keys() {
     };
 }
 
-std::optional<QString> locate_editor(LocatorPlatform& platform) {
+std::optional<QString> locate_editor(automation::Platform& platform, const PathExists& exists) {
     for (const QString& candidate : fixed_candidates(platform)) {
-        if (platform.exists(candidate.toStdString())) return candidate;
+        if (exists(candidate)) return candidate;
     }
 
-    const auto where = platform.run_command("where", {EXE.toStdString()}, std::chrono::seconds(5));
-    if (where.ran && where.exit_code == 0) {
-        const QString output = QString::fromStdString(where.output).trimmed();
-        if (!output.isEmpty()) {
-            const QString first = output.section(QLatin1Char('\n'), 0, 0).trimmed();
-            if (!first.isEmpty()) return first;
+    // The first line that `where` prints is taken as it is, without a check.
+    try {
+        if (auto line = automation::where_first_line(platform, EXE.toStdString(),
+                                                     std::chrono::seconds(5))) {
+            return QString::fromStdString(*line);
         }
+    } catch (const std::exception&) {
+        // A command that cannot be run is skipped.
     }
 
-    for (const QString& key : registry_keys()) {
-        const auto value = platform.read_local_machine(key.toStdString(), "Path");
-        if (value.status == LocatorPlatform::RegistryStatus::missing) continue;
-        if (value.status == LocatorPlatform::RegistryStatus::failed) break;
-        const QString path = join_windows_path(QString::fromStdString(value.value), EXE);
-        if (platform.exists(path.toStdString())) return path;
+    try {
+        for (const QString& key : registry_keys()) {
+            const auto folder = platform.read_registry_string(
+                automation::RegistryRoot::local_machine, key.toStdString(), "Path");
+            if (!folder) continue;  // missing key or value: the next key
+            const QString path = join_windows_path(QString::fromStdString(*folder), EXE);
+            if (exists(path)) return path;
+        }
+    } catch (const std::exception&) {
+        // Any other registry failure ends the registry step.
     }
     return std::nullopt;
 }

@@ -91,9 +91,9 @@ MainApp::MainApp(MainAppOptions options, QWidget* parent)
       timeout_config(chosen_config_dir(options) / "timeout_config.json"),
       config_dir_(chosen_config_dir(options)),
       prompts_(options.prompts),
-      platform_(options.platform ? options.platform : make_system_platform()),
-      automation_available_(options.automation_available),
-      automation_missing_(options.automation_missing) {
+      platform_(options.platform ? options.platform : kestrum::automation::native_platform()),
+      path_exists_(options.path_exists ? options.path_exists : PathExists(path_exists_on_disk)),
+      editor_simulator_(options.editor_simulator) {
     if (!prompts_) prompts_ = std::make_shared<QtUiPrompts>(this);
 
     setWindowTitle(QStringLiteral("Tavrel V2.0"));

@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "locator_platform.hpp"
+#include "editor_locator.hpp"
+#include "kestrum/automation/platform.hpp"
 #include "timeout_config.hpp"
 #include "ui_prompts.hpp"
 
@@ -29,14 +30,15 @@ class TimeoutSettingsDialog;
 
 // What the window is built with. Empty members take the program's own.
 struct MainAppOptions {
-    std::filesystem::path config_dir;           // empty: CONFIG_DIR
-    std::shared_ptr<UiPrompts> prompts;         // empty: Qt's message boxes and choosers
-    std::shared_ptr<LocatorPlatform> platform;  // empty: the operating system
-    // Whether the editor automation (the Windows backend or the editor
-    // simulator) is present; without it the draft scan is refused.
-    bool automation_available = false;
-    // What the "依赖缺失" box says is missing.
-    QString automation_missing;
+    std::filesystem::path config_dir;    // empty: CONFIG_DIR
+    std::shared_ptr<UiPrompts> prompts;  // empty: Qt's message boxes and choosers
+    // Processes, commands, registry, environment: empty means the system's own.
+    std::shared_ptr<kestrum::automation::Platform> platform;
+    PathExists path_exists;  // empty: the file system
+    // The editor simulator stands in for the editor (Linux demonstration and
+    // tests). The editor automation is present when the platform drives real
+    // windows or the simulator is on; without it the draft scan is refused.
+    bool editor_simulator = false;
 };
 
 class MainApp : public QMainWindow {
@@ -115,7 +117,13 @@ class MainApp : public QMainWindow {
     void set_framerate_var(const QString& value);
 
     UiPrompts& prompts() { return *prompts_; }
-    LocatorPlatform& platform() { return *platform_; }
+    kestrum::automation::Platform& platform() { return *platform_; }
+    const std::shared_ptr<kestrum::automation::Platform>& platform_ptr() const { return platform_; }
+    bool editor_simulator() const { return editor_simulator_; }
+    // Whether the editor automation is present (real backend or simulator).
+    bool automation_available() const;
+    // The text of the "依赖缺失" box.
+    static QString automation_missing_text();
 
     TimeoutConfig timeout_config;
     std::atomic<bool> is_running{false};
@@ -159,9 +167,9 @@ class MainApp : public QMainWindow {
 
     std::filesystem::path config_dir_;
     std::shared_ptr<UiPrompts> prompts_;
-    std::shared_ptr<LocatorPlatform> platform_;
-    bool automation_available_;
-    QString automation_missing_;
+    std::shared_ptr<kestrum::automation::Platform> platform_;
+    PathExists path_exists_;
+    bool editor_simulator_;
     QPointer<TimeoutSettingsDialog> timeout_dialog_;
 };
 

@@ -8,9 +8,20 @@
 
 namespace tavrel {
 
+bool MainApp::automation_available() const {
+    return platform_->has_ui_automation() || editor_simulator_;
+}
+
+QString MainApp::automation_missing_text() {
+    return QStringLiteral(
+        "缺少剪映自动化组件：\n"
+        "- Windows UI Automation 后端（仅 Windows 版本提供）\n"
+        "- 剪映模拟器（未启用，可用参数 --simulator 或环境变量 TAVREL_EDITOR_SIMULATOR=1 启用）");
+}
+
 void MainApp::scan_drafts() {
-    if (!automation_available_) {
-        prompts_->error(QStringLiteral("依赖缺失"), automation_missing_);
+    if (!automation_available()) {
+        prompts_->error(QStringLiteral("依赖缺失"), automation_missing_text());
         return;
     }
     const QString root_text = drafts_root().trimmed();

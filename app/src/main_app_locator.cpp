@@ -31,7 +31,7 @@ void MainApp::browse_jianying() {
 
 void MainApp::auto_search_jianying() {
     log(QStringLiteral("正在自动搜索剪映安装路径..."), QStringLiteral("info"));
-    if (auto found = locate_editor(*platform_)) {
+    if (auto found = locate_editor(*platform_, path_exists_)) {
         set_jianying_path(*found);
         log(QStringLiteral("✅ 找到剪映程序：%1").arg(*found), QStringLiteral("success"));
         save_config();
@@ -47,13 +47,13 @@ void MainApp::launch_jianying() {
         prompts_->warning(QStringLiteral("提示"), QStringLiteral("请先设置剪映路径"));
         return;
     }
-    if (!platform_->exists(path.toStdString())) {
+    if (!path_exists_(path)) {
         prompts_->error(QStringLiteral("错误"), QStringLiteral("剪映主程序不存在：%1").arg(path));
         return;
     }
     log(QStringLiteral("正在启动剪映：%1").arg(path), QStringLiteral("info"));
     try {
-        platform_->start_process(path.toStdString());
+        platform_->start_process(kestrum::automation::path_from_utf8(path.toStdString()));
     } catch (const std::exception& e) {
         const QString message = QStringLiteral("启动剪映失败：%1").arg(QString::fromUtf8(e.what()));
         log(message, QStringLiteral("error"));

@@ -63,43 +63,68 @@ class FakePrompts : public UiPrompts {
 
 // An operating system made of tables: existing paths, variables, the output
 // of `where`, registry values. Records what was asked, in order.
-class FakePlatform : public LocatorPlatform {
+class FakePlatform : public kestrum::automation::Platform {
   public:
+    using CommandResult = kestrum::automation::CommandResult;
     std::set<std::string> existing;
     std::map<std::string, std::string> environment;
-    CommandResult where_result;                     // not run by default
-    std::map<std::string, RegistryValue> registry;  // key → value of "Path"
+    std::optional<CommandResult> where_result;  // nothing: `where` cannot be run
+    bool where_times_out = false;
+    // key → value of "Path"; a key listed in registry_failures throws instead.
+    std::map<std::string, std::string> registry;
+    std::set<std::string> registry_failures;
     std::optional<std::string> start_failure;
+    bool ui_automation = false;
     std::vector<std::string> calls;
     std::vector<std::string> started;
 
-    bool exists(const std::string& path) override {
-        calls.push_back("exists " + path);
-        return existing.count(path) > 0;
+    bool exists(const QString& path) {
+        calls.push_back("exists " + path.toStdString());
+        return existing.count(path.toStdString()) > 0;
     }
-    std::optional<std::string> getenv(const std::string& name) override {
+    PathExists exists_function() {
+        return [this](const QString& path) { return exists(path); };
+    }
+
+    std::vector<kestrum::automation::ProcessInfo> list_processes() override { return {}; }
+    CommandResult run_command(const std::string& program, const std::vector<std::string>& args,
+                              kestrum::Clock::duration timeout) override {
+        std::string call = "run " + program;
+        for (const auto& a : args) call += " " + a;
+        call +=
+            " timeout=" +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
+        calls.push_back(call);
+        if (where_times_out) throw kestrum::automation::CommandTimeout("timed out");
+        if (!where_result) throw kestrum::automation::PlatformError("cannot start " + program);
+        return *where_result;
+    }
+    std::optional<std::string> read_registry_string(kestrum::automation::RegistryRoot root,
+                                                    const std::string& key,
+                                                    const std::string& name) override {
+        calls.push_back(
+            std::string("registry ") +
+            (root == kestrum::automation::RegistryRoot::local_machine ? "HKLM " : "HKCU ") + key +
+            " " + name);
+        if (registry_failures.count(key)) throw kestrum::automation::PlatformError("access denied");
+        auto it = registry.find(key);
+        if (it == registry.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::string> environment_variable(const std::string& name) override {
         auto it = environment.find(name);
         if (it == environment.end()) return std::nullopt;
         return it->second;
     }
-    CommandResult run_command(const std::string& program, const std::vector<std::string>& args,
-                              std::chrono::milliseconds timeout) override {
-        std::string call = "run " + program;
-        for (const auto& a : args) call += " " + a;
-        call += " timeout=" + std::to_string(timeout.count());
-        calls.push_back(call);
-        return where_result;
+    void start_process(const std::filesystem::path& executable,
+                       const std::vector<std::string>&) override {
+        calls.push_back("start " + kestrum::automation::path_to_utf8(executable));
+        if (start_failure) throw kestrum::automation::PlatformError(*start_failure);
+        started.push_back(kestrum::automation::path_to_utf8(executable));
     }
-    RegistryValue read_local_machine(const std::string& key, const std::string& name) override {
-        calls.push_back("registry " + key + " " + name);
-        auto it = registry.find(key);
-        return it == registry.end() ? RegistryValue{} : it->second;
-    }
-    void start_process(const std::string& path) override {
-        calls.push_back("start " + path);
-        if (start_failure) throw std::runtime_error(*start_failure);
-        started.push_back(path);
-    }
+    bool com_initialize() override { return true; }
+    void com_uninitialize() override {}
+    bool has_ui_automation() const override { return ui_automation; }
 };
 
 // The lines of the log view.
@@ -135,8 +160,8 @@ struct AppFixture {
         options.config_dir = config_dir();
         options.prompts = prompts;
         options.platform = platform;
-        options.automation_available = automation;
-        options.automation_missing = QStringLiteral("缺少剪映自动化组件");
+        options.path_exists = platform->exists_function();
+        options.editor_simulator = automation;
         app = std::make_unique<MainApp>(options);
         return *app;
     }

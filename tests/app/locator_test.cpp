@@ -16,6 +16,10 @@ const std::string APP_PATHS_KEY =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\JianyingPro.exe";
 const std::string VENDOR_KEY = "SOFTWARE\\JianyingPro";
 
+std::optional<QString> locate(FakePlatform& p) {
+    return locate_editor(p, p.exists_function());
+}
+
 std::vector<std::string> exists_calls(const FakePlatform& p) {
     std::vector<std::string> out;
     for (const auto& c : p.calls) {
@@ -41,7 +45,7 @@ class LocatorTest : public QObject {
         FakePlatform p;
         p.environment = {{"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local"},
                          {"ProgramFiles", "E:\\Apps\\"}};  // ProgramFiles(x86) is not set
-        QVERIFY(!locate_editor(p));
+        QVERIFY(!locate(p));
         const std::vector<std::string> expected = {
             CANDIDATE_1,
             "C:\\Program Files (x86)\\JianyingPro\\JianyingPro.exe",
@@ -53,64 +57,61 @@ class LocatorTest : public QObject {
         QVERIFY(exists_calls(p) == expected);
         // Then `where` with 5 s, then both registry keys in order.
         QCOMPARE(p.calls[6], std::string("run where JianyingPro.exe timeout=5000"));
-        QCOMPARE(p.calls[7], "registry " + APP_PATHS_KEY + " Path");
-        QCOMPARE(p.calls[8], "registry " + VENDOR_KEY + " Path");
+        QCOMPARE(p.calls[7], "registry HKLM " + APP_PATHS_KEY + " Path");
+        QCOMPARE(p.calls[8], "registry HKLM " + VENDOR_KEY + " Path");
         QCOMPARE(p.calls.size(), std::size_t(9));
     }
 
     void the_first_existing_candidate_wins_without_asking_further() {
         FakePlatform p;
         p.existing = {CANDIDATE_1, "D:\\qovi\\jianying\\JianyingPro.exe"};
-        p.registry[APP_PATHS_KEY] = {LocatorPlatform::RegistryStatus::found, "C:\\Reg"};
+        p.registry[APP_PATHS_KEY] = "C:\\Reg";
         p.existing.insert("C:\\Reg\\JianyingPro.exe");
-        QCOMPARE(locate_editor(p), std::optional<QString>(QString::fromStdString(CANDIDATE_1)));
+        QCOMPARE(locate(p), std::optional<QString>(QString::fromStdString(CANDIDATE_1)));
         QCOMPARE(p.calls.size(), std::size_t(1));
     }
 
     void where_output_first_line_is_taken_unchecked() {
         FakePlatform p;
-        p.where_result = {true, 0,
-                          "  X:\\first\\JianyingPro.exe  \r\nY:\\second\\JianyingPro.exe\r\n"};
-        QCOMPARE(locate_editor(p),
-                 std::optional<QString>(QStringLiteral("X:\\first\\JianyingPro.exe")));
+        p.where_result = FakePlatform::CommandResult{
+            0, "  X:\\first\\JianyingPro.exe  \r\nY:\\second\\JianyingPro.exe\r\n", ""};
+        QCOMPARE(locate(p), std::optional<QString>(QStringLiteral("X:\\first\\JianyingPro.exe")));
         QVERIFY(!asked(p, "registry"));
         QVERIFY(!asked(p, "exists X:"));
     }
 
     void where_failures_move_on_to_the_registry_data() {
-        QTest::addColumn<bool>("ran");
-        QTest::addColumn<int>("exit_code");
-        QTest::addColumn<QString>("output");
-        QTest::newRow("not found") << true << 1 << QStringLiteral("INFO: not found");
-        QTest::newRow("timed out or missing") << false << -1 << QString();
-        QTest::newRow("empty output") << true << 0 << QStringLiteral(" \r\n");
+        QTest::addColumn<int>("how");  // 0 exit code 1, 1 cannot run, 2 time-out, 3 empty output
+        QTest::newRow("not found") << 0;
+        QTest::newRow("cannot be run") << 1;
+        QTest::newRow("timed out") << 2;
+        QTest::newRow("empty output") << 3;
     }
     void where_failures_move_on_to_the_registry() {
-        QFETCH(bool, ran);
-        QFETCH(int, exit_code);
-        QFETCH(QString, output);
+        QFETCH(int, how);
         FakePlatform p;
-        p.where_result = {ran, exit_code, output.toStdString()};
-        p.registry[VENDOR_KEY] = {LocatorPlatform::RegistryStatus::found, "F:\\剪映"};
+        if (how == 0) p.where_result = FakePlatform::CommandResult{1, "INFO: not found", ""};
+        if (how == 2) p.where_times_out = true;
+        if (how == 3) p.where_result = FakePlatform::CommandResult{0, " \r\n", ""};
+        p.registry[VENDOR_KEY] = "F:\\剪映";
         p.existing.insert("F:\\剪映\\JianyingPro.exe");
-        QCOMPARE(locate_editor(p),
-                 std::optional<QString>(QStringLiteral("F:\\剪映\\JianyingPro.exe")));
+        QCOMPARE(locate(p), std::optional<QString>(QStringLiteral("F:\\剪映\\JianyingPro.exe")));
+        QVERIFY(asked(p, "run where JianyingPro.exe"));
     }
 
     void registry_value_must_name_an_existing_file_and_errors_end_the_step() {
         FakePlatform p;
-        p.registry[APP_PATHS_KEY] = {LocatorPlatform::RegistryStatus::found, "C:\\gone"};
-        p.registry[VENDOR_KEY] = {LocatorPlatform::RegistryStatus::found, "C:\\there"};
+        p.registry[APP_PATHS_KEY] = "C:\\gone";
+        p.registry[VENDOR_KEY] = "C:\\there";
         p.existing.insert("C:\\there\\JianyingPro.exe");
-        QCOMPARE(locate_editor(p),
-                 std::optional<QString>(QStringLiteral("C:\\there\\JianyingPro.exe")));
+        QCOMPARE(locate(p), std::optional<QString>(QStringLiteral("C:\\there\\JianyingPro.exe")));
 
         FakePlatform q;
-        q.registry[APP_PATHS_KEY] = {LocatorPlatform::RegistryStatus::failed, ""};
-        q.registry[VENDOR_KEY] = {LocatorPlatform::RegistryStatus::found, "C:\\there"};
+        q.registry_failures.insert(APP_PATHS_KEY);
+        q.registry[VENDOR_KEY] = "C:\\there";
         q.existing.insert("C:\\there\\JianyingPro.exe");
-        QVERIFY(!locate_editor(q));
-        QVERIFY(!asked(q, "registry " + VENDOR_KEY));
+        QVERIFY(!locate(q));
+        QVERIFY(!asked(q, "registry HKLM " + VENDOR_KEY));
     }
 
     void search_that_finds_nothing_only_warns() {
@@ -132,7 +133,7 @@ class LocatorTest : public QObject {
         AppFixture f;
         MainApp& app = f.make();
         app.auto_search_timer->stop();
-        f.platform->where_result = {true, 0, "W:\\JianyingPro.exe\n"};
+        f.platform->where_result = FakePlatform::CommandResult{0, "W:\\JianyingPro.exe\n", ""};
         app.auto_search_btn->click();
         QCOMPARE(app.jianying_path(), QStringLiteral("W:\\JianyingPro.exe"));
         QCOMPARE(log_messages(app).mid(1),
@@ -231,25 +232,22 @@ class LocatorTest : public QObject {
         QCOMPARE(saved.at("jianying_path").get<std::string>(), std::string("/j/JianyingPro.exe"));
     }
 
-    void system_platform_runs_commands_with_a_time_out() {
-        auto p = make_system_platform();
-        const auto ok =
-            p->run_command("sh", {"-c", "echo 'a b'; echo second"}, std::chrono::seconds(5));
-        QVERIFY(ok.ran);
-        QCOMPARE(ok.exit_code, 0);
-        QCOMPARE(ok.output, std::string("a b\nsecond\n"));
-        const auto failed = p->run_command("sh", {"-c", "exit 3"}, std::chrono::seconds(5));
-        QVERIFY(failed.ran);
-        QCOMPARE(failed.exit_code, 3);
-        const auto missing = p->run_command("no-such-program-here", {}, std::chrono::seconds(5));
-        QVERIFY(!missing.ran);
-        QElapsedTimer timer;
-        timer.start();
-        const auto slow = p->run_command("sleep", {"10"}, std::chrono::milliseconds(200));
-        QVERIFY(!slow.ran);
-        QVERIFY(timer.elapsed() < 5000);
-        QCOMPARE(p->read_local_machine(VENDOR_KEY, "Path").status,
-                 LocatorPlatform::RegistryStatus::missing);
+    void search_on_this_system_finds_nothing_and_only_warns() {
+        // The real platform: no registry and no `where` here.
+        AppFixture f;
+        std::filesystem::create_directories(f.config_dir());
+        MainAppOptions options;
+        options.config_dir = f.config_dir();
+        options.prompts = f.prompts;
+        MainApp app(options);
+        app.auto_search_timer->stop();
+        if (locate_editor(app.platform(), path_exists_on_disk)) {
+            QSKIP("an editor is installed where the search looks");
+        }
+        app.auto_search_jianying();
+        QCOMPARE(log_messages(app).last(),
+                 QStringLiteral("⚠️ 未自动找到剪映程序，请手动选择"));
+        QVERIFY(f.prompts->boxes.empty());
     }
 };
 

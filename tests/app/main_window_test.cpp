@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "app_test_support.hpp"
+#include "start_options.hpp"
 
 using namespace tavrel;
 using namespace tavrel::testing;
@@ -241,6 +242,36 @@ class MainWindowTest : public QObject {
         QVERIFY(!f.prompts->boxes[0].text.isEmpty());
         QCOMPARE(app.tree->topLevelItemCount(), 0);
         QVERIFY((states(app) == ButtonStates{true, false, false, false}));
+
+        // A platform that drives real windows is enough without the simulator.
+        f.platform->ui_automation = true;
+        app.scan_drafts();
+        QCOMPARE(f.prompts->boxes.size(), std::size_t(1));
+        QCOMPARE(app.tree->topLevelItemCount(), 1);
+    }
+
+    void simulator_is_switched_on_by_option_or_environment_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("nothing") << QStringList{"tavrel"} << QByteArray() << false;
+        QTest::newRow("option") << QStringList{"tavrel", "--simulator"} << QByteArray() << true;
+        QTest::newRow("program name only") << QStringList{"--simulator"} << QByteArray() << false;
+        QTest::newRow("variable") << QStringList{"tavrel"} << QByteArray("1") << true;
+        QTest::newRow("variable zero") << QStringList{"tavrel"} << QByteArray("0") << false;
+        QTest::newRow("variable false") << QStringList{"tavrel"} << QByteArray("False") << false;
+    }
+    void simulator_is_switched_on_by_option_or_environment() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, environment);
+        QFETCH(bool, on);
+        if (environment.isNull()) {
+            qunsetenv("TAVREL_EDITOR_SIMULATOR");
+        } else {
+            qputenv("TAVREL_EDITOR_SIMULATOR", environment);
+        }
+        QCOMPARE(editor_simulator_requested(arguments), on);
+        qunsetenv("TAVREL_EDITOR_SIMULATOR");
     }
 
     void clicks_tick_only_in_the_first_column() {
