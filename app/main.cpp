@@ -13,21 +13,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrel"));
 
-    std::filesystem::path config_dir;
-    QString config_problem;
-    try {
-        config_dir = tavrel::get_config_dir();
-        if (const std::string reason = tavrel::check_writable(config_dir); !reason.empty()) {
-            config_problem =
-                QStringLiteral("配置目录不可写：%1\n%2\n设置将无法保存。")
-                    .arg(tavrel::from_path(config_dir), QString::fromStdString(reason));
-        }
-    } catch (const std::exception& e) {
-        config_dir = tavrel::to_path(QCoreApplication::applicationDirPath()) / "config";
-        config_problem = QStringLiteral("无法创建配置目录：%1\n%2\n设置将无法保存。")
-                             .arg(tavrel::from_path(config_dir), QString::fromUtf8(e.what()));
-    }
-    tavrel::set_config_dir(config_dir);
+    const tavrel::PreparedConfigDir prepared =
+        tavrel::prepare_config_dir(tavrel::to_path(QCoreApplication::applicationDirPath()));
+    const QString config_problem = QString::fromStdString(prepared.problem);
+    tavrel::set_config_dir(prepared.dir);
 
     tavrel::MainAppOptions options;
     options.editor_simulator = tavrel::editor_simulator_requested(app.arguments());

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app_test_support.hpp"
+#include "config_paths.hpp"
 #include "timeout_config.hpp"
 
 using namespace tavrel;
@@ -133,6 +134,37 @@ class SettingsTest : public QObject {
         QVERIFY(!store.save());
         store.set("max_wait_hours", 5);  // the failed save is silent; the value holds
         QCOMPARE(store.get("max_wait_hours"), Json(5));
+    }
+
+    void config_folder_is_created_or_its_problem_reported() {
+        QTemporaryDir dir;
+        const auto exe_dir = to_path(dir.path()) / "bin" / "tavrel";
+        const PreparedConfigDir ok = prepare_config_dir(exe_dir);
+        QCOMPARE(ok.dir, exe_dir / "config");
+        QVERIFY(std::filesystem::is_directory(ok.dir));
+        QVERIFY2(ok.problem.empty(), ok.problem.c_str());
+        QVERIFY(std::filesystem::is_empty(ok.dir));            // the write probe leaves nothing
+        QVERIFY(prepare_config_dir(exe_dir).problem.empty());  // already there
+
+        // A file where the folder should be: a message instead of a crash.
+        const auto blocked = to_path(dir.path()) / "blocked";
+        std::filesystem::create_directories(blocked);
+        write_text(blocked / "config", "x");
+        const PreparedConfigDir bad = prepare_config_dir(blocked);
+        QVERIFY(
+            QString::fromStdString(bad.problem).startsWith(QStringLiteral("无法创建配置目录：")));
+
+        // The window still starts on such a folder and reports a failed save.
+        MainAppOptions options;
+        options.config_dir = bad.dir;
+        auto prompts = std::make_shared<FakePrompts>();
+        options.prompts = prompts;
+        options.platform = std::make_shared<FakePlatform>();
+        MainApp app(options);
+        app.auto_search_timer->stop();
+        QCOMPARE(app.timeout_config.snapshot(), TimeoutConfig::DEFAULT_CONFIG);
+        app.save_config();
+        QCOMPARE(prompts->boxes.back().title, QStringLiteral("错误"));
     }
 
     void fresh_start_shows_defaults_and_writes_nothing() {
