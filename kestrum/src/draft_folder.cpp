@@ -1,0 +1,121 @@
+// Drafts folder management.
+#include "kestrum/draft_folder.hpp"
+
+#include <system_error>
+
+#include "kestrum/assets.hpp"
+#include "kestrum/exceptions.hpp"
+#include "kestrum/util.hpp"
+
+namespace kestrum {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throw_fs(const std::string& what, const std::error_code& ec) {
+    throw Error(what + ": " + ec.message());
+}
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+DraftFolder::DraftFolder(fs::path folder_path_, FallbackLoader fallback_loader_)
+    : folder_path(std::move(folder_path_)), fallback_loader(std::move(fallback_loader_)) {
+    std::error_code ec;
+    if (!fs::exists(folder_path, ec)) {
+        throw FileNotFoundError("根文件夹 " + path_to_utf8(folder_path) + " 不存在");
+    }
+}
+
+fs::path DraftFolder::draft_path(const std::string& draft_name) const {
+    auto refuse = [&](const std::string& why) {
+        throw ValueError("草稿名称 '" + draft_name + "' 无效: " + why);
+    };
+    if (draft_name.empty()) refuse("名称为空");
+    if (draft_name == "." || draft_name == "..") refuse("不能是 '.' 或 '..'");
+    if (draft_name.find('/') != std::string::npos || draft_name.find('\\') != std::string::npos) {
+        refuse("不能包含路径分隔符");
+    }
+    if (draft_name.find('\0') != std::string::npos) refuse("不能包含空字符");
+    // Drive-relative and drive-absolute names on Windows ("C:x", "C:").
+    if (draft_name.find(':') != std::string::npos) refuse("不能包含 ':'");
+    fs::path name = utf8_to_path(draft_name);
+    if (name.is_absolute() || name.has_root_path() || name.has_parent_path()) {
+        refuse("必须是草稿文件夹下的一个文件夹名");
+    }
+    return folder_path / name;
+}
+
+std::vector<std::string> DraftFolder::list_drafts() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_path)) {
+        std::error_code ec;
+        if (entry.is_directory(ec)) names.push_back(path_to_utf8(entry.path().filename()));
+    }
+    return names;
+}
+
+bool DraftFolder::has_draft(const std::string& draft_name) const {
+    for (const std::string& name : list_drafts()) {
+        if (name == draft_name) return true;
+    }
+    return false;
+}
+
+void DraftFolder::remove(const std::string& draft_name) const {
+    fs::path path = draft_path(draft_name);
+    if (!path_exists(path)) throw FileNotFoundError("草稿文件夹 " + draft_name + " 不存在");
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) throw_fs("cannot remove '" + path_to_utf8(path) + "'", ec);
+}
+
+ScriptFile DraftFolder::create_draft(const std::string& draft_name, int64_t width, int64_t height,
+                                     const CreateDraftOptions& options) const {
+    fs::path path = draft_path(draft_name);
+    if (path_exists(path)) {
+        if (!options.allow_replace) {
+            throw FileExistsError("草稿文件夹 " + draft_name + " 已存在且不允许覆盖");
+        }
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        if (ec) throw_fs("cannot remove '" + path_to_utf8(path) + "'", ec);
+    }
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) throw_fs("cannot create '" + path_to_utf8(path) + "'", ec);
+    fs::path meta = get_asset_path("DRAFT_META_TEMPLATE");
+    write_file_atomically(path / "draft_meta_info.json", read_file_bytes(meta));
+    ScriptFile script(width, height, options.fps, options.maintrack_adsorb);
+    script.save_path = path / "draft_content.json";
+    return script;
+}
+
+ScriptFile DraftFolder::load_template(const std::string& draft_name) const {
+    fs::path path = draft_path(draft_name);
+    if (!path_exists(path)) throw FileNotFoundError("草稿文件夹 " + draft_name + " 不存在");
+    return ScriptFile::_load_template(path / "draft_content.json", fallback_loader);
+}
+
+ScriptFile DraftFolder::duplicate_as_template(const std::string& template_name,
+                                              const std::string& new_draft_name,
+                                              bool allow_replace) const {
+    fs::path source = draft_path(template_name);
+    fs::path target = draft_path(new_draft_name);
+    if (!path_exists(source)) throw FileNotFoundError("模板草稿 " + template_name + " 不存在");
+    if (path_exists(target) && !allow_replace) {
+        throw FileExistsError("新草稿 " + new_draft_name + " 已存在且不允许覆盖");
+    }
+    std::error_code ec;
+    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+             ec);
+    if (ec) throw_fs("cannot copy '" + path_to_utf8(source) + "'", ec);
+    return load_template(new_draft_name);
+}
+
+}  // namespace kestrum
