@@ -190,6 +190,10 @@ TEST(JsonText, AppendKeepsWhatTheBufferHeld) {
     std::string out = "prefix:";
     kestrum::append_json_text(out, json::array({1, 2}), kestrum::kCompactJson);
     EXPECT_EQ(out, "prefix:[1, 2]");
+    json bad = json::array({"long text that reaches the buffer first", std::nan("")});
+    EXPECT_THROW(kestrum::append_json_text(out, bad, kestrum::kDraftJsonIndent),
+                 kestrum::ValueError);
+    EXPECT_EQ(out, "prefix:[1, 2]");  // left as it was
 }
 
 class JsonFileTest : public ::testing::Test {

@@ -394,7 +394,13 @@ size_t estimated_size(const json& value, int indent, int depth) {
 }  // namespace
 
 void append_json_text(std::string& out, const nlohmann::ordered_json& value, int indent) {
-    TextWriter(out, indent < 0 ? kCompactJson : indent, nullptr).write(value, 0);
+    const size_t kept = out.size();
+    try {
+        TextWriter(out, indent < 0 ? kCompactJson : indent, nullptr).write(value, 0);
+    } catch (...) {
+        out.resize(kept);
+        throw;
+    }
 }
 
 std::string dump_json_text(const nlohmann::ordered_json& value, int indent) {

@@ -33,9 +33,11 @@ std::string dump_json_text(const nlohmann::ordered_json& value, int indent);
 
 // As dump_json_text, appending to `out`. Its capacity is reused as it is, so a
 // caller writing many texts into one buffer pays for its growth only once.
+// When it raises, `out` is left as it was.
 void append_json_text(std::string& out, const nlohmann::ordered_json& value, int indent);
 
-// As dump_json_text, writing to a stream in large blocks as it goes.
+// As dump_json_text, writing to a stream in 1 MB blocks as it goes. When it
+// raises, part of the text may have been written.
 void write_json_text(std::ostream& out, const nlohmann::ordered_json& value, int indent);
 
 // Writes the text to a file, UTF-8 without a byte-order mark: first to a
