@@ -1,0 +1,21 @@
+// The effect catalogue: record types, every table and user catalogue files.
+#pragma once
+
+#include "kestrum/metadata/audio_scene_effect.hpp"
+#include "kestrum/metadata/catalogue.hpp"
+#include "kestrum/metadata/effect_meta.hpp"
+#include "kestrum/metadata/filter_meta.hpp"
+#include "kestrum/metadata/font_meta.hpp"
+#include "kestrum/metadata/mask_meta.hpp"
+#include "kestrum/metadata/mix_mode_meta.hpp"
+#include "kestrum/metadata/speech_to_song.hpp"
+#include "kestrum/metadata/text_intro.hpp"
+#include "kestrum/metadata/text_loop.hpp"
+#include "kestrum/metadata/text_outro.hpp"
+#include "kestrum/metadata/tone_effect.hpp"
+#include "kestrum/metadata/transition_meta.hpp"
+#include "kestrum/metadata/video_character_effect.hpp"
+#include "kestrum/metadata/video_group_animation.hpp"
+#include "kestrum/metadata/video_intro.hpp"
+#include "kestrum/metadata/video_outro.hpp"
+#include "kestrum/metadata/video_scene_effect.hpp"
