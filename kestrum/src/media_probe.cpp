@@ -94,19 +94,12 @@ class Utf8FileNames {
   public:
     Utf8FileNames() {
 #ifndef _WIN32
-        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-            locale_ = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
-            if (locale_ != static_cast<locale_t>(0)) break;
-        }
-        if (locale_ != static_cast<locale_t>(0)) previous_ = uselocale(locale_);
+        if (utf8_locale() != static_cast<locale_t>(0)) previous_ = uselocale(utf8_locale());
 #endif
     }
     ~Utf8FileNames() {
 #ifndef _WIN32
-        if (locale_ != static_cast<locale_t>(0)) {
-            uselocale(previous_);
-            freelocale(locale_);
-        }
+        if (previous_ != static_cast<locale_t>(0)) uselocale(previous_);
 #endif
     }
     Utf8FileNames(const Utf8FileNames&) = delete;
@@ -114,7 +107,17 @@ class Utf8FileNames {
 
   private:
 #ifndef _WIN32
-    locale_t locale_ = static_cast<locale_t>(0);
+    // Made once and kept for the life of the program.
+    static locale_t utf8_locale() {
+        static const locale_t locale = [] {
+            for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+                locale_t made = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+                if (made != static_cast<locale_t>(0)) return made;
+            }
+            return static_cast<locale_t>(0);
+        }();
+        return locale;
+    }
     locale_t previous_ = static_cast<locale_t>(0);
 #endif
 };
