@@ -165,9 +165,13 @@ TEST(WinPlatform, CommandTimeOutKillsTheCommandAndWhatItStarted) {
 
     // The command started a process of its own that holds the pipes: both end.
     const fs::path pid_file = dir.path / L"pid";
-    EXPECT_THROW(platform.run_command(helper, {"spawn", narrow(pid_file.wstring()), "wait"}, 2s),
+    // Time enough for both to start on a busy machine (under Wine each start
+    // takes a while); the command itself would wait a minute.
+    EXPECT_THROW(platform.run_command(helper, {"spawn", narrow(pid_file.wstring()), "wait"}, 8s),
                  CommandTimeout);
-    const DWORD grandchild = static_cast<DWORD>(std::stoul(read_file(pid_file)));
+    const std::string pid_text = read_file(pid_file);
+    ASSERT_FALSE(pid_text.empty()) << "the command did not get to start its child";
+    const DWORD grandchild = static_cast<DWORD>(std::stoul(pid_text));
     EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }, 5s));
     kill_process(grandchild);
 }
