@@ -15,9 +15,13 @@ namespace {
 constexpr int64_t kSegments = 100000;
 
 std::shared_ptr<TextSegment> styled_segment(int64_t i) {
+    static const FontType font = FontType::members().front();
+    static const TextIntro intro = TextIntro::members().front();
+    static const TextOutro outro = TextOutro::members().front();
     auto segment = std::make_shared<TextSegment>(
         "字幕 line " + std::to_string(i) + "\n第二行 😀", Timerange(i * 1000000, 1000000),
         TextSegmentOptions{
+            .font = font,
             .style = TextStyle{.size = 9.0,
                                .bold = true,
                                .color = {1.0, 0.8, 0.0},
@@ -27,6 +31,7 @@ std::shared_ptr<TextSegment> styled_segment(int64_t i) {
             .border = TextBorder({.width = 30.0}),
             .background = TextBackground("#202020", {.alpha = 0.6, .round_radius = 0.2}),
             .shadow = TextShadow()});
+    segment->add_animation(intro, "0.3s").add_animation(outro, "0.3s");
     return segment;
 }
 

@@ -6,6 +6,10 @@
 
 #include "kestrum/exceptions.hpp"
 #include "kestrum/json_text.hpp"
+#include "kestrum/metadata/text_intro.hpp"
+#include "kestrum/metadata/text_loop.hpp"
+#include "kestrum/metadata/text_outro.hpp"
+#include "kestrum/metadata/video_intro.hpp"
 #include "support/masked_json.hpp"
 
 using namespace kestrum;
@@ -21,14 +25,25 @@ const std::string kBubbleEffect = "bubble-effect-id";
 const std::string kBubbleResource = "bubble-resource-id";
 const std::string kFlowerEffect = "flower-text-id";
 
-// The catalogue's row of the font "Alice-Regular".
-std::shared_ptr<const EffectMeta> alice() {
-    return std::make_shared<const EffectMeta>("Alice-Regular", false, "7238874837500826170",
-                                              "14443129", "2d35398aea443c50ab0f28f32492311d");
-}
+TextIntro intro() {
+    return TextIntro::member("冲屏位移");
+}  // 0.5 s by default
+TextOutro outro() {
+    return TextOutro::member("右上弹出");
+}  // 0.5 s by default
+TextLoopAnim loop() {
+    return TextLoopAnim::member("VHS");
+}  // 2 s by default
 
 json content_of(const TextSegment& segment) {
     return json::parse(segment.export_material()["content"].get<std::string>());
+}
+
+json animation_of(const TextSegment& segment, const std::string& type) {
+    json set = segment.animations_instance->export_json();
+    for (const auto& a : set["animations"])
+        if (a["type"] == type) return a;
+    return nullptr;
 }
 
 }  // namespace
@@ -58,7 +73,8 @@ TEST(TextMaterial, DefaultStyleGoldenText) {
 TEST(TextMaterial, FullyStyledGoldenText) {
     TextSegment segment(
         "Hi 世界", trange("1s", "4s"),
-        {.style = TextStyle{.size = 12.0,
+        {.font = FontType::member("Alice_Regular"),
+         .style = TextStyle{.size = 12.0,
                             .bold = true,
                             .underline = true,
                             .color = {1.0, 0.5, 0.0},
@@ -82,7 +98,6 @@ TEST(TextMaterial, FullyStyledGoldenText) {
                                .diffuse = 6.0,
                                .distance = 8.0,
                                .angle = 30.0})});
-    segment.font = alice();
     segment.add_effect(kFlowerEffect);
     EXPECT_EQ(masked(record_text(segment.export_material()), {{segment.material_id, "<material>"}}),
               R"({
@@ -111,15 +126,17 @@ TEST(TextMaterial, FullyStyledGoldenText) {
 
 TEST(TextMaterial, SegmentRecordNamesTheMaterialAndItsAttachments) {
     TextSegment segment("a", trange("0s", "5s"));
-    segment.add_bubble(kBubbleEffect, kBubbleResource).add_effect(kFlowerEffect);
+    segment.add_animation(intro())
+        .add_bubble(kBubbleEffect, kBubbleResource)
+        .add_effect(kFlowerEffect);
     json record = segment.export_json();
     EXPECT_EQ(record["material_id"], segment.material_id);
     EXPECT_TRUE(record["source_timerange"].is_null());
     EXPECT_EQ(record["speed"], 1.0);
     EXPECT_EQ(record["volume"], 1.0);
     EXPECT_EQ(record["extra_material_refs"],
-              json::array({segment.speed->global_id, segment.bubble->global_id,
-                           segment.effect->global_id}));
+              json::array({segment.speed->global_id, segment.animations_instance->animation_id,
+                           segment.bubble->global_id, segment.effect->global_id}));
 }
 
 TEST(TextBubbleRecords, BubbleAndFlowerTextGoldenText) {
@@ -290,6 +307,87 @@ TEST(TextContent, InvalidUtf8IsRefused) {
 }
 
 // ---------------------------------------------------------------------------
+// Animations
+
+TEST(TextAnimations, IntroAndOutroTimings) {
+    struct Case {
+        const char* segment;
+        bool is_intro;
+        std::optional<TimeArg> duration;
+        int64_t start, length;
+    };
+    const Case cases[] = {
+        {"0.3s", true, TimeArg("0.5s"), 0, 300000},
+        {"3s", true, std::nullopt, 0, 500000},  // the row's duration
+        {"3s", false, TimeArg("0.5s"), 2500000, 500000},
+        {"3s", false, TimeArg(int64_t{1000000}), 2000000, 1000000},
+        {"0.2s", false, std::nullopt, 0, 200000},  // limited to the segment
+    };
+    for (const auto& c : cases) {
+        TextSegment segment("a", trange("10s", c.segment));
+        if (c.is_intro)
+            segment.add_animation(intro(), c.duration);
+        else
+            segment.add_animation(outro(), c.duration);
+        json a = animation_of(segment, c.is_intro ? "in" : "out");
+        ASSERT_FALSE(a.is_null());
+        EXPECT_EQ(a["start"], c.start) << c.segment;
+        EXPECT_EQ(a["duration"], c.length) << c.segment;
+    }
+}
+
+TEST(TextAnimations, LoopFillsTheTimeBetweenIntroAndOutro) {
+    TextSegment both("a", trange("0s", "5s"));
+    both.add_animation(intro(), "0.5s").add_animation(outro(), "0.5s").add_animation(loop());
+    EXPECT_EQ(animation_of(both, "loop")["start"], 500000);
+    EXPECT_EQ(animation_of(both, "loop")["duration"], 4000000);
+    EXPECT_EQ(both.animations_instance->animations.size(), 3u);
+    EXPECT_EQ(both.extra_material_refs.size(), 2u);  // speed and the one set
+
+    TextSegment alone("a", trange("0s", "5s"));
+    alone.add_animation(loop(), "1s");  // the duration given is not used
+    EXPECT_EQ(animation_of(alone, "loop")["start"], 0);
+    EXPECT_EQ(animation_of(alone, "loop")["duration"], 5000000);
+
+    // Intro and outro that fill the segment leave an empty loop, which is allowed.
+    TextSegment full("a", trange("0s", "1s"));
+    full.add_animation(intro(), "0.5s").add_animation(outro(), "0.5s").add_animation(loop());
+    EXPECT_EQ(animation_of(full, "loop")["duration"], 0);
+}
+
+TEST(TextAnimations, RefusedAnimationsLeaveTheSegmentUnchanged) {
+    // Intro and outro overlapping in a short segment: a loop would be negative.
+    TextSegment tight("a", trange("0s", "0.6s"));
+    tight.add_animation(intro(), "0.5s").add_animation(outro(), "0.5s");
+    EXPECT_THROW(tight.add_animation(loop()), ValueError);
+    EXPECT_EQ(tight.animations_instance->animations.size(), 2u);
+
+    TextSegment looped("a", trange("0s", "5s"));
+    looped.add_animation(loop());
+    try {
+        looped.add_animation(intro());
+        FAIL() << "an intro after a loop was accepted";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "当前片段已存在循环动画, 若希望同时使用循环动画和入出场动画, "
+                  "请先添加出入场动画再添加循环动画");
+    }
+    EXPECT_THROW(TextSegment("a", trange("0s", "5s")).add_animation(intro()).add_animation(intro()),
+                 ValueError);
+    EXPECT_THROW(TextSegment("a", trange("0s", "5s")).add_animation(intro(), -1), ValueError);
+
+    TextSegment other("a", trange("0s", "5s"));
+    try {
+        other.add_animation(IntroType::members().front());
+        FAIL() << "a video intro was accepted";
+    } catch (const TypeError& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid animation type IntroType");
+    }
+    EXPECT_EQ(other.animations_instance, nullptr);
+    EXPECT_EQ(other.extra_material_refs.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
 // Bubbles, effects, templates
 
 TEST(TextAttachments, EffectIdServesBothIdentifiersAndAReplacementDropsTheOldRef) {
@@ -312,14 +410,15 @@ TEST(TextAttachments, EffectIdServesBothIdentifiersAndAReplacementDropsTheOldRef
     EXPECT_NE(segment.effect->global_id, first_effect);
 }
 
-TEST(TextTemplate, CopiesStylingWithFreshIdentifiers) {
+TEST(TextTemplate, CopiesStylingAndTimingsWithFreshIdentifiers) {
     TextSegment tpl("template", trange("0s", "5s"),
-                    {.style = TextStyle{.size = 11.0, .color = {0.0, 0.5, 1.0}, .align = 2},
+                    {.font = FontType::member("Alice_Regular"),
+                     .style = TextStyle{.size = 11.0, .color = {0.0, 0.5, 1.0}, .align = 2},
                      .clip_settings = ClipSettings{.transform_y = -0.8},
                      .border = TextBorder({.width = 25.0}),
                      .background = TextBackground("#101010"),
                      .shadow = TextShadow({.angle = 10.0})});
-    tpl.font = alice();
+    tpl.add_animation(intro(), "0.5s").add_animation(outro(), "1s").add_animation(loop());
     tpl.add_bubble(kBubbleEffect, kBubbleResource).add_effect(kFlowerEffect);
     tpl.add_keyframe(KeyframeProperty::alpha, "1s", 0.5);
 
@@ -337,13 +436,21 @@ TEST(TextTemplate, CopiesStylingWithFreshIdentifiers) {
     EXPECT_NE(copy.material_id, tpl.material_id);
     EXPECT_NE(copy.segment_id, tpl.segment_id);
     EXPECT_NE(copy.speed->global_id, tpl.speed->global_id);
+    EXPECT_NE(copy.animations_instance, tpl.animations_instance);
+    EXPECT_NE(copy.animations_instance->animation_id, tpl.animations_instance->animation_id);
     EXPECT_NE(copy.bubble->global_id, tpl.bubble->global_id);
     EXPECT_NE(copy.effect->global_id, tpl.effect->global_id);
     EXPECT_EQ(copy.bubble->resource_id, kBubbleResource);
     EXPECT_EQ(copy.effect->effect_id, kFlowerEffect);
-    EXPECT_EQ(copy.extra_material_refs,
-              (std::vector<std::string>{copy.speed->global_id, copy.bubble->global_id,
-                                        copy.effect->global_id}));
+    EXPECT_EQ(
+        copy.extra_material_refs,
+        (std::vector<std::string>{copy.speed->global_id, copy.animations_instance->animation_id,
+                                  copy.bubble->global_id, copy.effect->global_id}));
+
+    // Same timings as on the template (not recomputed for the new length).
+    json a = copy.animations_instance->export_json()["animations"];
+    json b = tpl.animations_instance->export_json()["animations"];
+    EXPECT_EQ(a, b);  // animation records carry no identifiers of their own
 
     // Same material apart from its identifier and text.
     json m = copy.export_material();
@@ -359,4 +466,8 @@ TEST(TextTemplate, CopiesStylingWithFreshIdentifiers) {
         x->erase("content");
     }
     EXPECT_EQ(m, n);
+
+    // The copy's animations are its own.
+    copy.animations_instance->animations.clear();
+    EXPECT_EQ(tpl.animations_instance->animations.size(), 3u);
 }

@@ -145,6 +145,7 @@ TextSegment::TextSegment(std::string text_, Timerange timerange, const TextSegme
       background(o.background),
       shadow(o.shadow) {
     utf8_code_points(text);  // refuses invalid UTF-8 now rather than at export
+    if (o.font) font = o.font->record();
 }
 
 TextSegment TextSegment::create_from_template(std::string text, Timerange timerange,
@@ -156,9 +157,68 @@ TextSegment TextSegment::create_from_template(std::string text, Timerange timera
                                        .background = tpl.background,
                                        .shadow = tpl.shadow});
     out.font = tpl.font;
+    if (tpl.animations_instance) {
+        auto animations = std::make_shared<SegmentAnimations>(*tpl.animations_instance);
+        animations->animation_id = new_uuid_hex();
+        out.extra_material_refs.push_back(animations->animation_id);
+        out.animations_instance = std::move(animations);
+    }
     if (tpl.bubble) out.add_bubble(tpl.bubble->effect_id, tpl.bubble->resource_id);
     if (tpl.effect) out.add_effect(tpl.effect->effect_id);
     return out;
+}
+
+namespace {
+
+int64_t limited_duration(const std::optional<TimeArg>& duration, const AnimationMeta& row,
+                         int64_t segment_duration) {
+    int64_t d = duration ? tim(*duration) : row.duration;
+    if (d < 0)
+        throw ValueError("animation duration must not be negative, got " + std::to_string(d));
+    return std::min(d, segment_duration);
+}
+
+}  // namespace
+
+TextSegment& TextSegment::add_animation(const TextIntro& animation_type,
+                                        const std::optional<TimeArg>& duration) {
+    int64_t d = limited_duration(duration, animation_type.value(), this->duration());
+    add_text_animation(Text_animation(animation_type, 0, d));
+    return *this;
+}
+
+TextSegment& TextSegment::add_animation(const TextOutro& animation_type,
+                                        const std::optional<TimeArg>& duration) {
+    int64_t d = limited_duration(duration, animation_type.value(), this->duration());
+    add_text_animation(Text_animation(animation_type, this->duration() - d, d));
+    return *this;
+}
+
+TextSegment& TextSegment::add_animation(const TextLoopAnim& animation_type,
+                                        const std::optional<TimeArg>&) {
+    int64_t start = 0;
+    int64_t outro = 0;
+    if (animations_instance) {
+        if (auto intro = animations_instance->get_animation_trange("in")) start = intro->end();
+        if (auto out = animations_instance->get_animation_trange("out")) outro = out->duration;
+    }
+    int64_t d = this->duration() - start - outro;
+    // A negative loop would be written as it is and the editor would play
+    // nonsense; refuse it instead.
+    if (d < 0)
+        throw ValueError("循环动画的时长为负: 入场动画与出场动画共长于片段 (" +
+                         std::to_string(start + outro) + " > " + std::to_string(this->duration()) +
+                         " 微秒)");
+    add_text_animation(Text_animation(animation_type, start, d));
+    return *this;
+}
+
+void TextSegment::add_text_animation(const Animation& animation) {
+    if (!animations_instance) {
+        animations_instance = std::make_shared<SegmentAnimations>();
+        extra_material_refs.push_back(animations_instance->animation_id);
+    }
+    animations_instance->add_animation(animation);
 }
 
 void TextSegment::replace_ref(const std::string& old_id, const std::string& new_id) {

@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "kestrum/animation.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/metadata/effect_meta.hpp"
+#include "kestrum/metadata/font_meta.hpp"
 #include "kestrum/segment.hpp"
 #include "kestrum/time_util.hpp"
 
@@ -150,6 +152,7 @@ size_t utf8_code_points(std::string_view text);
 
 // Named options of a text segment.
 struct TextSegmentOptions {
+    std::optional<FontType> font = std::nullopt;
     std::optional<TextStyle> style = std::nullopt;  // absent: all defaults
     std::optional<ClipSettings> clip_settings = std::nullopt;
     std::optional<TextBorder> border = std::nullopt;
@@ -175,9 +178,31 @@ class TextSegment : public VisualSegment {
 
     // A new segment with `text` and `timerange`, styled like `template_segment`:
     // copies of its style, clip settings, stroke, background and shadow, its
-    // font and a fresh bubble and effect with the same resource identifiers.
+    // font, a copy of its animations (same timings, fresh identifier) and a
+    // fresh bubble and effect with the same resource identifiers.
     static TextSegment create_from_template(std::string text, Timerange timerange,
                                             const TextSegment& template_segment);
+
+    // Adds an intro (start 0), an outro (ending with the segment) or a loop
+    // animation (filling the time between the intro and the outro; `duration`
+    // is not used). An absent duration takes the row's; a duration is limited
+    // to the segment's. Raises ValueError for a negative duration, for a loop
+    // that would have a negative duration (intro and outro together longer
+    // than the segment) and for what the set of animations refuses.
+    TextSegment& add_animation(const TextIntro& animation_type,
+                               const std::optional<TimeArg>& duration = std::nullopt);
+    TextSegment& add_animation(const TextOutro& animation_type,
+                               const std::optional<TimeArg>& duration = std::nullopt);
+    TextSegment& add_animation(const TextLoopAnim& animation_type,
+                               const std::optional<TimeArg>& duration = std::nullopt);
+    // Any other catalogue member: TypeError "Invalid animation type {table}".
+    template <class Other>
+    TextSegment& add_animation(const Other&, const std::optional<TimeArg>& = std::nullopt) {
+        if constexpr (requires { Other::table_name(); })
+            throw TypeError("Invalid animation type " + Other::table_name());
+        else
+            throw TypeError("Invalid animation type (not a text animation table)");
+    }
 
     // Attaches a bubble with these identifiers. A second call replaces the
     // first bubble, whose identifier leaves `extra_material_refs`.
@@ -200,6 +225,7 @@ class TextSegment : public VisualSegment {
     int64_t check_flag() const;
 
   private:
+    void add_text_animation(const Animation& animation);
     void replace_ref(const std::string& old_id, const std::string& new_id);
 };
 
