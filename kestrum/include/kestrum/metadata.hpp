@@ -6,6 +6,7 @@
 #include "kestrum/metadata/effect_meta.hpp"
 #include "kestrum/metadata/filter_meta.hpp"
 #include "kestrum/metadata/font_meta.hpp"
+#include "kestrum/metadata/harvest.hpp"
 #include "kestrum/metadata/mask_meta.hpp"
 #include "kestrum/metadata/mix_mode_meta.hpp"
 #include "kestrum/metadata/speech_to_song.hpp"
