@@ -4,25 +4,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kestrum/animation.hpp"
+#include "kestrum/audio_segment.hpp"
+#include "kestrum/effect_segment.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/local_materials.hpp"
 #include "kestrum/script_file.hpp"
-// Segment modules that may not be part of this build: without a module no
-// segment of its classes can exist, so nothing is registered for them.
-#if __has_include("kestrum/video_segment.hpp") && __has_include("kestrum/effect_segment.hpp")
-#include "kestrum/animation.hpp"
-#include "kestrum/effect_segment.hpp"
-#include "kestrum/video_segment.hpp"
-#define KESTRUM_HAVE_VIDEO_SEGMENT 1
-#endif
-#if __has_include("kestrum/audio_segment.hpp")
-#include "kestrum/audio_segment.hpp"
-#define KESTRUM_HAVE_AUDIO_SEGMENT 1
-#endif
-#if __has_include("kestrum/text_segment.hpp")
 #include "kestrum/text_segment.hpp"
-#define KESTRUM_HAVE_TEXT_SEGMENT 1
-#endif
+#include "kestrum/video_segment.hpp"
 
 namespace kestrum {
 
@@ -138,8 +127,7 @@ ScriptFile& ScriptFile::add_segment(std::shared_ptr<BaseSegment> segment, const 
     return *this;
 }
 
-void ScriptFile::register_segment([[maybe_unused]] const std::shared_ptr<BaseSegment>& segment) {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
+void ScriptFile::register_segment(const std::shared_ptr<BaseSegment>& segment) {
     if (auto video = std::dynamic_pointer_cast<VideoSegment>(segment)) {
         if (video->animations_instance && !materials.contains(*video->animations_instance)) {
             materials.animations.push_back(video->animations_instance);
@@ -171,8 +159,6 @@ void ScriptFile::register_segment([[maybe_unused]] const std::shared_ptr<BaseSeg
         materials.stickers.push_back(sticker->export_material());
         return;
     }
-#endif
-#ifdef KESTRUM_HAVE_AUDIO_SEGMENT
     if (auto audio = std::dynamic_pointer_cast<AudioSegment>(segment)) {
         if (audio->fade && !materials.contains(*audio->fade)) {
             materials.audio_fades.push_back(audio->fade);
@@ -185,8 +171,6 @@ void ScriptFile::register_segment([[maybe_unused]] const std::shared_ptr<BaseSeg
             std::shared_ptr<const AudioMaterial>(member_of(audio, audio->material_instance)));
         return;
     }
-#endif
-#ifdef KESTRUM_HAVE_TEXT_SEGMENT
     if (auto text = std::dynamic_pointer_cast<TextSegment>(segment)) {
         if (text->animations_instance && !materials.contains(*text->animations_instance)) {
             materials.animations.push_back(text->animations_instance);
@@ -196,12 +180,10 @@ void ScriptFile::register_segment([[maybe_unused]] const std::shared_ptr<BaseSeg
         materials.texts.push_back(text->export_material());
         return;
     }
-#endif
     // Effect and filter segments (and any other class) register nothing here:
     // add_effect and add_filter place those with their records.
 }
 
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
 ScriptFile& ScriptFile::add_effect(const VideoSceneEffectType& effect, const Timerange& t_range,
                                    const TrackArg& track_name,
                                    const std::optional<ParamValues>& params) {
@@ -237,7 +219,6 @@ ScriptFile& ScriptFile::add_filter(const FilterType& filter_meta, const Timerang
     materials.filters.emplace_back(segment->material);
     return *this;
 }
-#endif
 
 // ---------------------------------------------------------------------------
 // SubRip
@@ -323,7 +304,6 @@ ScriptFile& ScriptFile::import_srt(const std::filesystem::path& srt_path,
     if (!options.style_reference && !options.clip_settings) {
         throw ValueError("未提供样式参考时请提供`clip_settings`参数");
     }
-#ifdef KESTRUM_HAVE_TEXT_SEGMENT
     const int64_t offset = tim(options.time_offset);
     if (!tracks.contains(track_name)) {
         std::vector<BaseTrack*> all = _list_all_tracks_in_order();
@@ -365,11 +345,6 @@ ScriptFile& ScriptFile::import_srt(const std::filesystem::path& srt_path,
         add_segment(segment, track_name);
     });
     return *this;
-#else
-    (void)srt_path;
-    (void)track_name;
-    throw TypeError("import_srt needs the text segment module, which this build lacks");
-#endif
 }
 
 }  // namespace kestrum

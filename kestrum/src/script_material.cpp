@@ -3,20 +3,12 @@
 
 #include <algorithm>
 
+#include "kestrum/animation.hpp"
+#include "kestrum/audio_segment.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/local_materials.hpp"
 #include "kestrum/segment.hpp"
-// Records of modules that may not be part of this build: without a module no
-// record of its classes can exist, so its groups stay empty.
-#if __has_include("kestrum/video_segment.hpp") && __has_include("kestrum/animation.hpp")
-#include "kestrum/animation.hpp"
 #include "kestrum/video_segment.hpp"
-#define KESTRUM_HAVE_VIDEO_SEGMENT 1
-#endif
-#if __has_include("kestrum/audio_segment.hpp")
-#include "kestrum/audio_segment.hpp"
-#define KESTRUM_HAVE_AUDIO_SEGMENT 1
-#endif
 
 namespace kestrum {
 
@@ -62,77 +54,42 @@ bool ScriptMaterial::contains(const VideoMaterial& m) const {
         m.material_id);
 }
 bool ScriptMaterial::contains(const AudioEffect& e) const {
-#ifdef KESTRUM_HAVE_AUDIO_SEGMENT
     return holds(
         audio_effects, [](const AudioEffect& x) -> const std::string& { return x.effect_id; },
         e.effect_id);
-#else
-    (void)e;
-    return false;
-#endif
 }
 bool ScriptMaterial::contains(const AudioFade& f) const {
     return holds(
         audio_fades, [](const AudioFade& x) -> const std::string& { return x.fade_id; }, f.fade_id);
 }
 bool ScriptMaterial::contains(const SegmentAnimations& a) const {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
     return holds(
         animations, [](const SegmentAnimations& x) -> const std::string& { return x.animation_id; },
         a.animation_id);
-#else
-    (void)a;
-    return false;
-#endif
 }
 bool ScriptMaterial::contains(const VideoEffect& e) const {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
     return holds(
         video_effects, [](const VideoEffect& x) -> const std::string& { return x.global_id; },
         e.global_id);
-#else
-    (void)e;
-    return false;
-#endif
 }
 bool ScriptMaterial::contains(const Chroma& c) const {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
     return holds(
         chromas, [](const Chroma& x) -> const std::string& { return x.global_id; }, c.global_id);
-#else
-    (void)c;
-    return false;
-#endif
 }
 bool ScriptMaterial::contains(const Transition& t) const {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
     return holds(
         transitions, [](const Transition& x) -> const std::string& { return x.global_id; },
         t.global_id);
-#else
-    (void)t;
-    return false;
-#endif
 }
 bool ScriptMaterial::contains(const Filter& f) const {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
     return std::any_of(filters.begin(), filters.end(), [&](const FilterEntry& entry) {
         auto* filter = std::get_if<std::shared_ptr<Filter>>(&entry);
         return filter && (*filter)->global_id == f.global_id;
     });
-#else
-    (void)f;
-    return false;
-#endif
 }
 bool ScriptMaterial::contains(const MixMode& m) const {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
     return holds(
         mix_modes, [](const MixMode& x) -> const std::string& { return x.global_id; }, m.global_id);
-#else
-    (void)m;
-    return false;
-#endif
 }
 
 const std::vector<std::string>& ScriptMaterial::group_names() {
@@ -186,17 +143,11 @@ const std::vector<std::string>& ScriptMaterial::group_names() {
 
 namespace {
 
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
 json export_filter_entry(const FilterEntry& entry) {
     if (auto* filter = std::get_if<std::shared_ptr<Filter>>(&entry))
         return (*filter)->export_json();
     return std::get<ExportedRecord>(entry).export_json();
 }
-#else
-json export_filter_entry(const FilterEntry& entry) {
-    return std::get<ExportedRecord>(entry).export_json();
-}
-#endif
 
 }  // namespace
 
@@ -204,42 +155,24 @@ json ScriptMaterial::export_json() const {
     json out = json::object();
     for (const std::string& name : group_names()) {
         if (name == "audio_effects") {
-#ifdef KESTRUM_HAVE_AUDIO_SEGMENT
             out[name] = export_list(audio_effects);
-#else
-            out[name] = json::array();  // no audio effect can exist without its module
-#endif
         } else if (name == "audio_fades") {
             out[name] = export_list(audio_fades);
         } else if (name == "audios") {
             out[name] = export_list(audios);
         } else if (name == "canvases") {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
             out[name] = export_list(canvases);
-#else
-            out[name] = json::array();
-#endif
         } else if (name == "chromas") {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
             out[name] = export_list(chromas);
-#else
-            out[name] = json::array();
-#endif
         } else if (name == "effects") {
             json list = json::array();
             for (const FilterEntry& entry : filters) list.push_back(export_filter_entry(entry));
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
             for (const auto& mode : mix_modes) list.push_back(mode->export_json());
-#endif
             out[name] = std::move(list);
         } else if (name == "masks") {
             out[name] = export_snapshots(masks);
         } else if (name == "material_animations") {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
             out[name] = export_list(animations);
-#else
-            out[name] = json::array();
-#endif
         } else if (name == "speeds") {
             out[name] = export_list(speeds);
         } else if (name == "stickers") {
@@ -247,17 +180,9 @@ json ScriptMaterial::export_json() const {
         } else if (name == "texts") {
             out[name] = export_snapshots(texts);
         } else if (name == "transitions") {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
             out[name] = export_list(transitions);
-#else
-            out[name] = json::array();
-#endif
         } else if (name == "video_effects") {
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
             out[name] = export_list(video_effects);
-#else
-            out[name] = json::array();
-#endif
         } else if (name == "videos") {
             out[name] = export_list(videos);
         } else {

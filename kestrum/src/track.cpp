@@ -3,29 +3,14 @@
 
 #include <ostream>
 
+#include "kestrum/audio_segment.hpp"
+#include "kestrum/effect_segment.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/segment.hpp"
-#include "kestrum/util.hpp"
-
-// The segment classes live in their own modules; a class whose module is not
-// part of this build accepts nothing, since no segment can be of it.
-#if __has_include("kestrum/video_segment.hpp")
-#include "kestrum/video_segment.hpp"
-#define KESTRUM_HAVE_VIDEO_SEGMENT 1
-#endif
-#if __has_include("kestrum/audio_segment.hpp")
-#include "kestrum/audio_segment.hpp"
-#define KESTRUM_HAVE_AUDIO_SEGMENT 1
-#endif
-#if __has_include("kestrum/effect_segment.hpp")
-#include "kestrum/effect_segment.hpp"
-#define KESTRUM_HAVE_EFFECT_SEGMENT 1
-#endif
-#if __has_include("kestrum/text_segment.hpp")
 #include "kestrum/text_segment.hpp"
-#define KESTRUM_HAVE_TEXT_SEGMENT 1
-#endif
+#include "kestrum/util.hpp"
+#include "kestrum/video_segment.hpp"
 
 namespace kestrum {
 
@@ -41,13 +26,9 @@ template <class T>
 bool is_exactly(const BaseSegment& segment) {
     return typeid(segment) == typeid(T);
 }
-bool never(const BaseSegment&) {
-    return false;
-}
 
 }  // namespace
 
-#ifdef KESTRUM_HAVE_VIDEO_SEGMENT
 const SegmentClass& video_segment_class() {
     static const SegmentClass info{"VideoSegment", is_instance_of<VideoSegment>,
                                    is_exactly<VideoSegment>};
@@ -58,31 +39,13 @@ const SegmentClass& sticker_segment_class() {
                                    is_exactly<StickerSegment>};
     return info;
 }
-#else
-const SegmentClass& video_segment_class() {
-    static const SegmentClass info{"VideoSegment", never, never};
-    return info;
-}
-const SegmentClass& sticker_segment_class() {
-    static const SegmentClass info{"StickerSegment", never, never};
-    return info;
-}
-#endif
 
-#ifdef KESTRUM_HAVE_AUDIO_SEGMENT
 const SegmentClass& audio_segment_class() {
     static const SegmentClass info{"AudioSegment", is_instance_of<AudioSegment>,
                                    is_exactly<AudioSegment>};
     return info;
 }
-#else
-const SegmentClass& audio_segment_class() {
-    static const SegmentClass info{"AudioSegment", never, never};
-    return info;
-}
-#endif
 
-#ifdef KESTRUM_HAVE_EFFECT_SEGMENT
 const SegmentClass& effect_segment_class() {
     static const SegmentClass info{"EffectSegment", is_instance_of<EffectSegment>,
                                    is_exactly<EffectSegment>};
@@ -93,29 +56,12 @@ const SegmentClass& filter_segment_class() {
                                    is_exactly<FilterSegment>};
     return info;
 }
-#else
-const SegmentClass& effect_segment_class() {
-    static const SegmentClass info{"EffectSegment", never, never};
-    return info;
-}
-const SegmentClass& filter_segment_class() {
-    static const SegmentClass info{"FilterSegment", never, never};
-    return info;
-}
-#endif
 
-#ifdef KESTRUM_HAVE_TEXT_SEGMENT
 const SegmentClass& text_segment_class() {
     static const SegmentClass info{"TextSegment", is_instance_of<TextSegment>,
                                    is_exactly<TextSegment>};
     return info;
 }
-#else
-const SegmentClass& text_segment_class() {
-    static const SegmentClass info{"TextSegment", never, never};
-    return info;
-}
-#endif
 
 std::string_view track_type_name(TrackType type) {
     switch (type) {
