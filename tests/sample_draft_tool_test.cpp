@@ -1,0 +1,194 @@
+// The main-job program kestrum_sample_draft: the drafts it builds, and its
+// refusal of bad command lines.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kestrum/draft_folder.hpp"
+#include "kestrum/ids.hpp"
+#include "kestrum/template_mode.hpp"
+
+#ifndef KESTRUM_SAMPLE_DRAFT_EXE
+#error "KESTRUM_SAMPLE_DRAFT_EXE must name the kestrum_sample_draft program"
+#endif
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class SampleDraftToolTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kestrum_sample_tool_" + kestrum::new_uuid_hex());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    ProgramRun run(const std::vector<std::string>& args) {
+        std::string command = quoted(KESTRUM_SAMPLE_DRAFT_EXE);
+        for (const auto& arg : args) command += " " + quoted(arg);
+        const fs::path err = dir_ / "stderr.txt";
+        command += " 2>" + quoted(err.string());
+        ProgramRun result;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return result;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+        int status = pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.err = read(err);
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST_F(SampleDraftToolTest, BuildsCompleteDraftsAndPrintsTheirPaths) {
+    const fs::path drafts = dir_ / "草稿 folder";  // made by the program
+    // A previous draft of one of the names is replaced.
+    fs::create_directories(drafts / "demo-2");
+    std::ofstream(drafts / "demo-2" / "stale.txt") << "old";
+
+    ProgramRun r = run({"--drafts", drafts.string(), "--count", "2", "--name", "demo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> printed = lines(r.out);
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_EQ(fs::path(printed[0]), drafts / "demo-1");
+    EXPECT_EQ(fs::path(printed[1]), drafts / "demo-2");
+    EXPECT_FALSE(fs::exists(drafts / "demo-2" / "stale.txt"));
+
+    kestrum::DraftFolder folder(drafts);
+    for (const std::string& path : printed) {
+        SCOPED_TRACE(path);
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(path)) {
+            files.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(files, (std::set<std::string>{"draft_content.json", "draft_meta_info.json"}));
+
+        const std::string text = read(fs::path(path) / "draft_content.json");
+        const json content = json::parse(text);
+        std::vector<std::string> kinds;
+        for (const auto& track : content["tracks"]) kinds.push_back(track["type"]);
+        EXPECT_EQ(kinds, (std::vector<std::string>{"video", "video", "audio", "text", "text",
+                                                   "sticker", "effect", "filter"}));
+        // The subtitle track stands just above the title track and holds the
+        // three cues of the program's subtitle file.
+        EXPECT_EQ(content["tracks"][4]["name"], "字幕");
+        EXPECT_EQ(content["tracks"][4]["segments"].size(), 3u);
+        EXPECT_EQ(content["duration"], 5000000);
+
+        const json& m = content["materials"];
+        EXPECT_EQ(m["videos"].size(), 5u);
+        EXPECT_EQ(m["audios"].size(), 1u);
+        EXPECT_EQ(m["texts"].size(), 4u);  // title + three subtitles
+        EXPECT_EQ(m["transitions"].size(), 1u);
+        EXPECT_EQ(m["masks"].size(), 1u);
+        EXPECT_EQ(m["chromas"].size(), 1u);
+        EXPECT_EQ(m["canvases"].size(), 1u);
+        EXPECT_EQ(m["audio_fades"].size(), 2u);
+        EXPECT_EQ(m["audio_effects"].size(), 2u);
+        // scene effect on a clip, character effect on the picture, two on the effect track
+        EXPECT_EQ(m["video_effects"].size(), 4u);
+        // filter on a clip, the filter track's filter, one mix mode
+        EXPECT_EQ(m["effects"].size(), 3u);
+        // opening, middle, still (video) and the title (text)
+        EXPECT_EQ(m["material_animations"].size(), 4u);
+        bool has_loop = false;
+        for (const auto& set : m["material_animations"]) {
+            for (const auto& animation : set["animations"]) {
+                if (animation["type"] == "loop") has_loop = true;
+            }
+        }
+        EXPECT_TRUE(has_loop);
+
+        // The draft opens as a template and writes back to the same text.
+        kestrum::ScriptFile doc = folder.load_template(fs::path(path).filename().string());
+        EXPECT_EQ(doc.dumps(), text);
+    }
+}
+
+TEST_F(SampleDraftToolTest, BadCommandLinesAreRefusedWithAMessage) {
+    const fs::path file = dir_ / "plain-file";
+    std::ofstream(file) << "x";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--count", "0"}, "--count needs a whole number from 1 to 1000, got '0'"},
+        {{"--count", "two"}, "--count needs a whole number from 1 to 1000, got 'two'"},
+        {{"--count", "1001"}, "got '1001'"},
+        {{"--count"}, "--count needs a value"},
+        {{"--bogus"}, "unknown argument '--bogus'"},
+        {{"--name", ".."}, ".."},
+        {{"--name", "a/b"}, "a/b"},
+        {{"--name", ""}, "草稿"},
+        {{"--drafts", file.string()}, "is not a folder"},
+        {{"--drafts="}, "--drafts needs a folder"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (c.args[0] != "--drafts" && c.args[0].rfind("--drafts", 0) != 0) {
+            args.insert(args.begin(), {"--drafts", (dir_ / "drafts").string()});
+        }
+        SCOPED_TRACE(args.back());
+        ProgramRun r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // Nothing was created for the refused arguments.
+    EXPECT_FALSE(fs::exists(dir_ / "drafts"));
+}
+
+TEST_F(SampleDraftToolTest, HelpPrintsUsage) {
+    ProgramRun r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("usage: kestrum_sample_draft [--drafts DIR] [--count N] [--name NAME]"),
+              std::string::npos);
+}
+
+}  // namespace

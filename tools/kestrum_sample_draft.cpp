@@ -1,0 +1,316 @@
+// The toolkit's main job: builds complete sample drafts in a drafts folder.
+//
+//   kestrum_sample_draft [--drafts DIR] [--count N] [--name NAME]
+//
+// Each draft holds a track of every kind that carries segments (video,
+// audio, text, sticker, effect, filter), video and audio from the test
+// media, a title with intro, loop and outro animations, video effects,
+// filters, a transition, a mask, a chroma key, a background filling, a mix
+// mode, fades, keyframes and SubRip subtitles. Drafts of the same name are
+// replaced. The path of every draft is printed, one per line.
+//
+// The sticker track stays empty: a sticker is known only by its resource
+// identifier in the editor's store, and none ships with the toolkit.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrum/ids.hpp"
+#include "kestrum/kestrum.hpp"
+#include "kestrum/util.hpp"
+
+#ifndef KESTRUM_FIXTURES_DIR
+#error "KESTRUM_FIXTURES_DIR must name the test fixtures folder"
+#endif
+
+namespace fs = std::filesystem;
+using namespace kestrum;
+
+namespace {
+
+constexpr const char* kProgram = "kestrum_sample_draft";
+constexpr int64_t kMaxCount = 1000;
+
+const char* const kUsage =
+    "usage: kestrum_sample_draft [--drafts DIR] [--count N] [--name NAME]\n"
+    "\n"
+    "Builds N complete sample drafts in the drafts folder DIR and prints the path of\n"
+    "each, one per line. Drafts of the same name are replaced.\n"
+    "\n"
+    "  --drafts DIR   drafts folder (made when missing; default: sample-drafts in the\n"
+    "                 build folder of this program)\n"
+    "  --count N      number of drafts, 1 to 1000 (default 1)\n"
+    "  --name NAME    draft name (default kestrum_sample); with N > 1 the drafts are\n"
+    "                 NAME-1 ... NAME-N\n";
+
+struct UsageError {
+    std::string message;
+};
+
+struct Options {
+    std::optional<fs::path> drafts;
+    int64_t count = 1;
+    std::string name = "kestrum_sample";
+    bool help = false;
+};
+
+int64_t parse_count(const std::string& text) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        throw UsageError{"--count needs a whole number from 1 to " + std::to_string(kMaxCount) +
+                         ", got '" + text + "'"};
+    }
+    int64_t count = std::stoll(text);
+    if (count < 1 || count > kMaxCount) {
+        throw UsageError{"--count needs a whole number from 1 to " + std::to_string(kMaxCount) +
+                         ", got '" + text + "'"};
+    }
+    return count;
+}
+
+Options parse_arguments(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            continue;
+        }
+        std::string key = arg;
+        std::optional<std::string> value;
+        if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            key = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        if (key != "--drafts" && key != "--count" && key != "--name") {
+            throw UsageError{"unknown argument '" + arg + "'"};
+        }
+        if (!value) {
+            if (i + 1 >= argc) throw UsageError{key + " needs a value"};
+            value = argv[++i];
+        }
+        if (key == "--drafts") {
+            if (value->empty()) throw UsageError{"--drafts needs a folder"};
+            options.drafts = utf8_to_path(*value);
+        } else if (key == "--count") {
+            options.count = parse_count(*value);
+        } else {
+            options.name = *value;
+        }
+    }
+    return options;
+}
+
+// <build>/sample-drafts, the build folder being the one above this
+// program's folder (<build>/tools/kestrum_sample_draft).
+fs::path default_drafts_folder(const char* argv0) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) exe = fs::absolute(fs::path(argv0), ec);
+    return exe.parent_path().parent_path() / "sample-drafts";
+}
+
+fs::path media(const char* file) {
+    fs::path path = fs::path(KESTRUM_FIXTURES_DIR) / "media" / file;
+    if (!fs::is_regular_file(path)) {
+        throw FileNotFoundError("sample media file " + path_to_utf8(path) +
+                                " is missing (the program reads the source tree's test media)");
+    }
+    return path;
+}
+
+constexpr const char* kSubtitles =
+    "1\n"
+    "00:00:00,500 --> 00:00:02,000\n"
+    "kestrum 示例草稿\n"
+    "\n"
+    "2\n"
+    "00:00:02,200 --> 00:00:04,000\n"
+    "视频、音频、文字、特效、滤镜、转场\n"
+    "all made by the toolkit\n"
+    "\n"
+    "3\n"
+    "00:00:04,200 --> 00:00:05,000\n"
+    "完\n";
+
+// The subtitles as a SubRip file in the temporary folder, for the time of
+// the import.
+class SubtitleFile {
+  public:
+    SubtitleFile()
+        : path_(fs::temp_directory_path() /
+                ("kestrum_sample_subtitles_" + new_uuid_hex() + ".srt")) {
+        write_file_atomically(path_, kSubtitles);
+    }
+    ~SubtitleFile() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// One complete draft. Only catalogue rows whose identifiers ship with the
+// toolkit are used.
+void build_draft(ScriptFile& doc, const fs::path& subtitle_file) {
+    const TrackRef main = doc.append_track({TrackType::video, "主轨"});
+    const TrackRef overlay = doc.append_track({TrackType::video, "画中画"});
+    const TrackRef music = doc.append_track({TrackType::audio, "音乐"});
+    const TrackRef title = doc.append_track({TrackType::text, "标题"});
+    doc.append_tracks({{TrackType::sticker}, {TrackType::effect}, {TrackType::filter}});
+
+    // Main track: three clips, the first with a transition into the second.
+    VideoMaterial with_sound(path_to_utf8(media("video_with_sound.mp4")));
+    auto opening = std::make_shared<VideoSegment>(with_sound, trange("0s", "2s"),
+                                                  VideoSegmentOptions{.speed = 0.5});
+    opening->add_animation(IntroType::from_name("Kira游动"), "0.5s")
+        .add_filter(FilterType::from_name("1980"), 60)
+        .add_mask(MaskType::from_name("圆形"), {.size = 0.8, .feather = 30})
+        .add_transition(TransitionType::from_name("中心旋转"))
+        .add_fade("0.2s", "0.3s");
+    opening->add_keyframe(KeyframeProperty::alpha, 0, 0.2);
+    opening->add_keyframe(KeyframeProperty::alpha, "0.5s", 1.0);
+    doc.add_segment(opening, main);
+
+    auto middle = std::make_shared<VideoSegment>(path_to_utf8(media("video_no_sound.mp4")),
+                                                 trange("2s", "2s"));
+    middle->add_effect(VideoSceneEffectType::from_name("1998"))
+        .add_background_filling("blur", 0.375)
+        .add_animation(OutroType::from_name("向上滑动"));
+    middle->add_keyframe(KeyframeProperty::uniform_scale, 0, 1.0);
+    middle->add_keyframe(KeyframeProperty::uniform_scale, "2s", 1.2);
+    doc.add_segment(middle, main);
+
+    auto still =
+        std::make_shared<VideoSegment>(path_to_utf8(media("picture.png")), trange("4s", "1s"));
+    still->add_animation(GroupAnimationType::from_name("三分割"));
+    doc.add_segment(still, main);
+
+    // Picture in picture: a picture keyed and blended over the main track,
+    // then an animated GIF (three frames of 0.1 s).
+    ClipSettings corner;
+    corner.scale_x = corner.scale_y = 0.35;
+    corner.transform_x = 0.6;
+    corner.transform_y = 0.55;
+    auto picture =
+        std::make_shared<VideoSegment>(path_to_utf8(media("picture.jpg")), trange("1s", "2s"),
+                                       VideoSegmentOptions{.clip_settings = corner});
+    picture->add_chroma("#00FF00FF", {.intensity = 40})
+        .set_mix_mode(MixModeType::from_name("滤色"))
+        .add_effect(VideoCharacterEffectType::from_name("害羞"));
+    doc.add_segment(picture, overlay);
+    doc.add_segment(
+        std::make_shared<VideoSegment>(path_to_utf8(media("animated.gif")), trange("3.5s", "0.3s"),
+                                       VideoSegmentOptions{.clip_settings = corner}),
+        overlay);
+
+    // Music: two cuts of the tone, with fades, effects and volume keyframes.
+    AudioMaterial tone(path_to_utf8(media("tone.m4a")));
+    auto first_cut = std::make_shared<AudioSegment>(tone, trange("0s", "1.5s"),
+                                                    AudioSegmentOptions{.volume = 0.8});
+    first_cut->add_fade("0.3s", "0.3s")
+        .add_effect(ToneEffectType::from_name("大叔"), ParamValues{50.0})
+        .add_keyframe(0, 0.5)
+        .add_keyframe(SEC, 1.0);
+    doc.add_segment(first_cut, music);
+    auto second_cut = std::make_shared<AudioSegment>(
+        tone, trange("1.5s", "3s"),
+        AudioSegmentOptions{.source_timerange = trange("0s", "1.5s"), .speed = 0.5});
+    second_cut->add_effect(AudioSceneEffectType::from_name("低保真"));
+    doc.add_segment(second_cut, music);
+
+    // Title with a font, stroke, background and shadow, and three animations.
+    TextStyle style;
+    style.size = 12;
+    style.bold = true;
+    style.color = {1.0, 0.85, 0.2};
+    style.align = 1;
+    ClipSettings top;
+    top.transform_y = 0.7;
+    auto heading = std::make_shared<TextSegment>(
+        "kestrum 示例", trange("0s", "5s"),
+        TextSegmentOptions{.font = FontType::from_name("Alice_Regular"),
+                           .style = style,
+                           .clip_settings = top,
+                           .border = TextBorder({.width = 30}),
+                           .background = TextBackground("#202040", {.alpha = 0.6}),
+                           .shadow = TextShadow()});
+    heading->add_animation(TextIntro::from_name("打字机 I"))
+        .add_animation(TextOutro::from_name("右上弹出"))
+        .add_animation(TextLoopAnim::from_name("VHS"));
+    doc.add_segment(heading, title);
+
+    // Effects and filters of their own tracks.
+    doc.add_effect(VideoCharacterEffectType::from_name("好吃"), trange("1s", "2s"));
+    doc.add_effect(VideoSceneEffectType::from_name("1998"), trange("3.5s", "1.5s"));
+    doc.add_filter(FilterType::from_name("1980"), trange("0s", "5s"), {}, 50);
+
+    // Subtitles on a track of their own, above the title.
+    doc.import_srt(subtitle_file, "字幕");
+}
+
+std::vector<std::string> draft_names(const Options& options) {
+    if (options.count == 1) return {options.name};
+    std::vector<std::string> names;
+    for (int64_t i = 1; i <= options.count; ++i) {
+        names.push_back(options.name + "-" + std::to_string(i));
+    }
+    return names;
+}
+
+int run(int argc, char** argv) {
+    Options options = parse_arguments(argc, argv);
+    if (options.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    fs::path folder = options.drafts ? *options.drafts : default_drafts_folder(argv[0]);
+    std::error_code ec;
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+        throw UsageError{"--drafts " + path_to_utf8(folder) + " is not a folder"};
+    }
+    const bool made = !fs::exists(folder, ec);
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw FileNotFoundError("cannot make the drafts folder " + path_to_utf8(folder) + ": " +
+                                ec.message());
+    }
+    folder = fs::absolute(folder).lexically_normal();
+
+    DraftFolder drafts(folder);
+    const std::vector<std::string> names = draft_names(options);
+    try {
+        for (const std::string& name : names) drafts.draft_path(name);  // refuse bad names first
+    } catch (const ValueError& error) {
+        if (made) fs::remove(folder, ec);
+        throw UsageError{std::string("--name: ") + error.what()};
+    }
+    SubtitleFile subtitles;
+    for (const std::string& name : names) {
+        ScriptFile doc = drafts.create_draft(name, 1920, 1080, {.allow_replace = true});
+        build_draft(doc, subtitles.path());
+        doc.save();
+        std::cout << path_to_utf8(drafts.draft_path(name)) << "\n" << std::flush;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << kProgram << ": " << error.message << "\n\n" << kUsage;
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << kProgram << ": error: " << error.what() << "\n";
+        return 1;
+    }
+}
