@@ -1,6 +1,7 @@
 // Drafts folder management.
 #include "kestrum/draft_folder.hpp"
 
+#include <iostream>
 #include <system_error>
 
 #include "kestrum/assets.hpp"
@@ -116,6 +117,14 @@ ScriptFile DraftFolder::duplicate_as_template(const std::string& template_name,
              ec);
     if (ec) throw_fs("cannot copy '" + path_to_utf8(source) + "'", ec);
     return load_template(new_draft_name);
+}
+
+void DraftFolder::inspect_material(const std::string& draft_name, std::ostream& out) const {
+    load_template(draft_name).inspect_material(out);
+}
+
+void DraftFolder::inspect_material(const std::string& draft_name) const {
+    inspect_material(draft_name, std::cout);
 }
 
 }  // namespace kestrum

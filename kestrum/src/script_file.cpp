@@ -85,7 +85,9 @@ ScriptFile ScriptFile::from_content(json content, std::optional<fs::path> save_p
         throw TypeError(std::string("draft content must be a JSON object, got ") +
                         content.type_name());
     }
-    ScriptFile doc(0, 0, 0, false, true);
+    auto [width, height, fps, maintrack_adsorb] =
+        provide_ctor_defaults<int64_t, int64_t, int64_t, bool>();
+    ScriptFile doc(width, height, fps, maintrack_adsorb, true);
     doc.save_path = std::move(save_path);
 
     // Missing keys, in this order; an added key goes to the end of its object.
@@ -111,12 +113,11 @@ ScriptFile ScriptFile::from_content(json content, std::optional<fs::path> save_p
         if (!track.contains("segments")) track["segments"] = json::array();
     }
 
-    doc.fps = json_to_int(content["fps"], "fps");
-    doc.duration = json_to_int(json_member(content, "duration"), "duration");
-    doc.maintrack_adsorb = json_truth(config["maintrack_adsorb"]);
-    const json& canvas = json_member(content, "canvas_config");
-    doc.width = json_to_int(json_member(canvas, "width"), "width");
-    doc.height = json_to_int(json_member(canvas, "height"), "height");
+    assign_attr_with_json(doc, content, field("fps", &ScriptFile::fps),
+                          field("duration", &ScriptFile::duration));
+    assign_attr_with_json(doc, config, field("maintrack_adsorb", &ScriptFile::maintrack_adsorb));
+    assign_attr_with_json(doc, json_member(content, "canvas_config"),
+                          field("width", &ScriptFile::width), field("height", &ScriptFile::height));
 
     json& materials = content["materials"];
     if (!materials.is_object()) {
@@ -138,7 +139,7 @@ ScriptFile ScriptFile::from_content(json content, std::optional<fs::path> save_p
     doc.imported_tracks.reserve(track_list.size());
     int64_t order = 0;
     for (json& track : track_list) {
-        doc.imported_tracks.push_back(import_track(std::move(track), order++));
+        doc.imported_tracks.push_back(kestrum::import_track(std::move(track), order++));
     }
     doc.content = std::move(content);
     return doc;

@@ -1,6 +1,8 @@
 // Template tracks and segments.
 #include "kestrum/template_mode.hpp"
 
+#include <ostream>
+
 #include "kestrum/exceptions.hpp"
 #include "kestrum/util.hpp"
 
@@ -20,8 +22,14 @@ std::string segment_id_of(const json& object) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string material_id_of(const json& object) {
-    return json_to_text(json_member(object, "material_id"));
+// Timerange fields are records; a text field must hold a JSON text (a number
+// or null there would not be written back as it was read).
+void require_text(const json& object, const char* key) {
+    const json& value = json_member(object, key);
+    if (!value.is_string()) {
+        throw TypeError(std::string("field '") + key + "' must be a text, got " +
+                        value.type_name());
+    }
 }
 
 }  // namespace
@@ -70,12 +78,46 @@ ExtendMode extend_mode_from_name(std::string_view name) {
     throw ValueError("Unsupported extend mode: " + std::string(name));
 }
 
+std::ostream& operator<<(std::ostream& out, ShrinkMode mode) {
+    return out << "ShrinkMode." << shrink_mode_name(mode);
+}
+
+std::ostream& operator<<(std::ostream& out, ExtendMode mode) {
+    return out << "ExtendMode." << extend_mode_name(mode);
+}
+
+namespace {
+
+// The mode's name, or its number when it is outside the enumeration.
+std::string extend_mode_label(ExtendMode mode) {
+    switch (mode) {
+        case ExtendMode::cut_material_tail:
+        case ExtendMode::extend_head:
+        case ExtendMode::extend_tail:
+        case ExtendMode::push_tail:
+            return "ExtendMode." + std::string(extend_mode_name(mode));
+    }
+    return std::to_string(static_cast<int>(mode));
+}
+
+}  // namespace
+
+std::string extend_modes_repr(const std::vector<ExtendMode>& modes) {
+    std::string out = "[";
+    for (size_t i = 0; i < modes.size(); ++i) {
+        if (i) out += ", ";
+        out += extend_mode_label(modes[i]);
+    }
+    return out + "]";
+}
+
 // ---------------------------------------------------------------------------
 
 ImportedSegment::ImportedSegment(json json_data)
-    : BaseSegment(material_id_of(json_data),
-                  Timerange::import_json(json_member(json_data, "target_timerange"))),
-      raw_data(std::move(json_data)) {
+    : BaseSegment(std::string(), Timerange()), raw_data(std::move(json_data)) {
+    require_text(raw_data, "material_id");
+    assign_attr_with_json(*this, raw_data, field("material_id", &ImportedSegment::material_id),
+                          field("target_timerange", &ImportedSegment::target_timerange));
     segment_id = segment_id_of(raw_data);
 }
 
@@ -90,9 +132,10 @@ std::shared_ptr<ImportedSegment> ImportedSegment::clone() const {
     return std::make_shared<ImportedSegment>(*this);
 }
 
-ImportedMediaSegment::ImportedMediaSegment(json json_data)
-    : ImportedSegment(std::move(json_data)),
-      source_timerange(Timerange::import_json(json_member(raw_data, "source_timerange"))) {}
+ImportedMediaSegment::ImportedMediaSegment(json json_data) : ImportedSegment(std::move(json_data)) {
+    assign_attr_with_json(*this, raw_data,
+                          field("source_timerange", &ImportedMediaSegment::source_timerange));
+}
 
 json ImportedMediaSegment::export_json() const {
     json out = ImportedSegment::export_json();
@@ -155,15 +198,20 @@ EditableTrack::EditableTrack(json json_data, int64_t track_order, bool media)
     json objects = std::move(*it);
     *it = json::array();
     segments.reserve(objects.size());
-    for (json& object : objects) {
+    for (size_t i = 0; i < objects.size(); ++i) {
+        json& object = objects[i];
         if (!object.is_object()) {
             throw TypeError("track '" + track_id + "': a segment must be an object, got " +
                             std::string(object.type_name()));
         }
-        if (media) {
-            segments.push_back(std::make_shared<ImportedMediaSegment>(std::move(object)));
-        } else {
-            segments.push_back(std::make_shared<ImportedSegment>(std::move(object)));
+        try {
+            if (media) {
+                segments.push_back(std::make_shared<ImportedMediaSegment>(std::move(object)));
+            } else {
+                segments.push_back(std::make_shared<ImportedSegment>(std::move(object)));
+            }
+        } catch (...) {
+            rethrow_with_context("track '" + track_id + "', segment " + std::to_string(i) + ": ");
         }
     }
 }
@@ -207,6 +255,116 @@ std::shared_ptr<ImportedTrack> ImportedMediaTrack::clone() const {
     auto copy = std::make_shared<ImportedMediaTrack>(*this);
     for (auto& segment : copy->segments) segment = segment->clone();
     return copy;
+}
+
+ImportedMediaSegment& ImportedMediaTrack::media_segment(size_t index) const {
+    if (index >= segments.size()) {
+        throw IndexError("片段下标 " + std::to_string(index) + " 超出 [0, " +
+                         std::to_string(segments.size()) + ") 的范围");
+    }
+    // Every segment of a media track is built as a media segment.
+    return static_cast<ImportedMediaSegment&>(*segments[index]);
+}
+
+bool ImportedMediaTrack::check_material_type(const VideoMaterial&) const {
+    return track_type == TrackType::video;
+}
+
+bool ImportedMediaTrack::check_material_type(const AudioMaterial&) const {
+    return track_type == TrackType::audio;
+}
+
+namespace {
+
+// The right-hand room of the last segment: no practical limit.
+constexpr int64_t kNoLimit = 1000000000000000;
+
+}  // namespace
+
+void ImportedMediaTrack::process_timerange(int64_t seg_index, const Timerange& src_timerange,
+                                           ShrinkMode shrink,
+                                           const std::vector<ExtendMode>& extend) {
+    if (seg_index < 0 || static_cast<size_t>(seg_index) >= segments.size()) {
+        throw IndexError("片段下标 " + std::to_string(seg_index) + " 超出 [0, " +
+                         std::to_string(segments.size()) + ") 的范围");
+    }
+    const auto index = static_cast<size_t>(seg_index);
+    ImportedMediaSegment& seg = media_segment(index);
+    const int64_t new_duration = src_timerange.duration;
+    const int64_t delta = new_duration > seg.duration() ? new_duration - seg.duration()
+                                                        : seg.duration() - new_duration;
+    Timerange source = src_timerange;
+
+    auto move_later_segments = [&](int64_t by) {
+        for (size_t i = index + 1; i < segments.size(); ++i) {
+            segments[i]->set_start(segments[i]->start() + by);
+        }
+    };
+
+    if (new_duration < seg.duration()) {
+        switch (shrink) {
+            case ShrinkMode::cut_head:
+                seg.set_start(seg.start() + delta);
+                seg.set_duration(seg.duration() - delta);
+                break;
+            case ShrinkMode::cut_tail:
+                seg.set_duration(seg.duration() - delta);
+                break;
+            case ShrinkMode::cut_tail_align:
+                seg.set_duration(seg.duration() - delta);
+                move_later_segments(-delta);
+                break;
+            case ShrinkMode::shrink:
+                seg.set_duration(seg.duration() - delta);
+                seg.set_start(seg.start() + delta / 2);
+                break;
+            default:
+                throw ValueError("Unsupported shrink mode: " +
+                                 std::to_string(static_cast<int>(shrink)));
+        }
+    } else if (new_duration > seg.duration()) {
+        const int64_t prev_end = index == 0 ? 0 : segments[index - 1]->end();
+        const int64_t next_start =
+            index + 1 < segments.size() ? segments[index + 1]->start() : kNoLimit;
+        bool done = false;
+        for (ExtendMode mode : extend) {
+            switch (mode) {
+                case ExtendMode::extend_head:
+                    if (seg.start() - delta >= prev_end) {
+                        seg.set_start(seg.start() - delta);
+                        seg.set_duration(seg.duration() + delta);
+                        done = true;
+                    }
+                    break;
+                case ExtendMode::extend_tail:
+                    if (seg.end() + delta <= next_start) {
+                        seg.set_duration(seg.duration() + delta);
+                        done = true;
+                    }
+                    break;
+                case ExtendMode::push_tail: {
+                    const int64_t overlap = seg.end() + delta - next_start;
+                    seg.set_duration(seg.duration() + delta);
+                    if (overlap > 0) move_later_segments(overlap);
+                    done = true;
+                    break;
+                }
+                case ExtendMode::cut_material_tail:
+                    source.duration = seg.duration();
+                    done = true;
+                    break;
+                default:
+                    throw ValueError("Unsupported extend mode: " +
+                                     std::to_string(static_cast<int>(mode)));
+            }
+            if (done) break;
+        }
+        if (!done) {
+            throw ExtensionFailed("未能将片段延长至 " + std::to_string(new_duration) +
+                                  "μs, 尝试过以下方法: " + extend_modes_repr(extend));
+        }
+    }
+    seg.source_timerange = source;
 }
 
 std::shared_ptr<ImportedTrack> import_track(json json_data, int64_t track_order) {

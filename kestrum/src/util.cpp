@@ -131,6 +131,46 @@ std::string json_to_text(const json& value) {
     return dump_compact_json(value);
 }
 
+double json_to_float(const json& value, std::string_view key) {
+    switch (value.type()) {
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float:
+            return value.get<double>();
+        case json::value_t::boolean:
+            return value.get<bool>() ? 1.0 : 0.0;
+        default:
+            throw TypeError("field '" + std::string(key) + "' must be a number, got " +
+                            std::string(value.type_name()));
+    }
+}
+
+void rethrow_with_context(const std::string& context) {
+    try {
+        throw;
+    } catch (const KeyError& e) {
+        throw KeyError(context + e.what(), std::current_exception());
+    } catch (const TypeError& e) {
+        throw TypeError(context + e.what(), std::current_exception());
+    } catch (const NameError& e) {
+        throw NameError(context + e.what(), std::current_exception());
+    } catch (const IndexError& e) {
+        throw IndexError(context + e.what(), std::current_exception());
+    } catch (const ValueError& e) {
+        throw ValueError(context + e.what(), std::current_exception());
+    } catch (const Error& e) {
+        throw Error(context + e.what(), std::current_exception());
+    }
+}
+
+namespace detail {
+
+void throw_unsupported_parameter(const std::string& type_name) {
+    throw ValueError("Unsupported parameter type: " + type_name);
+}
+
+}  // namespace detail
+
 std::string path_to_utf8(const fs::path& path) {
     auto u8 = path.u8string();
     return std::string(u8.begin(), u8.end());

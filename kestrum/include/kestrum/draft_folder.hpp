@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ class DraftFolder {
     ScriptFile duplicate_as_template(const std::string& template_name,
                                      const std::string& new_draft_name,
                                      bool allow_replace = false) const;
+
+    // Opens the draft as a template and writes its sticker, bubble and
+    // flower-text resources (ScriptFile::inspect_material) to `out`.
+    // FileNotFoundError "草稿文件夹 {name} 不存在".
+    void inspect_material(const std::string& draft_name, std::ostream& out) const;
+    void inspect_material(const std::string& draft_name) const;
 
     // Every name is checked before anything on disk changes: ValueError for
     // an empty name, "." or "..", an absolute path, or a name holding a path

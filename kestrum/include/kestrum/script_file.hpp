@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -80,6 +81,27 @@ struct InsertPosition {
     std::optional<TrackAnchor> over_track = std::nullopt;
     std::optional<int64_t> at_index = std::nullopt;
 };
+
+// Optional arguments of ScriptFile::import_track. At most one placing
+// argument may be given; without one the track goes on top of the stack.
+struct ImportTrackOptions {
+    // Every segment of the copy starts this much later (a start that would
+    // fall before 0 becomes 0).
+    TimeArg offset = 0;
+    std::optional<std::string> new_name = std::nullopt;
+    std::optional<TrackAnchor> under_track = std::nullopt;
+    std::optional<TrackAnchor> over_track = std::nullopt;
+    std::optional<int64_t> at_index = std::nullopt;
+};
+
+// Optional arguments of ScriptFile::replace_material_by_seg.
+struct ReplaceSegmentOptions {
+    ShrinkMode handle_shrink = ShrinkMode::cut_tail;
+    ExtendModes handle_extend = ExtendMode::cut_material_tail;
+};
+
+// One replacement text, or one per part of a text template.
+using TextReplacement = std::variant<std::string, std::vector<std::string>>;
 
 // The clip settings subtitles get by default: 80 % of half the canvas below
 // the centre.
@@ -206,6 +228,85 @@ class ScriptFile {
                            const ImportSrtOptions& options = {});
 
     Track& _get_track(const SegmentClass& segment_type, const TrackArg& track) const;
+
+    // ---- Template editing (script_file_template.cpp) --------------------
+    // These work on imported_tracks and imported_materials. A failed
+    // replacement leaves the document as it was.
+
+    // The template tracks in stack order, or those of one kind. The document's
+    // own objects: changes made through them change the document.
+    std::vector<std::shared_ptr<ImportedTrack>> list_imported_tracks(
+        std::optional<TrackType> track_type = std::nullopt) const;
+
+    // The one template track of the kind that bears `name` (when given) and
+    // is the `index`-th of its kind from the bottom (when given).
+    // TrackNotFound "没有找到满足条件的轨道: track_type=TrackType.video,
+    // name=主轨, index=2" / AmbiguousTrack "找到多个满足条件的轨道: ..."
+    // (an absent name or index shows as None); CheckError for a matching
+    // track of a kind that cannot be edited.
+    std::shared_ptr<EditableTrack> get_imported_track(
+        TrackType track_type, const std::optional<std::string>& name = std::nullopt,
+        std::optional<int64_t> index = std::nullopt) const;
+
+    // Copies the template track `track` of `source_file` (identifiers kept)
+    // with the material entries its segments use, and raises the duration to
+    // the copy's end. The placing arguments are checked first (the errors of
+    // insert_track). CheckError "未找到以下素材: {ids}" when the source holds
+    // no entry for some of the ids; the copied track and the materials found
+    // stay in the document then.
+    ScriptFile& import_track(const ScriptFile& source_file, const EditableTrack& track,
+                             const ImportTrackOptions& options = {});
+
+    // Points the imported "videos" entry whose "material_name" is
+    // `material_name` (or the "audios" entry whose "name" is) at the new file:
+    // name, path, duration and, for videos, width, height, kind ("type") and,
+    // with `replace_crop`, "crop". The entry keeps its "id".
+    // AmbiguousMaterial "找到多个名为 '{name}', 类型为 '{class}' 的素材" /
+    // MaterialNotFound "没有找到名为 '{name}', 类型为 '{class}' 的素材";
+    // KeyError when an entry of the group lacks the name member.
+    ScriptFile& replace_material_by_name(const std::string& material_name,
+                                         const VideoMaterial& material, bool replace_crop = false);
+    ScriptFile& replace_material_by_name(const std::string& material_name,
+                                         const AudioMaterial& material, bool replace_crop = false);
+
+    // Gives one segment of a template video or audio track of this document a
+    // new material, fitting its timing with process_timerange. Without
+    // `source_timerange`: a picture keeps the segment's duration, anything
+    // else uses its whole duration. TypeError "指定的轨道(类型为 {kind})不支持
+    // 素材替换" / "指定的素材类型 {class} 不匹配轨道类型 {kind}"; IndexError
+    // "片段下标 {i} 超出 [0, {n}) 的范围"; ValueError for a track of another
+    // document; ExtensionFailed from the fitting. The material is registered.
+    ScriptFile& replace_material_by_seg(
+        const std::shared_ptr<ImportedTrack>& track, int64_t segment_index,
+        const VideoMaterial& material,
+        const std::optional<Timerange>& source_timerange = std::nullopt,
+        const ReplaceSegmentOptions& options = {});
+    ScriptFile& replace_material_by_seg(
+        const std::shared_ptr<ImportedTrack>& track, int64_t segment_index,
+        const AudioMaterial& material,
+        const std::optional<Timerange>& source_timerange = std::nullopt,
+        const ReplaceSegmentOptions& options = {});
+
+    // Replaces the text of one segment of a template text track: a plain
+    // text (exactly one text) or the parts of a text template, in order
+    // (parts beyond the given texts keep theirs). With `recalc_style` the
+    // style ranges are scaled to the new length. TypeError "指定的轨道(类型为
+    // {kind})不支持文本内容替换"; IndexError as above; ValueError "正常文本片段
+    // 只能有一个文字内容, 但替换内容是 {texts}" / "文字模板'{name}'只有{n}段文本,
+    // 但提供了{m}段替换内容"; MaterialNotFound "未找到指定片段的文本素材 {id}";
+    // KeyError/TypeError/ValueError naming the member for content that cannot
+    // be read.
+    ScriptFile& replace_text(const std::shared_ptr<ImportedTrack>& track, int64_t segment_index,
+                             const TextReplacement& text, bool recalc_style = true);
+
+    // Writes the template's sticker, text bubble and flower-text resources:
+    // "贴纸素材:", "文字气泡效果:" and "花字效果:", each followed by one
+    // tab-indented line per entry. KeyError for an entry lacking a member it
+    // shows (the name may be missing). Nothing is written then.
+    void inspect_material(std::ostream& out) const;
+    void inspect_material() const;
+
+    const nlohmann::ordered_json& _get_imported_material_list(const std::string& group) const;
 
   private:
     ScriptFile(int64_t width, int64_t height, int64_t fps, bool maintrack_adsorb, bool);

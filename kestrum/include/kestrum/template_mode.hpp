@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrum/local_materials.hpp"
 #include "kestrum/segment.hpp"
 #include "kestrum/time_util.hpp"
 #include "kestrum/track.hpp"
@@ -27,14 +28,30 @@ std::string_view extend_mode_name(ExtendMode mode);
 // ValueError "Unsupported shrink mode: {name}" / "Unsupported extend mode: {name}".
 ShrinkMode shrink_mode_from_name(std::string_view name);
 ExtendMode extend_mode_from_name(std::string_view name);
+std::ostream& operator<<(std::ostream& out, ShrinkMode mode);
+std::ostream& operator<<(std::ostream& out, ExtendMode mode);
+
+// One extend mode or a list of them, tried in order.
+struct ExtendModes {
+    std::vector<ExtendMode> modes;
+
+    ExtendModes(ExtendMode mode) : modes{mode} {}
+    ExtendModes(std::initializer_list<ExtendMode> list) : modes(list) {}
+    ExtendModes(std::vector<ExtendMode> list) : modes(std::move(list)) {}
+};
+// "[ExtendMode.extend_tail, ExtendMode.push_tail]": the form shown in messages.
+std::string extend_modes_repr(const std::vector<ExtendMode>& modes);
 
 // A segment of an editable template track. Its identifier and everything but
 // the material and target range stay inside `raw_data`; `segment_id` mirrors
-// the "id" read (empty when there is none).
+// the "id" read (empty when there is none). It has no keyframes of its own:
+// those stay in `raw_data` too.
 class ImportedSegment : public BaseSegment {
   public:
-    // Reads "material_id" and "target_timerange" (KeyError when missing;
-    // Timerange::import_json's errors for a bad range). Takes the object.
+    // Reads "material_id" (a text) and "target_timerange" (an object with a
+    // whole "duration" and optional "start"). A missing key is a KeyError, a
+    // value of the wrong kind a TypeError or ValueError; each names the key.
+    // Takes the object.
     explicit ImportedSegment(nlohmann::ordered_json json_data);
 
     nlohmann::ordered_json raw_data;  // the object as read
@@ -49,7 +66,7 @@ class ImportedSegment : public BaseSegment {
 // A segment of a video or audio template track.
 class ImportedMediaSegment : public ImportedSegment {
   public:
-    // Also reads "source_timerange" (KeyError when missing).
+    // Also reads "source_timerange", with the same errors.
     explicit ImportedMediaSegment(nlohmann::ordered_json json_data);
 
     Timerange source_timerange;
@@ -112,6 +129,34 @@ class ImportedMediaTrack : public EditableTrack {
   public:
     ImportedMediaTrack(nlohmann::ordered_json json_data, int64_t track_order);
     std::shared_ptr<ImportedTrack> clone() const override;
+
+    // The segment at `index` (IndexError when out of range).
+    ImportedMediaSegment& media_segment(size_t index) const;
+
+    // Whether the material suits the track: a VideoMaterial on a video track,
+    // an AudioMaterial on an audio track.
+    bool check_material_type(const VideoMaterial& material) const;
+    bool check_material_type(const AudioMaterial& material) const;
+    template <class M>
+    bool check_material_type(const M&) const {
+        return false;
+    }
+
+    // Fits the segment at `seg_index` to the source range `src_timerange` of
+    // a new material. A shorter source shrinks the segment by `shrink`; a
+    // longer one tries the modes of `extend` in order until one succeeds.
+    // Afterwards the segment's duration equals its source duration, and its
+    // source_timerange is the new range (cut to the segment by
+    // cut_material_tail). Later segments move only under cut_tail_align and
+    // push_tail.
+    //
+    // IndexError for an index out of range; ValueError "Unsupported shrink
+    // mode: {mode}" / "Unsupported extend mode: {mode}" for a value outside
+    // the enumerations; ExtensionFailed "未能将片段延长至 {duration}μs,
+    // 尝试过以下方法: {modes}" when no mode succeeds. Nothing changes on
+    // failure.
+    void process_timerange(int64_t seg_index, const Timerange& src_timerange, ShrinkMode shrink,
+                           const std::vector<ExtendMode>& extend);
 };
 
 // The template track of a track object: a plain ImportedTrack for kinds that

@@ -3,6 +3,7 @@
 // either the old or the new file, never a mix.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <typeinfo>
 
 namespace kestrum {
@@ -45,6 +48,120 @@ bool json_truth(const nlohmann::ordered_json& value);
 
 // A text field: a JSON text as it is, any other value as its compact JSON text.
 std::string json_to_text(const nlohmann::ordered_json& value);
+
+// A floating field: any JSON number (a boolean as 0 or 1). TypeError naming
+// `key` for anything else.
+double json_to_float(const nlohmann::ordered_json& value, std::string_view key);
+
+// Called inside a catch block: raises the error being handled again, of the
+// same kind (KeyError, TypeError, ValueError, IndexError or the base Error),
+// with `context` put before its message and the original kept as its cause.
+// Anything that is not a toolkit error passes on unchanged.
+[[noreturn]] void rethrow_with_context(const std::string& context);
+
+// A declared field of a class: the JSON key it is read from and written to,
+// and the member that holds it.
+template <class C, class T>
+struct Field {
+    std::string_view name;
+    T C::*member;
+};
+template <class C, class T>
+constexpr Field<C, T> field(std::string_view name, T C::*member) {
+    return {name, member};
+}
+
+namespace detail {
+
+template <class T>
+concept JsonRecord = requires(const nlohmann::ordered_json& j, const T& t) {
+    { T::import_json(j) } -> std::convertible_to<T>;
+    t.export_json();
+};
+
+template <class T>
+T field_from_json(const nlohmann::ordered_json& value, std::string_view key) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return json_truth(value);
+    } else if constexpr (std::is_integral_v<T>) {
+        return static_cast<T>(json_to_int(value, key));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(json_to_float(value, key));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return json_to_text(value);
+    } else {
+        static_assert(JsonRecord<T>,
+                      "a field must be a number, a boolean, a text or a record "
+                      "with import_json and export_json");
+        try {
+            return T::import_json(value);
+        } catch (...) {
+            rethrow_with_context("'" + std::string(key) + "': ");
+        }
+    }
+}
+
+[[noreturn]] void throw_unsupported_parameter(const std::string& type_name);
+
+template <class T>
+T ctor_default() {
+    if constexpr (std::is_same_v<T, bool>) {
+        return false;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return T{0};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return std::string();
+    } else {
+        throw_unsupported_parameter(class_name_of<T>());
+    }
+}
+
+}  // namespace detail
+
+// A value for each constructor parameter type, in order: 0 for numbers, the
+// empty text for texts, false for booleans. Any other type is refused with
+// ValueError "Unsupported parameter type: {type}".
+template <class... Params>
+std::tuple<Params...> provide_ctor_defaults() {
+    return std::tuple<Params...>{detail::ctor_default<Params>()...};
+}
+
+// Fills the given fields of `object` from the members of `json` with the same
+// keys, in order: a record (Timerange and the like) through its import_json,
+// an integer from the integer part of the number (json_to_int), a boolean
+// from the value's truth, a text from the value as text. A missing key is a
+// KeyError naming it; a value of the wrong kind is the field's TypeError or
+// ValueError, naming the key. Fields filled before a failure keep their new
+// values.
+template <class Obj, class... Fs>
+void assign_attr_with_json(Obj& object, const nlohmann::ordered_json& json, const Fs&... fields) {
+    (
+        [&] {
+            const nlohmann::ordered_json& value = json_member(json, fields.name);
+            using T = std::remove_cvref_t<decltype(object.*(fields.member))>;
+            object.*(fields.member) = detail::field_from_json<T>(value, fields.name);
+        }(),
+        ...);
+}
+
+// A JSON object with one member per field, in the given order: the field's
+// own export_json where it has one, the value itself otherwise.
+template <class Obj, class... Fs>
+nlohmann::ordered_json export_attr_to_json(const Obj& object, const Fs&... fields) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    (
+        [&] {
+            const auto& value = object.*(fields.member);
+            using T = std::remove_cvref_t<decltype(value)>;
+            if constexpr (detail::JsonRecord<T>) {
+                out[std::string(fields.name)] = value.export_json();
+            } else {
+                out[std::string(fields.name)] = value;
+            }
+        }(),
+        ...);
+    return out;
+}
 
 // Writes `count` bytes at `data` to `file`; raises on failure. Tests pass a
 // writer that fails part-way to show that the target file stays intact.
