@@ -16,10 +16,19 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// Whether `list` holds an entry whose identity (`id_of`, which returns null
+// for entries without one) is `id`, through the list's index.
 template <class List, class Id>
-bool holds(const List& list, Id id_of, const std::string& id) {
-    return std::any_of(list.begin(), list.end(),
-                       [&](const auto& item) { return id_of(*item) == id; });
+bool holds(const List& list, Id id_of, ScriptMaterial::IdentityIndex& index,
+           const std::string& id) {
+    if (index.indexed > list.size()) {
+        index.ids.clear();
+        index.indexed = 0;
+    }
+    for (; index.indexed < list.size(); ++index.indexed) {
+        if (const std::string* entry_id = id_of(list[index.indexed])) index.ids.insert(*entry_id);
+    }
+    return index.ids.count(id) != 0;
 }
 
 template <class List>
@@ -45,51 +54,53 @@ void ScriptMaterial::throw_invalid_argument(const std::string& class_name) {
 
 bool ScriptMaterial::contains(const AudioMaterial& m) const {
     return holds(
-        audios, [](const AudioMaterial& x) -> const std::string& { return x.material_id; },
-        m.material_id);
+        audios, [](const auto& x) { return &x->material_id; }, audios_index_, m.material_id);
 }
 bool ScriptMaterial::contains(const VideoMaterial& m) const {
     return holds(
-        videos, [](const VideoMaterial& x) -> const std::string& { return x.material_id; },
-        m.material_id);
+        videos, [](const auto& x) { return &x->material_id; }, videos_index_, m.material_id);
 }
 bool ScriptMaterial::contains(const AudioEffect& e) const {
     return holds(
-        audio_effects, [](const AudioEffect& x) -> const std::string& { return x.effect_id; },
+        audio_effects, [](const auto& x) { return &x->effect_id; }, audio_effects_index_,
         e.effect_id);
 }
 bool ScriptMaterial::contains(const AudioFade& f) const {
     return holds(
-        audio_fades, [](const AudioFade& x) -> const std::string& { return x.fade_id; }, f.fade_id);
+        audio_fades, [](const auto& x) { return &x->fade_id; }, audio_fades_index_, f.fade_id);
 }
 bool ScriptMaterial::contains(const SegmentAnimations& a) const {
     return holds(
-        animations, [](const SegmentAnimations& x) -> const std::string& { return x.animation_id; },
+        animations, [](const auto& x) { return &x->animation_id; }, animations_index_,
         a.animation_id);
 }
 bool ScriptMaterial::contains(const VideoEffect& e) const {
     return holds(
-        video_effects, [](const VideoEffect& x) -> const std::string& { return x.global_id; },
+        video_effects, [](const auto& x) { return &x->global_id; }, video_effects_index_,
         e.global_id);
 }
 bool ScriptMaterial::contains(const Chroma& c) const {
     return holds(
-        chromas, [](const Chroma& x) -> const std::string& { return x.global_id; }, c.global_id);
+        chromas, [](const auto& x) { return &x->global_id; }, chromas_index_, c.global_id);
 }
 bool ScriptMaterial::contains(const Transition& t) const {
     return holds(
-        transitions, [](const Transition& x) -> const std::string& { return x.global_id; },
-        t.global_id);
+        transitions, [](const auto& x) { return &x->global_id; }, transitions_index_, t.global_id);
 }
 bool ScriptMaterial::contains(const Filter& f) const {
-    return std::any_of(filters.begin(), filters.end(), [&](const FilterEntry& entry) {
-        auto* filter = std::get_if<std::shared_ptr<Filter>>(&entry);
-        return filter && (*filter)->global_id == f.global_id;
-    });
+    // Only filters have an identity here; bubbles and flower-text effects in
+    // the same list are never members.
+    return holds(
+        filters,
+        [](const FilterEntry& entry) -> const std::string* {
+            auto* filter = std::get_if<std::shared_ptr<Filter>>(&entry);
+            return filter ? &(*filter)->global_id : nullptr;
+        },
+        filters_index_, f.global_id);
 }
 bool ScriptMaterial::contains(const MixMode& m) const {
     return holds(
-        mix_modes, [](const MixMode& x) -> const std::string& { return x.global_id; }, m.global_id);
+        mix_modes, [](const auto& x) { return &x->global_id; }, mix_modes_index_, m.global_id);
 }
 
 const std::vector<std::string>& ScriptMaterial::group_names() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -96,8 +97,22 @@ class ScriptMaterial {
     // The group names in the order they are written.
     static const std::vector<std::string>& group_names();
 
+    // Identity indexes of the tested groups, so that a membership test costs
+    // O(1) on average instead of a scan. Each index takes in the entries
+    // appended to its list since the last test, with their identity as it is
+    // then (identities are not expected to change once registered); a list
+    // that got shorter is indexed anew.
+    struct IdentityIndex {
+        std::unordered_set<std::string> ids;
+        size_t indexed = 0;
+    };
+
   private:
     [[noreturn]] static void throw_invalid_argument(const std::string& class_name);
+
+    mutable IdentityIndex audios_index_, videos_index_, audio_effects_index_, audio_fades_index_,
+        animations_index_, video_effects_index_, chromas_index_, transitions_index_, filters_index_,
+        mix_modes_index_;
 };
 
 }  // namespace kestrum
