@@ -364,7 +364,9 @@ void fill_row(CatalogueTableBase& table, size_t position, const AnyRecord& recor
         [&](const auto& r) {
             using T = std::decay_t<decltype(r)>;
             if constexpr (!std::is_same_v<T, std::monostate>) {
-                using Record = typename T::element_type;
+                // The variant holds pointers to const records; the table is
+                // instantiated on the plain record type.
+                using Record = std::remove_const_t<typename T::element_type>;
                 static_cast<CatalogueTable<Record>&>(table).fill(position, r, source);
             }
         },
