@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "app_test_support.hpp"
+#include "kestrum/draft_folder.hpp"
 #include "start_options.hpp"
 
 using namespace tavrel;
@@ -202,6 +203,35 @@ class MainWindowTest : public QObject {
         app.scan_drafts();
         QCOMPARE(column(app, MainApp::status), (QStringList{"☐", "☐"}));
         QCOMPARE(column(app, MainApp::file_status), (QStringList{"未检测", "未检测"}));
+    }
+
+    // Drafts written by the toolkit: one folder per draft holding the meta and
+    // content files, beside the editor's own root_meta_info.json.
+    void scan_lists_drafts_made_by_the_toolkit() {
+        AppFixture f;
+        MainApp& app = f.make();
+        app.auto_search_timer->stop();
+        QTemporaryDir dir;
+        const std::filesystem::path root = to_path(dir.path());
+        std::ofstream(root / "root_meta_info.json") << "{}";
+        kestrum::DraftFolder folder(root);
+        const std::vector<std::string> made{"片头 A", "draft_2", "旅行vlog（终版）"};
+        for (const auto& name : made) folder.create_draft(name, 1920, 1080).save();
+        for (const auto& name : made) {
+            QVERIFY(std::filesystem::is_regular_file(root / to_path(QString::fromStdString(name)) /
+                                                     "draft_content.json"));
+        }
+
+        app.set_drafts_root(dir.path());
+        app.scan_drafts();
+        QStringList names = column(app, MainApp::name);
+        names.sort();
+        QStringList expected;
+        for (const auto& name : made) expected << QString::fromStdString(name);
+        expected.sort();
+        QCOMPARE(names, expected);
+        QCOMPARE(log_messages(app).last(), QStringLiteral("草稿扫描完成，共读取到【3】个项目草稿"));
+        QVERIFY(app.export_btn->isEnabled());
     }
 
     void scan_refuses_a_missing_folder_and_keeps_the_list() {
