@@ -93,7 +93,12 @@ MainApp::MainApp(MainAppOptions options, QWidget* parent)
       prompts_(options.prompts),
       platform_(options.platform ? options.platform : kestrum::automation::native_platform()),
       path_exists_(options.path_exists ? options.path_exists : PathExists(path_exists_on_disk)),
-      editor_simulator_(options.editor_simulator) {
+      editor_simulator_(options.editor_simulator),
+      automation_(options.automation ? options.automation
+                                     : kestrum::automation::native_ui_automation()),
+      clock_(options.clock ? options.clock
+                           : std::shared_ptr<kestrum::Clock>(std::shared_ptr<kestrum::Clock>{},
+                                                             &kestrum::real_clock())) {
     if (!prompts_) prompts_ = std::make_shared<QtUiPrompts>(this);
 
     setWindowTitle(QStringLiteral("Tavrel V2.0"));
@@ -111,7 +116,12 @@ MainApp::MainApp(MainAppOptions options, QWidget* parent)
     if (jianying_path().trimmed().isEmpty()) auto_search_timer->start();
 }
 
-MainApp::~MainApp() = default;
+MainApp::~MainApp() {
+    // A worker still running keeps going without the window; what it posts
+    // from now on is dropped.
+    is_running = false;
+    link_->detach();
+}
 
 void MainApp::set_defaults() {
     set_jianying_path(QString());

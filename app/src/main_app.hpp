@@ -8,10 +8,14 @@
 #include <QStringList>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "editor_locator.hpp"
+#include "export_worker.hpp"
 #include "kestrum/automation/platform.hpp"
+#include "kestrum/automation/uia.hpp"
+#include "kestrum/clock.hpp"
 #include "timeout_config.hpp"
 #include "ui_prompts.hpp"
 
@@ -39,6 +43,12 @@ struct MainAppOptions {
     // tests). The editor automation is present when the platform drives real
     // windows or the simulator is on; without it the draft scan is refused.
     bool editor_simulator = false;
+    // The UI automation the export run drives the editor through; empty means
+    // the system's own (none on Linux).
+    std::shared_ptr<kestrum::automation::UiAutomation> automation;
+    // The clock of every pause, poll and time-out of the run; empty: the
+    // steady clock.
+    std::shared_ptr<kestrum::Clock> clock;
 };
 
 class MainApp : public QMainWindow {
@@ -100,6 +110,20 @@ class MainApp : public QMainWindow {
     void start_export();
     void stop_export();
     void check_files();
+    // The worker's side of the run (clean-up, render monitor, dialog closer),
+    // sharing the window's flag, platform, automation and clock.
+    WorkerContext worker_context();
+    // Ready when the worker of the latest run has ended (also after the
+    // window is gone); an invalid future when no run was started.
+    std::shared_future<void> worker_finished() const { return worker_finished_; }
+    // Applied on the UI thread at the worker's request.
+    void set_export_progress(int done, int total);
+    void finish_export_ui();
+    // Sets the editor backend after construction (the simulator is built on
+    // the settings the window has loaded).
+    void set_editor_backend(std::shared_ptr<kestrum::automation::UiAutomation> automation,
+                            std::shared_ptr<kestrum::automation::Platform> platform);
+    const std::shared_ptr<kestrum::Clock>& clock() const { return clock_; }
 
     // The window's close request.
     void on_closing();
@@ -126,7 +150,13 @@ class MainApp : public QMainWindow {
     static QString automation_missing_text();
 
     TimeoutConfig timeout_config;
-    std::atomic<bool> is_running{false};
+
+  private:
+    // Shared with the run's worker, which may outlive the window.
+    std::shared_ptr<std::atomic<bool>> run_flag_ = std::make_shared<std::atomic<bool>>(false);
+
+  public:
+    std::atomic<bool>& is_running = *run_flag_;
 
     // Widgets that the rest of the tool addresses.
     QLabel* config_label = nullptr;
@@ -170,6 +200,10 @@ class MainApp : public QMainWindow {
     std::shared_ptr<kestrum::automation::Platform> platform_;
     PathExists path_exists_;
     bool editor_simulator_;
+    std::shared_ptr<kestrum::automation::UiAutomation> automation_;
+    std::shared_ptr<kestrum::Clock> clock_;
+    std::shared_ptr<RunLink> link_ = std::make_shared<RunLink>(this);
+    std::shared_future<void> worker_finished_;
     QPointer<TimeoutSettingsDialog> timeout_dialog_;
 };
 

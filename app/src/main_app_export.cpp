@@ -1,21 +1,153 @@
-// MainApp: the export run ("开始导出", "停止任务") and the output check
-// ("检测文件"). The run, its render monitor and the output check are not
-// part of this build yet; the buttons are wired here so that they can be
-// filled in without touching the window's layout.
+// MainApp: the export run ("开始导出", "停止任务"), its hand-over to the worker
+// thread, and the output check ("检测文件").
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <system_error>
+#include <thread>
+
 #include "main_app.hpp"
 
+namespace fs = std::filesystem;
+
 namespace tavrel {
+namespace {
+const QString kTitleLine = QString(50, QLatin1Char('='));
+}
+
+WorkerContext MainApp::worker_context() {
+    return WorkerContext{link_, run_flag_, platform_, automation_, clock_};
+}
+
+void MainApp::set_editor_backend(std::shared_ptr<kestrum::automation::UiAutomation> automation,
+                                 std::shared_ptr<kestrum::automation::Platform> platform) {
+    automation_ = std::move(automation);
+    if (platform) platform_ = std::move(platform);
+}
 
 void MainApp::start_export() {
-    log(QStringLiteral("导出功能尚未实现"), QStringLiteral("warning"));
+    if (is_running) {
+        prompts_->info(QStringLiteral("提示"), QStringLiteral("导出任务运行中，不可重复启动"));
+        return;
+    }
+    if (!automation_available() || !automation_) {
+        prompts_->error(QStringLiteral("依赖不全"), automation_missing_text());
+        return;
+    }
+    QString editor_path = jianying_path().trimmed();
+    if (!editor_path.isEmpty() && !path_exists_(editor_path)) {
+        prompts_->error(
+            QStringLiteral("路径错误"),
+            QStringLiteral("剪映主程序不存在：%1\n请重新设置剪映路径").arg(editor_path));
+        return;
+    }
+    if (editor_path.isEmpty()) {
+        auto_search_jianying();
+        editor_path = jianying_path().trimmed();
+        if (editor_path.isEmpty()) {
+            prompts_->warning(QStringLiteral("提示"), QStringLiteral("未找到剪映程序，请手动选择"));
+            return;
+        }
+    }
+    const QStringList drafts = get_selected();
+    if (drafts.isEmpty()) {
+        prompts_->warning(QStringLiteral("提醒"), QStringLiteral("请勾选需要导出的草稿"));
+        return;
+    }
+    const QString output = export_folder().trimmed();
+    std::error_code ec;
+    if (output.isEmpty() || !fs::is_directory(to_path(output), ec)) {
+        prompts_->error(QStringLiteral("目录错误"), QStringLiteral("导出文件夹无效"));
+        return;
+    }
+
+    const int count = static_cast<int>(drafts.size());
+    log(kTitleLine, QStringLiteral("title"));
+    log(QStringLiteral("🚀 批量导出任务初始化"), QStringLiteral("title"));
+    log(QStringLiteral("📁 剪映路径：%1").arg(editor_path));
+    log(QStringLiteral("📁 导出根目录：%1").arg(output));
+    log(QStringLiteral("📄 待导出草稿总数：%1 个").arg(count));
+    log(QStringLiteral("⏱️ 单个草稿最大等待: %1 小时")
+            .arg(QString::number(timeout_config.get_number("max_wait_hours", 3), 'g', 12)));
+    for (int i = 0; i < count; ++i) log(QStringLiteral("  [%1] %2").arg(i + 1).arg(drafts[i]));
+    log(kTitleLine, QStringLiteral("title"));
+
+    scan_btn->setEnabled(false);
+    export_btn->setEnabled(false);
+    check_btn->setEnabled(false);
+    stop_btn->setEnabled(true);
+    progress->setMaximum(count);
+    progress->setValue(0);
+    progress_label->setText(QStringLiteral("0/%1").arg(count));
+    is_running = true;
+
+    ExportJob job{drafts, output, resolution_var(), framerate_var()};
+    auto done = std::make_shared<std::promise<void>>();
+    worker_finished_ = done->get_future().share();
+    std::thread([context = worker_context(), job = std::move(job), done] {
+        ExportWorker(context).export_thread_work(job);
+        done->set_value();
+    }).detach();
 }
 
 void MainApp::stop_export() {
-    log(QStringLiteral("导出功能尚未实现"), QStringLiteral("warning"));
+    is_running = false;
+    log(QStringLiteral("🛑 用户下发停止指令，终止导出流程"),
+        QStringLiteral("warning"));
+}
+
+void MainApp::set_export_progress(int done, int total) {
+    progress->setValue(done);
+    progress_label->setText(QStringLiteral("%1/%2").arg(done).arg(total));
+}
+
+void MainApp::finish_export_ui() {
+    scan_btn->setEnabled(true);
+    export_btn->setEnabled(true);
+    check_btn->setEnabled(true);
+    stop_btn->setEnabled(false);
+    update_status(QStringLiteral("就绪"));
 }
 
 void MainApp::check_files() {
-    log(QStringLiteral("文件检测功能尚未实现"), QStringLiteral("warning"));
+    const QString output = export_folder().trimmed();
+    std::error_code ec;
+    const fs::path root = to_path(output);
+    if (output.isEmpty() || !fs::is_directory(root, ec)) {
+        prompts_->error(QStringLiteral("目录错误"), QStringLiteral("导出文件夹无效"));
+        return;
+    }
+    log(kTitleLine, QStringLiteral("title"));
+    log(QStringLiteral("🔍 开始检测视频文件"), QStringLiteral("title"));
+    int found = 0, total = 0;
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = tree->topLevelItem(row);
+        const QString name = item->text(Column::name);
+        const QString safe = safe_filename(name);
+        const std::vector<fs::path> candidates = {
+            root / to_path(safe) / to_path(safe + QStringLiteral(".mp4")),
+            root / to_path(safe) / to_path(name + QStringLiteral(".mp4")),
+            root / to_path(safe + QStringLiteral(".mp4")),
+            root / to_path(name + QStringLiteral(".mp4")),
+        };
+        if (auto video = first_valid_video(candidates)) {
+            item->setText(Column::file_status, QStringLiteral("✅ 已存在"));
+            log(QStringLiteral("  ✅ %1 -> %2 (大小: %3 MB)")
+                    .arg(name, from_path(video->first), mib(video->second, 2)),
+                QStringLiteral("success"));
+            ++found;
+        } else {
+            item->setText(Column::file_status, QStringLiteral("❌ 不存在"));
+            log(QStringLiteral("  ❌ %1 未找到 (检查: %2\n      %3 等)")
+                    .arg(name, from_path(candidates[0]), from_path(candidates[1])),
+                QStringLiteral("error"));
+        }
+        ++total;
+    }
+    log(QStringLiteral("📊 检测完成，找到 %1/%2 个有效视频").arg(found).arg(total),
+        found > 0 ? QStringLiteral("success") : QStringLiteral("error"));
+    log(kTitleLine, QStringLiteral("title"));
 }
 
 }  // namespace tavrel

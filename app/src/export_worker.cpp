@@ -1,0 +1,677 @@
+#include "export_worker.hpp"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <future>
+#include <system_error>
+#include <typeinfo>
+
+#include "kestrum/automation/jianying_controller.hpp"
+#include "kestrum/exceptions.hpp"
+#include "main_app.hpp"
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#endif
+
+namespace fs = std::filesystem;
+using kestrum::automation::Control;
+using kestrum::automation::ControlType;
+
+namespace tavrel {
+namespace {
+
+const QString kTitleLine = QString(50, QLatin1Char('='));
+const QString kDraftLine = QString(40, QLatin1Char('-'));
+
+QString type_name(const std::exception& e) {
+    const char* raw = typeid(e).name();
+#if defined(__GNUG__)
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    if (status == 0 && demangled) {
+        QString out = QString::fromUtf8(demangled);
+        std::free(demangled);
+        return out;
+    }
+#endif
+    return QString::fromUtf8(raw);
+}
+
+// The diagnostic detail logged after an error line: its type, its message and
+// the chain of causes.
+QString diagnostic(const std::exception& e) {
+    QString out = QStringLiteral("%1: %2").arg(type_name(e), QString::fromUtf8(e.what()));
+    const auto* err = dynamic_cast<const kestrum::Error*>(&e);
+    std::exception_ptr cause = err ? err->cause() : nullptr;
+    while (cause) {
+        try {
+            std::rethrow_exception(cause);
+        } catch (const kestrum::Error& c) {
+            out += QStringLiteral("\n  caused by %1: %2")
+                       .arg(type_name(c), QString::fromUtf8(c.what()));
+            cause = c.cause();
+        } catch (const std::exception& c) {
+            out += QStringLiteral("\n  caused by %1: %2")
+                       .arg(type_name(c), QString::fromUtf8(c.what()));
+            cause = nullptr;
+        } catch (...) {
+            cause = nullptr;
+        }
+    }
+    return out;
+}
+
+bool is_file_not_found(const std::exception& e) {
+    if (dynamic_cast<const kestrum::FileNotFoundError*>(&e)) return true;
+    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e))
+        return fe->code() == std::errc::no_such_file_or_directory;
+    return false;
+}
+
+kestrum::ExportResolution resolution_of(const QString& text) {
+    if (text == QLatin1String("1280x720")) return kestrum::ExportResolution::RES_720P;
+    if (text == QLatin1String("3840x2160")) return kestrum::ExportResolution::RES_4K;
+    return kestrum::ExportResolution::RES_1080P;
+}
+
+kestrum::ExportFramerate framerate_of(const QString& text) {
+    if (text == QLatin1String("24")) return kestrum::ExportFramerate::FR_24;
+    if (text == QLatin1String("25")) return kestrum::ExportFramerate::FR_25;
+    if (text == QLatin1String("50")) return kestrum::ExportFramerate::FR_50;
+    if (text == QLatin1String("60")) return kestrum::ExportFramerate::FR_60;
+    return kestrum::ExportFramerate::FR_30;
+}
+
+QString num(double v) {
+    return QString::number(v, 'g', 12);
+}
+
+}  // namespace
+
+// ---- RunLink ---------------------------------------------------------------
+
+void RunLink::post(std::function<void(MainApp&)> fn) {
+    std::lock_guard lock(mutex_);
+    if (!app_) return;
+    MainApp* app = app_;
+    QMetaObject::invokeMethod(
+        app, [app, fn = std::move(fn)] { fn(*app); }, Qt::QueuedConnection);
+}
+
+bool RunLink::with_app(const std::function<void(MainApp&)>& fn) {
+    std::lock_guard lock(mutex_);
+    if (!app_) return false;
+    fn(*app_);
+    return true;
+}
+
+void RunLink::detach() {
+    std::lock_guard lock(mutex_);
+    app_ = nullptr;
+}
+
+// ---- helpers ---------------------------------------------------------------
+
+std::optional<std::pair<fs::path, std::uintmax_t>> first_valid_video(
+    const std::vector<fs::path>& candidates) {
+    for (const fs::path& p : candidates) {
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec)) continue;
+        const std::uintmax_t size = fs::file_size(p, ec);
+        if (ec) continue;
+        if (size > kValidVideoBytes) return std::make_pair(p, size);
+    }
+    return std::nullopt;
+}
+
+QString mib(std::uintmax_t bytes, int decimals) {
+    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', decimals);
+}
+
+// ---- ExportWorker ----------------------------------------------------------
+
+ExportWorker::ExportWorker(WorkerContext context) : ctx_(std::move(context)) {}
+
+void ExportWorker::log(const QString& msg, const QString& tag) {
+    ctx_.link->post([msg, tag](MainApp& app) { app.log(msg, tag); });
+}
+
+void ExportWorker::update_status(const QString& msg) {
+    ctx_.link->post([msg](MainApp& app) { app.update_status(msg); });
+}
+
+double ExportWorker::setting(const std::string& key, double fallback) {
+    double value = fallback;
+    ctx_.link->with_app(
+        [&](MainApp& app) { value = app.timeout_config.get_number(key, fallback); });
+    return value;
+}
+
+int ExportWorker::elapsed_seconds(kestrum::Clock::time_point since) const {
+    return static_cast<int>(ctx_.clock->seconds_since(since));
+}
+
+QString ExportWorker::wall_time(const char* format) const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        ctx_.clock->wall_now().time_since_epoch())
+                        .count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QString::fromLatin1(format));
+}
+
+void ExportWorker::clean_old_export_file(const fs::path& root, const QString& safe_name) {
+    if (safe_name.isEmpty()) return;
+    const fs::path folder = root / to_path(safe_name);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(folder, ec))) {
+        std::error_code rm;
+        fs::remove_all(folder, rm);
+        if (rm)
+            log(QStringLiteral("清理旧文件夹失败：%1").arg(QString::fromStdString(rm.message())),
+                QStringLiteral("error"));
+        else
+            log(QStringLiteral("🧹 清理历史残留文件夹：%1").arg(safe_name),
+                QStringLiteral("debug"));
+    }
+    const fs::path file = root / to_path(safe_name + QStringLiteral(".mp4"));
+    if (fs::exists(fs::symlink_status(file, ec))) {
+        std::error_code rm;
+        // A folder of that name is removed with its content like the folder above.
+        fs::remove_all(file, rm);
+        if (rm)
+            log(QStringLiteral("清理旧文件失败：%1").arg(QString::fromStdString(rm.message())),
+                QStringLiteral("error"));
+        else
+            log(QStringLiteral("🧹 清理历史残留文件：%1.mp4").arg(safe_name),
+                QStringLiteral("debug"));
+    }
+}
+
+bool ExportWorker::is_jianying_running() {
+    return kestrum::automation::is_process_running(*ctx_.platform, "JianyingPro.exe",
+                                                   std::chrono::seconds(5));
+}
+
+bool ExportWorker::close_export_complete_dialog() {
+    if (!ctx_.automation) {
+        log(QStringLiteral(
+                "⚠️ 缺少 UI Automation 支持，无法自动关闭导出完成弹窗"),
+            QStringLiteral("warning"));
+        return false;
+    }
+    try {
+        using namespace std::chrono_literals;
+        log(QStringLiteral("🔍 查找'导出完成'弹窗..."), QStringLiteral("debug"));
+        const Control desktop = Control::desktop(ctx_.automation);
+        std::optional<Control> window;
+        for (const char* title : {"导出完成", "导出成功", "Export Complete"}) {
+            Control w = desktop.find_by_name(ControlType::window, title, 3);
+            if (w.exists(1s)) {
+                window = w;
+                break;
+            }
+        }
+        if (!window) {
+            log(QStringLiteral("⚠️ 未找到'导出完成'弹窗"), QStringLiteral("debug"));
+            return false;
+        }
+        log(QStringLiteral("✅ 找到'导出完成'弹窗"), QStringLiteral("debug"));
+        Control button =
+            window->find_by_name(ControlType::button, "关闭", kestrum::automation::kAnyDepth);
+        if (!button.exists(1s)) {
+            button =
+                window->find_by_name(ControlType::button, "Close", kestrum::automation::kAnyDepth);
+            if (!button.exists(1s)) {
+                button = window->find(
+                    ControlType::button,
+                    [](kestrum::automation::Element& e, int) {
+                        const std::string name = e.name();
+                        return name.find("关闭") != std::string::npos ||
+                               name.find("Close") != std::string::npos;
+                    },
+                    1);
+            }
+        }
+        if (button.exists(1s)) {
+            button.click(kestrum::automation::PointerMotion::move);
+            log(QStringLiteral("✅ 已点击'关闭'按钮"), QStringLiteral("success"));
+            return true;
+        }
+        window->activate();
+        window->send_escape();
+        log(QStringLiteral("✅ 已按 ESC 键关闭弹窗"), QStringLiteral("success"));
+        return true;
+    } catch (const std::exception& e) {
+        log(QStringLiteral("关闭弹窗异常：%1").arg(QString::fromUtf8(e.what())),
+            QStringLiteral("debug"));
+        return false;
+    }
+}
+
+bool ExportWorker::wait_for_render_complete(const QString& draft_name,
+                                            const fs::path& output_folder, double timeout_hours) {
+    enum class Stage { waiting, rendering, writing, done };
+    kestrum::Clock& clock = *ctx_.clock;
+    const QString safe_name = MainApp::safe_filename(draft_name);
+    const double stall_threshold = setting("render_stall_threshold", 60);
+    const double interval = setting("render_check_interval", 2);
+    const int stable_count = static_cast<int>(setting("file_stable_count", 5));
+    const double min_size = setting("min_file_size_mb", 1) * 1024.0 * 1024.0;  // bytes
+    const fs::path target_folder = output_folder / to_path(safe_name);
+    const fs::path target_file = target_folder / to_path(safe_name + QStringLiteral(".mp4"));
+    const double max_wait = timeout_hours * 3600.0;
+
+    log(QStringLiteral("⏳ 开始智能等待（最大%1小时）...").arg(num(timeout_hours)));
+    log(QStringLiteral("📊 检测间隔: %1秒 | 稳定判定: %2次 | 卡死阈值: %3秒")
+            .arg(num(interval))
+            .arg(stable_count)
+            .arg(num(stall_threshold)),
+        QStringLiteral("debug"));
+    update_status(QStringLiteral("渲染中: %1").arg(draft_name));
+    log(QStringLiteral("🕐 等待开始时间: %1").arg(wall_time("yyyy-MM-dd HH:mm:ss")),
+        QStringLiteral("debug"));
+
+    const auto start = clock.now();
+    Stage stage = Stage::waiting;
+    auto stage_start = start;
+    std::uintmax_t last_size = 0;
+    int stall = 0;
+    bool seen = false;
+    int last_log_time = 0;
+    int size_log_time = 0;
+    bool had_size_line = false;
+    std::uintmax_t size_at_size_line = 0;
+    const auto stall_span = [&] { return stall * interval; };
+
+    while (clock.seconds_since(start) < max_wait) {
+        if (!ctx_.running->load()) {
+            log(QStringLiteral("🛑 用户终止等待 (已等待 %1秒)")
+                    .arg(elapsed_seconds(start)),
+                QStringLiteral("warning"));
+            return false;
+        }
+        const int elapsed = elapsed_seconds(start);
+        const int m = elapsed / 60, s = elapsed % 60;
+        if (!is_jianying_running()) {
+            log(QStringLiteral("❌ 剪映进程已退出 (等待了 %1秒)").arg(elapsed),
+                QStringLiteral("error"));
+            update_status(QStringLiteral("剪映已退出"));
+            return false;
+        }
+        if (fs::exists(target_file)) {
+            const std::uintmax_t size = fs::file_size(target_file);  // a vanished file throws
+            if (!seen) {
+                seen = true;
+                log(QStringLiteral("📄 视频文件首次出现 (等待 %1秒)").arg(elapsed),
+                    QStringLiteral("debug"));
+            }
+            if (size != last_size) {
+                stall = 0;
+                if (stage == Stage::waiting) {
+                    stage = Stage::rendering;
+                    stage_start = clock.now();
+                    log(QStringLiteral("🎬 检测到视频文件生成中... (等待 %1秒后开始写入)")
+                            .arg(elapsed));
+                    log(QStringLiteral("📊 初始文件大小: %1 KB")
+                            .arg(QString::number(static_cast<double>(size) / 1024.0, 'f', 1)),
+                        QStringLiteral("debug"));
+                }
+                if (elapsed - last_log_time >= 30 || size > last_size + 104857600ULL) {
+                    // Speed: the growth since the previous progress line over the
+                    // time since it (MiB per second).
+                    double speed = 0;
+                    if (had_size_line && elapsed > size_log_time && size > size_at_size_line)
+                        speed = static_cast<double>(size - size_at_size_line) / 1048576.0 /
+                                (elapsed - size_log_time);
+                    if (speed > 0)
+                        log(QStringLiteral("⏳ 渲染中... %1 MB | 速度: %2 MB/s | 已用时 %3分%4秒")
+                                .arg(mib(size, 1), QString::number(speed, 'f', 1))
+                                .arg(m)
+                                .arg(s),
+                            QStringLiteral("debug"));
+                    else
+                        log(QStringLiteral("⏳ 渲染中... %1 MB | 已用时 %2分%3秒")
+                                .arg(mib(size, 1))
+                                .arg(m)
+                                .arg(s),
+                            QStringLiteral("debug"));
+                    last_log_time = elapsed;
+                    size_log_time = elapsed;
+                    had_size_line = true;
+                    size_at_size_line = size;
+                }
+                last_size = size;
+            } else if (static_cast<double>(size) > min_size) {
+                if (stage == Stage::rendering) {
+                    stage = Stage::writing;
+                    stage_start = clock.now();
+                    log(QStringLiteral("💾 文件写入完成，等待稳定... (当前大小: %1 MB)")
+                            .arg(mib(size, 2)));
+                }
+                ++stall;
+                if (stall >= stable_count) {
+                    stage = Stage::done;
+                    const int total = elapsed_seconds(start);
+                    log(QStringLiteral("✅ 渲染完成！文件大小: %1 MB").arg(mib(size, 2)),
+                        QStringLiteral("success"));
+                    log(QStringLiteral("⏱️ 总耗时: %1分%2秒 (%3秒)")
+                            .arg(total / 60)
+                            .arg(total % 60)
+                            .arg(total));
+                    log(QStringLiteral("📊 各阶段耗时: 加载等待 %1秒 | 写入稳定 %2秒")
+                            .arg(
+                                static_cast<int>(kestrum::duration_to_seconds(stage_start - start)))
+                            .arg(num(stall_span())),
+                        QStringLiteral("debug"));
+                    update_status(QStringLiteral("渲染完成"));
+                    return true;
+                }
+            } else {
+                stall = 0;
+                if (stage == Stage::waiting) {
+                    stage = Stage::rendering;
+                    stage_start = clock.now();
+                    log(QStringLiteral("🎬 开始写入文件... (大小: %1 KB)")
+                            .arg(QString::number(static_cast<double>(size) / 1024.0, 'f', 1)));
+                }
+            }
+        } else if (fs::is_directory(target_folder)) {
+            int count = 0;
+            for (const auto& entry : fs::directory_iterator(target_folder)) {
+                const std::string name = entry.path().filename().string();
+                for (const char* ending : {".tmp", ".temp", ".cache", ".partial"}) {
+                    const std::string_view e(ending);
+                    if (name.size() >= e.size() &&
+                        name.compare(name.size() - e.size(), e.size(), e) == 0) {
+                        ++count;
+                        break;
+                    }
+                }
+            }
+            if (count > 0) {
+                if (stage == Stage::waiting) {
+                    stage = Stage::rendering;
+                    stage_start = clock.now();
+                    log(QStringLiteral("🎬 检测到渲染临时文件 (%1 个) (等待 %2秒)")
+                            .arg(count)
+                            .arg(elapsed));
+                }
+                if (elapsed - last_log_time >= 60) {
+                    log(QStringLiteral("⏳ 渲染中... 临时文件: %1 个 | 已用时 %2分%3秒")
+                            .arg(count)
+                            .arg(m)
+                            .arg(s),
+                        QStringLiteral("debug"));
+                    last_log_time = elapsed;
+                }
+                stall = 0;
+            }
+        } else if (elapsed > 30 && stage == Stage::waiting && elapsed - last_log_time >= 30) {
+            log(QStringLiteral("⏳ 等待草稿加载... %1秒 (目标文件夹尚未生成)").arg(elapsed),
+                QStringLiteral("debug"));
+            last_log_time = elapsed;
+        }
+
+        if ((stage == Stage::rendering || stage == Stage::writing) && stall > 0 &&
+            stall_span() > stall_threshold) {
+            close_export_complete_dialog();
+            std::error_code ec;
+            const bool exists = fs::is_regular_file(target_file, ec);
+            const std::uintmax_t size = exists ? fs::file_size(target_file, ec) : 0;
+            if (exists && !ec && static_cast<double>(size) > min_size) {
+                const int total = elapsed_seconds(start);
+                log(QStringLiteral("✅ 文件已存在 (%1 MB)，视为渲染完成").arg(mib(size, 1)),
+                    QStringLiteral("success"));
+                log(QStringLiteral("⏱️ 总耗时: %1分%2秒").arg(total / 60).arg(total % 60));
+                return true;
+            }
+            log(QStringLiteral("⚠️ 渲染可能卡死（%1秒无变化）")
+                    .arg(num(stall_span())),
+                QStringLiteral("warning"));
+            if (exists && !ec)
+                log(QStringLiteral("📊 当前文件大小: %1 MB").arg(mib(size, 1)),
+                    QStringLiteral("debug"));
+            else
+                log(QStringLiteral("📊 文件不存在"), QStringLiteral("debug"));
+            stall = 0;
+        }
+
+        if (elapsed > 0 && elapsed % 600 == 0) {
+            const int hours = elapsed / 3600, minutes = (elapsed % 3600) / 60;
+            if (hours > 0) {
+                log(QStringLiteral("⏳ 已等待 %1小时%2分%3秒，仍在渲染中...")
+                        .arg(hours)
+                        .arg(minutes)
+                        .arg(s));
+                update_status(QStringLiteral("已等待 %1h%2m").arg(hours).arg(minutes));
+            } else {
+                log(QStringLiteral("⏳ 已等待 %1分%2秒，仍在渲染中...").arg(minutes).arg(s));
+                update_status(QStringLiteral("已等待 %1m").arg(minutes));
+            }
+        }
+        if (elapsed > 0 && elapsed % 60 == 0 && elapsed != last_log_time) {
+            if (stage == Stage::waiting)
+                log(QStringLiteral("⏳ 等待中... %1分%2秒").arg(m).arg(s), QStringLiteral("debug"));
+            last_log_time = elapsed;
+        }
+        clock.sleep_seconds(interval);
+    }
+
+    const int total = elapsed_seconds(start);
+    log(QStringLiteral("⏰ 渲染超时（%1小时，实际等待 %2分%3秒）")
+            .arg(num(timeout_hours))
+            .arg(total / 60)
+            .arg(total % 60),
+        QStringLiteral("warning"));
+    update_status(QStringLiteral("超时"));
+    std::error_code ec;
+    if (fs::is_regular_file(target_file, ec)) {
+        const std::uintmax_t size = fs::file_size(target_file, ec);
+        if (!ec && static_cast<double>(size) > min_size) {
+            log(QStringLiteral("⚠️ 有部分文件 (%1 MB)，可能渲染未完成")
+                    .arg(mib(size, 1)),
+                QStringLiteral("warning"));
+            log(QStringLiteral("📊 文件大小: %1 MB | 最小要求: %2 MB")
+                    .arg(mib(size, 1), QString::number(min_size / 1048576.0, 'f', 1)),
+                QStringLiteral("debug"));
+            close_export_complete_dialog();
+            return true;
+        }
+        log(QStringLiteral("⚠️ 文件过小 (%1 KB)，视为无效")
+                .arg(QString::number(static_cast<double>(size) / 1024.0, 'f', 1)),
+            QStringLiteral("warning"));
+        return false;
+    }
+    log(QStringLiteral("⚠️ 未生成任何视频文件"), QStringLiteral("error"));
+    return false;
+}
+
+void ExportWorker::export_thread_work(const ExportJob& job) {
+    // COM for this thread first, released at the very end whatever happens.
+    kestrum::automation::ComScope com(*ctx_.platform);
+    try {
+        run_drafts(job);
+    } catch (const std::exception& e) {
+        log(QStringLiteral("❌ 导出主线异常：%1").arg(QString::fromUtf8(e.what())),
+            QStringLiteral("error"));
+        log(diagnostic(e), QStringLiteral("debug"));
+    } catch (...) {
+        log(QStringLiteral("❌ 导出主线异常：未知错误"), QStringLiteral("error"));
+    }
+    ctx_.running->store(false);
+    ctx_.link->post([](MainApp& app) { app.finish_export_ui(); });
+}
+
+void ExportWorker::run_drafts(const ExportJob& job) {
+    kestrum::Clock& clock = *ctx_.clock;
+    int successes = 0, failures = 0;
+    const int n = static_cast<int>(job.drafts.size());
+    const auto resolution = resolution_of(job.resolution);
+    const auto framerate = framerate_of(job.framerate);
+    const double max_wait_hours = setting("max_wait_hours", 3);
+    const double post_export_delay = setting("post_export_delay", 3);
+    const fs::path root = to_path(job.output_folder);
+
+    log(QStringLiteral("🔗 正在连接剪映程序..."));
+    if (!ctx_.automation) throw kestrum::AutomationError("缺少 UI Automation 支持");
+    std::unique_ptr<kestrum::JianyingController> controller;
+    try {
+        controller = std::make_unique<kestrum::JianyingController>(ctx_.automation);
+        log(QStringLiteral("✅ 剪映通讯连接成功"), QStringLiteral("success"));
+    } catch (const std::exception& e) {
+        log(QStringLiteral("⚠️ 连接剪映失败：%1").arg(QString::fromUtf8(e.what())),
+            QStringLiteral("warning"));
+        log(QStringLiteral("🔄 尝试自动启动剪映..."));
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> launched = done->get_future();
+        ctx_.link->post([done](MainApp& app) {
+            app.launch_jianying();
+            done->set_value();
+        });
+        done.reset();
+        launched.get();  // broken promise (an error) when the window went away
+        clock.sleep_seconds(5);
+        try {
+            controller = std::make_unique<kestrum::JianyingController>(ctx_.automation);
+            log(QStringLiteral("✅ 剪映通讯连接成功"), QStringLiteral("success"));
+        } catch (const std::exception& e2) {
+            log(QStringLiteral("❌ 启动后仍连接失败：%1").arg(QString::fromUtf8(e2.what())),
+                QStringLiteral("error"));
+            throw kestrum::AutomationError("剪映窗口未找到，请手动打开剪映并保持在首页");
+        }
+    }
+    clock.sleep_seconds(2);
+
+    for (int i = 1; i <= n; ++i) {
+        const QString& name = job.drafts[i - 1];
+        if (!ctx_.running->load()) {
+            log(QStringLiteral("🛑 任务被用户终止，退出导出循环"),
+                QStringLiteral("warning"));
+            break;
+        }
+        const auto draft_start = clock.now();
+        log(kDraftLine, QStringLiteral("title"));
+        log(QStringLiteral("📄 开始处理【%1/%2】%3").arg(i).arg(n).arg(name),
+            QStringLiteral("title"));
+        log(QStringLiteral("🕐 开始时间: %1").arg(wall_time("HH:mm:ss")), QStringLiteral("debug"));
+        update_status(QStringLiteral("处理: %1").arg(name));
+        try {
+            const QString safe = MainApp::safe_filename(name);
+            clean_old_export_file(root, safe);
+            clock.sleep_seconds(2);
+
+            log(QStringLiteral("📤 发送导出指令..."));
+            update_status(QStringLiteral("导出: %1").arg(name));
+            const auto export_start = clock.now();
+            bool success = false;
+            int render_time = 0;
+            const std::vector<fs::path> recovery_candidates = {
+                root / to_path(safe + QStringLiteral(".mp4")),
+                root / to_path(safe) / to_path(safe + QStringLiteral(".mp4")),
+                root / to_path(name + QStringLiteral(".mp4")),
+                root / to_path(name) / to_path(name + QStringLiteral(".mp4")),
+            };
+            const auto recover = [&] {
+                if (auto found = first_valid_video(recovery_candidates)) {
+                    log(QStringLiteral("✅ 文件已存在: %1 (大小: %2 MB)")
+                            .arg(from_path(found->first), mib(found->second, 2)),
+                        QStringLiteral("success"));
+                    success = true;
+                    render_time = elapsed_seconds(export_start);
+                    return true;
+                }
+                return false;
+            };
+            try {
+                kestrum::ExportDraftOptions options;
+                options.resolution = resolution;
+                options.framerate = framerate;
+                options.timeout = 1200;
+                controller->export_draft(name.toStdString(), root, options);
+                log(QStringLiteral("✅ 导出指令已发送 (耗时: %1秒)")
+                        .arg(elapsed_seconds(export_start)),
+                    QStringLiteral("success"));
+                const auto render_start = clock.now();
+                success = wait_for_render_complete(name, root, max_wait_hours);
+                render_time = elapsed_seconds(render_start);
+            } catch (const kestrum::DestinationExistsError& e) {
+                if (std::string_view(e.what()).find("already exists") == std::string_view::npos)
+                    throw;
+                log(QStringLiteral("⚠️ 文件已存在（之前已导出）: %1")
+                        .arg(QString::fromUtf8(e.what())),
+                    QStringLiteral("warning"));
+                log(QStringLiteral("⏱️ 导出耗时: %1秒").arg(elapsed_seconds(export_start)),
+                    QStringLiteral("debug"));
+                if (!recover())
+                    log(QStringLiteral("❌ 文件未找到，导出可能失败"), QStringLiteral("error"));
+            } catch (const std::exception& e) {
+                if (!is_file_not_found(e)) throw;
+                log(QStringLiteral("⚠️ 导出完成但文件操作失败: %1")
+                        .arg(QString::fromUtf8(e.what())),
+                    QStringLiteral("warning"));
+                log(QStringLiteral("⏱️ 导出耗时: %1秒").arg(elapsed_seconds(export_start)),
+                    QStringLiteral("debug"));
+                recover();
+            }
+
+            if (success) {
+                log(QStringLiteral("🔍 检查并关闭导出完成弹窗... (渲染耗时: %1秒)").arg(render_time),
+                    QStringLiteral("debug"));
+                const auto close_start = clock.now();
+                close_export_complete_dialog();
+                const int close_time = elapsed_seconds(close_start);
+                if (close_time >= 1)
+                    log(QStringLiteral("🔍 关闭弹窗耗时: %1秒").arg(close_time),
+                        QStringLiteral("debug"));
+                ++successes;
+                const int t = elapsed_seconds(draft_start);
+                log(QStringLiteral("✅ %1 导出成功 (总耗时: %2秒，%3分%4秒)")
+                        .arg(name)
+                        .arg(t)
+                        .arg(t / 60)
+                        .arg(t % 60),
+                    QStringLiteral("success"));
+            } else {
+                ++failures;
+                log(QStringLiteral("❌ %1 导出失败 (总耗时: %2秒)")
+                        .arg(name)
+                        .arg(elapsed_seconds(draft_start)),
+                    QStringLiteral("error"));
+            }
+        } catch (const std::exception& e) {
+            ++failures;
+            log(QStringLiteral("❌ 导出异常：%1 (总耗时: %2秒)")
+                    .arg(QString::fromUtf8(e.what()))
+                    .arg(elapsed_seconds(draft_start)),
+                QStringLiteral("error"));
+            log(diagnostic(e), QStringLiteral("debug"));
+        }
+
+        ctx_.link->post([i, n](MainApp& app) { app.set_export_progress(i, n); });
+        log(QStringLiteral("📊 进度: %1/%2 | ✅成功:%3 ❌失败:%4")
+                .arg(i)
+                .arg(n)
+                .arg(successes)
+                .arg(failures));
+        if (i < n && ctx_.running->load()) {
+            log(QStringLiteral("⏳ 等待 %1 秒后继续下一个...").arg(num(post_export_delay)));
+            clock.sleep_seconds(post_export_delay);
+        }
+    }
+
+    log(kTitleLine, QStringLiteral("title"));
+    log(QStringLiteral("📊 导出任务完成"), QStringLiteral("title"));
+    log(QStringLiteral("✅ 成功: %1 个").arg(successes),
+        successes > 0 ? QStringLiteral("success") : QStringLiteral("info"));
+    log(QStringLiteral("❌ 失败: %1 个").arg(failures),
+        failures > 0 ? QStringLiteral("error") : QStringLiteral("info"));
+    log(kTitleLine, QStringLiteral("title"));
+    update_status(QStringLiteral("导出完成"));
+    log(QStringLiteral("📂 3秒后自动检测导出文件..."));
+    clock.sleep_seconds(3);
+    ctx_.link->post([](MainApp& app) { app.check_files(); });
+}
+
+}  // namespace tavrel

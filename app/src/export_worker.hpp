@@ -1,0 +1,108 @@
+// The export run's worker side: the per-draft loop, the render monitor, the
+// clean-up of earlier outputs and the completion-dialog closer. Everything it
+// shows goes through a RunLink to the window's thread; it never touches a
+// widget, and it keeps working (its posts dropped) when the window is gone.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "kestrum/automation/platform.hpp"
+#include "kestrum/automation/uia.hpp"
+#include "kestrum/clock.hpp"
+
+namespace tavrel {
+
+class MainApp;
+
+// The worker's way to the window. The window detaches itself when it is
+// destroyed; from then on posts are dropped and reads answer nothing. Posted
+// calls run on the window's thread in the order they were posted.
+class RunLink {
+  public:
+    explicit RunLink(MainApp* app) : app_(app) {}
+    // Queues `fn` to run on the window's thread (dropped once detached).
+    void post(std::function<void(MainApp&)> fn);
+    // Runs `fn` on the calling thread while the window cannot go away;
+    // false (nothing run) once detached.
+    bool with_app(const std::function<void(MainApp&)>& fn);
+    void detach();
+
+  private:
+    std::mutex mutex_;
+    MainApp* app_;
+};
+
+// The values a run takes on the window's thread when it starts.
+struct ExportJob {
+    QStringList drafts;
+    QString output_folder;  // trimmed
+    QString resolution;
+    QString framerate;
+};
+
+// What the worker uses; shared so that the worker outlives the window safely.
+struct WorkerContext {
+    std::shared_ptr<RunLink> link;
+    std::shared_ptr<std::atomic<bool>> running;
+    std::shared_ptr<kestrum::automation::Platform> platform;
+    std::shared_ptr<kestrum::automation::UiAutomation> automation;  // may be empty
+    std::shared_ptr<kestrum::Clock> clock;
+};
+
+// Sizes that count as a video in the recoveries and the output check.
+inline constexpr std::uintmax_t kValidVideoBytes = 1048576;
+
+// The first of `candidates` that exists and is larger than 1048576 bytes; a
+// candidate whose size cannot be read counts as missing.
+std::optional<std::pair<std::filesystem::path, std::uintmax_t>> first_valid_video(
+    const std::vector<std::filesystem::path>& candidates);
+
+// "x.xx" of bytes in MiB with `decimals` places.
+QString mib(std::uintmax_t bytes, int decimals);
+
+class ExportWorker {
+  public:
+    explicit ExportWorker(WorkerContext context);
+
+    // The worker's body: connect, export every draft, summary, output check.
+    void export_thread_work(const ExportJob& job);
+
+    // Removes R\S (with its content) and R\S.mp4; nothing when S is empty.
+    void clean_old_export_file(const std::filesystem::path& root_export_path,
+                               const QString& safe_name);
+
+    // Watches {output folder}\{safe name}\{safe name}.mp4 until it is stable,
+    // the editor exits, the run is stopped or `timeout_hours` pass.
+    bool wait_for_render_complete(const QString& draft_name,
+                                  const std::filesystem::path& output_folder,
+                                  double timeout_hours = 3);
+
+    // Whether "JianyingPro.exe" runs (true when it cannot tell).
+    bool is_jianying_running();
+
+    // Dismisses the editor's export-complete window when one is open.
+    bool close_export_complete_dialog();
+
+    // Posted to the window.
+    void log(const QString& msg, const QString& tag = QStringLiteral("info"));
+    void update_status(const QString& msg);
+    // A number of the timeout store, read under its lock; `fallback` when the
+    // window is gone.
+    double setting(const std::string& key, double fallback);
+
+  private:
+    int elapsed_seconds(kestrum::Clock::time_point since) const;
+    QString wall_time(const char* format) const;
+    void run_drafts(const ExportJob& job);
+
+    WorkerContext ctx_;
+};
+
+}  // namespace tavrel
