@@ -1,31 +1,50 @@
 #!/usr/bin/env bash
 # The main job: builds Tavrel and runs a whole batch export on Linux with the
 # editor simulator standing in for 剪映 (scan, tick all, export, render
-# monitor, output check), then quits. The sample drafts are made from the
-# toolkit's draft templates; the "videos" are placeholder files written by the
-# simulator. Without a display it runs under xvfb-run.
+# monitor, output check), then quits. The sample drafts are written into
+# build/demo/drafts (or the folder given as the first argument); the "videos"
+# are placeholder files written by the simulator. Without a display it runs
+# under xvfb-run.
+#
+#   scripts/run.sh [DRAFTS_DIR] [more tavrel options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build -DKESTRUM_BUILD_TESTS=OFF -DKESTRUM_BUILD_BENCH=OFF >/dev/null
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tavrel_demo.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/drafts" "$work/output" "$work/config"
-for name in "片头 Opening" "Product tour" "Customer story"; do
-  mkdir -p "$work/drafts/$name"
-  cp kestrum/assets/draft_content_template.json "$work/drafts/$name/draft_content.json"
-  cp kestrum/assets/draft_meta_info.json "$work/drafts/$name/draft_meta_info.json"
-done
-# The simulator launches the editor when asked to start a file of this name.
-printf 'placeholder for the editor program (simulator mode)\n' > "$work/JianyingPro.exe"
+demo="$(pwd)/build/demo"
+drafts="$demo/drafts"
+if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
+  drafts=$(realpath -m "$1")
+  shift
+else
+  rm -rf "$drafts"
+fi
+output="$demo/output"
+rm -rf "$output"
+mkdir -p "$drafts" "$output"
 
-echo "Tavrel with the editor SIMULATOR (no real 剪映): drafts in $work/drafts, output in $work/output"
-args=(--simulator --auto-run --drafts "$work/drafts" --export "$work/output" --jianying "$work/JianyingPro.exe" "$@")
+echo "Sample drafts in $drafts:"
+if [ -x build/tools/kestrum_sample_draft ]; then
+  build/tools/kestrum_sample_draft --drafts "$drafts" --count 3
+else
+  # Until the toolkit's sample-draft program is there: the draft templates.
+  for name in "片头 Opening" "Product tour" "Customer story"; do
+    mkdir -p "$drafts/$name"
+    cp kestrum/assets/draft_content_template.json "$drafts/$name/draft_content.json"
+    cp kestrum/assets/draft_meta_info.json "$drafts/$name/draft_meta_info.json"
+    echo "$drafts/$name"
+  done
+fi
+# The simulator launches the editor when asked to start a file of this name.
+printf 'placeholder for the editor program (simulator mode)\n' > "$demo/JianyingPro.exe"
+
+echo "Tavrel with the editor SIMULATOR (no real 剪映): output in $output"
+args=(--simulator --auto-run --drafts "$drafts" --export "$output" --jianying "$demo/JianyingPro.exe" "$@")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   xvfb-run -a build/app/tavrel "${args[@]}"
 else
   build/app/tavrel "${args[@]}"
 fi
 echo "Output folder after the run:"
-find "$work/output" -type f -printf '  %P (%s bytes)\n' | sort
+find "$output" -type f -printf '  %P (%s bytes)\n' | sort

@@ -627,24 +627,22 @@ void ExportWorker::run_drafts(const ExportJob& job) {
                         QStringLiteral("debug"));
                 ++successes;
                 const int t = elapsed_seconds(draft_start);
+                // One multi-argument arg(): a "%1" inside a name stays as it is.
                 log(QStringLiteral("✅ %1 导出成功 (总耗时: %2秒，%3分%4秒)")
-                        .arg(name)
-                        .arg(t)
-                        .arg(t / 60)
-                        .arg(t % 60),
+                        .arg(name, QString::number(t), QString::number(t / 60),
+                             QString::number(t % 60)),
                     QStringLiteral("success"));
             } else {
                 ++failures;
                 log(QStringLiteral("❌ %1 导出失败 (总耗时: %2秒)")
-                        .arg(name)
-                        .arg(elapsed_seconds(draft_start)),
+                        .arg(name, QString::number(elapsed_seconds(draft_start))),
                     QStringLiteral("error"));
             }
         } catch (const std::exception& e) {
             ++failures;
             log(QStringLiteral("❌ 导出异常：%1 (总耗时: %2秒)")
-                    .arg(QString::fromUtf8(e.what()))
-                    .arg(elapsed_seconds(draft_start)),
+                    .arg(QString::fromUtf8(e.what()),
+                         QString::number(elapsed_seconds(draft_start))),
                 QStringLiteral("error"));
             log(diagnostic(e), QStringLiteral("debug"));
         }

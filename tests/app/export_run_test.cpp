@@ -33,6 +33,18 @@ int count_of(const QStringList& lines, const QString& line) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
+// The number N of the summary line "<prefix>N 个"; -1 when the line is missing
+// or does not have that form.
+int summary_count(const QStringList& lines, const QString& prefix) {
+    for (const QString& line : lines) {
+        if (!line.startsWith(prefix) || !line.endsWith(QStringLiteral(" 个"))) continue;
+        bool ok = false;
+        const int n = line.mid(prefix.size(), line.size() - prefix.size() - 2).toInt(&ok);
+        return ok ? n : -1;
+    }
+    return -1;
+}
+
 int count_prefix(const QStringList& lines, const QString& prefix) {
     return static_cast<int>(std::count_if(lines.begin(), lines.end(),
                                           [&](const QString& l) { return l.startsWith(prefix); }));
@@ -133,20 +145,19 @@ class ExportRunTest : public QObject {
     void output_check_cases();
     void completion_window_closer_data();
     void completion_window_closer();
-
-  private:
-    // Not yet passing: the summary reports no success in this batch; kept
-    // out of the run until that is understood.
     void seeded_batch_with_random_faults();
 };
 
 void ExportRunTest::all_drafts_succeed() {
-    RunBed bed({"A", "B", "C"});
+    // "%1" in a name must reach the log as it is.
+    RunBed bed({"A", "B", "C 50%1"});
     MainApp& app = bed.make();
     bed.run();
     const QStringList m = bed.messages();
-    for (const char* name : {"A", "B", "C"}) {
-        QCOMPARE(count_prefix(m, QStringLiteral("✅ %1 导出成功 (总耗时: ").arg(name)), 1);
+    for (const char* name : {"A", "B", "C 50%1"}) {
+        QCOMPARE(count_prefix(m, QStringLiteral("✅ ") + QString::fromUtf8(name) +
+                                     QStringLiteral(" 导出成功 (总耗时: ")),
+                 1);
         QVERIFY(fs::file_size(bed.output / name / (std::string(name) + ".mp4")) > 1048576);
     }
     QVERIFY(m.contains(QStringLiteral("🚀 批量导出任务初始化")));
@@ -549,7 +560,7 @@ void ExportRunTest::completion_window_closer() {
     if (!found) QVERIFY(m.contains(QStringLiteral("🔍 关闭弹窗耗时: 3秒")));
 }
 
-// 200 drafts, faults switched at random (seeded) while the run goes on, and a
+// 200 drafts, a fault drawn at random (seeded) for each draft, and a
 // stop pressed during some render-monitor poll.
 class StoppingPlatform : public kestrum::automation::Platform {
   public:
@@ -594,8 +605,26 @@ void ExportRunTest::seeded_batch_with_random_faults() {
         if (rng() % 10 == 0) bed.editor.faults.drafts_without_tile.insert(name.toStdString());
     bed.editor.timings.render = 4s;
     bed.editor.timings.export_size = 1100000;
-    bed.simulator = nullptr;
+    // Each draft the editor opens gets its own fault, drawn at random. A time-out
+    // leaves the export dialog open and an exit leaves no editor, so that every
+    // later draft fails until someone restarts the editor: a watcher below plays
+    // that user.
+    sim::EditorSimulator* simulator = nullptr;
+    std::map<std::string, unsigned> fault_of;
+    bed.editor.log_sink = [&](const std::string& line) {
+        static const std::string opening = "editor simulator: opening draft ";
+        if (line.rfind(opening, 0) != 0 || !simulator) return;
+        auto& f = simulator->options().faults;
+        const unsigned r = rng() % 20;
+        fault_of[line.substr(opening.size())] = r;
+        f.no_success_button = r == 0;
+        f.exits_during_render = r == 1;
+        f.export_writes_nothing = r == 2 || r == 3;
+        f.destination_taken_in =
+            r == 4 || r == 5 ? std::optional<fs::path>(bed.output) : std::nullopt;
+    };
     bed.simulator = std::make_unique<sim::EditorSimulator>(*bed.clock, bed.editor);
+    simulator = bed.simulator.get();
     auto platform = std::make_shared<StoppingPlatform>(bed.simulator->platform());
     fs::create_directories(bed.root / "config");
     MainAppOptions options;
@@ -613,18 +642,26 @@ void ExportRunTest::seeded_batch_with_random_faults() {
     app.set_export_folder(QString::fromStdString(bed.output.string()));
     app.scan_drafts();
 
-    // Every 20 s of virtual time, a new random set of faults.
-    sim::EditorSimulator* simulator = bed.simulator.get();
-    std::function<void()> reshuffle = [&] {
-        auto& f = simulator->options().faults;
-        const unsigned r = rng() % 10;
-        f.no_success_button = r == 0;
-        f.export_writes_nothing = r == 1;
-        f.destination_taken_in = r == 2 ? std::optional<fs::path>(bed.output) : std::nullopt;
-        bed.clock->schedule_after(20s, reshuffle);
+    int restarts = 0;
+    std::optional<kestrum::Clock::time_point> dialog_since;
+    std::function<void()> watch = [&] {
+        if (!simulator->running()) {
+            simulator->launch();
+            ++restarts;
+        } else if (simulator->screen() == sim::EditorScreen::export_dialog) {
+            if (!dialog_since) dialog_since = bed.clock->now();
+            if (bed.clock->now() - *dialog_since > 1230s) {
+                simulator->quit();
+                dialog_since.reset();
+            }
+        } else {
+            dialog_since.reset();
+        }
+        bed.clock->schedule_after(10s, watch);
     };
-    bed.clock->schedule_after(20s, reshuffle);
-    // The stop comes during a monitor poll chosen at random.
+    bed.clock->schedule_after(10s, watch);
+
+    // The stop comes during a render-monitor poll chosen at random.
     const int stop_poll = 300 + static_cast<int>(rng() % 200);
     int polls = 0;
     std::optional<kestrum::Clock::time_point> stopped_at;
@@ -634,27 +671,63 @@ void ExportRunTest::seeded_batch_with_random_faults() {
             stopped_at = bed.clock->now();
         }
     };
-    bed.run();
+    bed.run();  // returns only when the worker has ended: no hang
     const QStringList m = bed.messages();
-    int successes = -1, failures = -1;
+
+    const int successes = summary_count(m, QStringLiteral("✅ 成功: "));
+    const int failures = summary_count(m, QStringLiteral("❌ 失败: "));
+    QStringList started;
+    int outcomes = 0;
+    static const QRegularExpression start_line(QStringLiteral("^📄 开始处理【(\\d+)/200】(.+)$"));
     for (const QString& line : m) {
-        if (line.startsWith(QStringLiteral("✅ 成功: ")))
-            successes = line.mid(5).section(' ', 0, 0).toInt();
-        if (line.startsWith(QStringLiteral("❌ 失败: ")))
-            failures = line.mid(5).section(' ', 0, 0).toInt();
+        const auto match = start_line.match(line);
+        if (match.hasMatch()) {
+            QCOMPARE(match.captured(1).toInt(), started.size() + 1);
+            started << match.captured(2);
+        }
+        if ((line.startsWith(QStringLiteral("✅ d")) &&
+             line.contains(QStringLiteral(" 导出成功 ("))) ||
+            (line.startsWith(QStringLiteral("❌ d")) &&
+             line.contains(QStringLiteral(" 导出失败 ("))) ||
+            line.startsWith(QStringLiteral("❌ 导出异常：")))
+            ++outcomes;
     }
-    int attempted = count_prefix(m, QStringLiteral("📄 开始处理【"));
+    const int attempted = static_cast<int>(started.size());
     const int never = n - attempted;
-    QVERIFY2(successes > 0, qPrintable(m.mid(0, 200).join('\n')));
-    QVERIFY(failures > 0);
+    // Every fault kind came up, and the run went on after each.
+    std::set<unsigned> kinds;
+    for (const auto& [draft, r] : fault_of) kinds.insert(std::min(r, 6u));
+    QCOMPARE(kinds.size(), std::size_t{7});
+    QVERIFY(restarts > 0);
+    QVERIFY2(successes > 0, qPrintable(QString::number(successes)));
+    QVERIFY2(failures > 0, qPrintable(QString::number(failures)));
+    // A draft without a tile fails with its own error (unless the editor was
+    // down at the time) and the run goes on.
+    int not_found = 0;
+    for (const QString& d : started) {
+        if (bed.editor.faults.drafts_without_tile.count(d.toStdString()))
+            not_found += count_prefix(
+                m, QStringLiteral("❌ 导出异常：未找到名为%1的剪映草稿 (总耗时: ").arg(d));
+    }
+    QVERIFY(not_found > 0);
+    qDebug() << "successes" << successes << "failures" << failures << "never" << never << "restarts"
+             << restarts << "not found" << not_found << "polls" << polls << "stop poll" << stop_poll
+             << "virtual hours" << kestrum::duration_to_seconds(bed.clock->elapsed()) / 3600;
+    // The stop came during a poll and was honoured: some drafts were never tried.
     QVERIFY(stopped_at.has_value());
-    QVERIFY(never > 0);
+    QVERIFY2(never > 0, qPrintable(QString::number(never)));
+    // Each draft tried once, each accounted for once, each ticked draft in one bucket.
+    QCOMPARE(QSet<QString>(started.begin(), started.end()).size(), attempted);
+    QCOMPARE(outcomes, attempted);
+    QCOMPARE(successes + failures, attempted);
     QCOMPARE(successes + failures + never, n);
     QCOMPARE(app.progress->value(), attempted);
-    // After the stop: at most one poll interval, then the 3 s before the check.
+    // After the stop: the monitor's next poll (one interval, 2 s) ends the
+    // draft, no delay follows, then the 3 s before the output check.
     const double after_stop = kestrum::duration_to_seconds(bed.clock->now() - *stopped_at);
     QVERIFY2(after_stop <= 2 + 3, qPrintable(QString::number(after_stop)));
-    QVERIFY(m.contains(QStringLiteral("🛑 任务被用户终止，退出导出循环")));
+    QCOMPARE(count_prefix(m, QStringLiteral("🛑 用户终止等待 (")), 1);
+    QCOMPARE(count_of(m, QStringLiteral("🛑 任务被用户终止，退出导出循环")), 1);
     QVERIFY(!app.is_running);
 }
 
