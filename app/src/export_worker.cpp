@@ -96,9 +96,29 @@ QString num(double v) {
 void RunLink::post(std::function<void(MainApp&)> fn) {
     std::lock_guard lock(mutex_);
     if (!app_) return;
-    MainApp* app = app_;
-    QMetaObject::invokeMethod(
-        app, [app, fn = std::move(fn)] { fn(*app); }, Qt::QueuedConnection);
+    queue_.push_back(std::move(fn));
+    if (!wake_pending_) {
+        wake_pending_ = true;
+        QMetaObject::invokeMethod(app_, "run_posted", Qt::QueuedConnection);
+    }
+}
+
+void RunLink::run_posted() {
+    for (;;) {
+        std::function<void(MainApp&)> fn;
+        MainApp* app = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty() || !app_) {
+                wake_pending_ = false;
+                return;
+            }
+            fn = std::move(queue_.front());
+            queue_.pop_front();
+            app = app_;
+        }
+        fn(*app);
+    }
 }
 
 bool RunLink::with_app(const std::function<void(MainApp&)>& fn) {
@@ -111,6 +131,7 @@ bool RunLink::with_app(const std::function<void(MainApp&)>& fn) {
 void RunLink::detach() {
     std::lock_guard lock(mutex_);
     app_ = nullptr;
+    queue_.clear();
 }
 
 // ---- helpers ---------------------------------------------------------------

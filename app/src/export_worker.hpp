@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,7 +24,9 @@ class MainApp;
 
 // The worker's way to the window. The window detaches itself when it is
 // destroyed; from then on posts are dropped and reads answer nothing. Posted
-// calls run on the window's thread in the order they were posted.
+// calls run on the window's thread in the order they were posted. They wait in
+// a queue of the link's own, under its mutex; the window is only woken through
+// its event loop, so that no posted data crosses threads by Qt's event queue.
 class RunLink {
   public:
     explicit RunLink(MainApp* app) : app_(app) {}
@@ -33,10 +36,15 @@ class RunLink {
     // false (nothing run) once detached.
     bool with_app(const std::function<void(MainApp&)>& fn);
     void detach();
+    // Runs the queued calls in order, each without the lock held (a call may
+    // open a modal box). Window's thread only.
+    void run_posted();
 
   private:
     std::mutex mutex_;
     MainApp* app_;
+    std::deque<std::function<void(MainApp&)>> queue_;
+    bool wake_pending_ = false;
 };
 
 // The values a run takes on the window's thread when it starts.

@@ -123,6 +123,10 @@ MainApp::~MainApp() {
     link_->detach();
 }
 
+void MainApp::run_posted() {
+    link_->run_posted();
+}
+
 void MainApp::set_defaults() {
     set_jianying_path(QString());
     set_drafts_root(default_drafts_root());

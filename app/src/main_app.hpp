@@ -119,6 +119,8 @@ class MainApp : public QMainWindow {
     // Applied on the UI thread at the worker's request.
     void set_export_progress(int done, int total);
     void finish_export_ui();
+    // Applies what the export worker has posted, in order (window's thread).
+    Q_INVOKABLE void run_posted();
     // Sets the editor backend after construction (the simulator is built on
     // the settings the window has loaded).
     void set_editor_backend(std::shared_ptr<kestrum::automation::UiAutomation> automation,
