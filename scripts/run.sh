@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The main job: builds Tavrel and runs a whole batch export on Linux with the
 # editor simulator standing in for 剪映 (scan, tick all, export, render
-# monitor, output check), then quits. The sample drafts are written into
-# build/demo/drafts (or the folder given as the first argument); the "videos"
-# are placeholder files written by the simulator. Without a display it runs
-# under xvfb-run.
+# monitor, output check), then quits. Three complete sample drafts authored by
+# the toolkit (build/tools/kestrum_sample_draft) are written into
+# build/demo/drafts, or into the folder given as the first argument; the
+# "videos" are placeholder files written by the simulator. Without a display it
+# runs under xvfb-run.
 #
 #   scripts/run.sh [DRAFTS_DIR] [more tavrel options...]
 set -euo pipefail
@@ -24,18 +25,8 @@ output="$demo/output"
 rm -rf "$output"
 mkdir -p "$drafts" "$output"
 
-echo "Sample drafts in $drafts:"
-if [ -x build/tools/kestrum_sample_draft ]; then
-  build/tools/kestrum_sample_draft --drafts "$drafts" --count 3
-else
-  # Until the toolkit's sample-draft program is there: the draft templates.
-  for name in "片头 Opening" "Product tour" "Customer story"; do
-    mkdir -p "$drafts/$name"
-    cp kestrum/assets/draft_content_template.json "$drafts/$name/draft_content.json"
-    cp kestrum/assets/draft_meta_info.json "$drafts/$name/draft_meta_info.json"
-    echo "$drafts/$name"
-  done
-fi
+echo "Sample drafts authored by the toolkit (tools/kestrum_sample_draft) in $drafts:"
+build/tools/kestrum_sample_draft --drafts "$drafts" --count 3 --name "样片 sample"
 # The simulator launches the editor when asked to start a file of this name.
 printf 'placeholder for the editor program (simulator mode)\n' > "$demo/JianyingPro.exe"
 
