@@ -37,7 +37,7 @@ class AudioSegment;    // kestrum/audio_segment.hpp
 class VideoSegment;    // kestrum/video_segment.hpp
 class StickerSegment;  // kestrum/video_segment.hpp
 class TextSegment;     // kestrum/text_segment.hpp
-class TextStyle;       // kestrum/text_segment.hpp
+struct TextStyle;      // kestrum/text_segment.hpp
 class EffectSegment;   // kestrum/effect_segment.hpp
 class FilterSegment;   // kestrum/effect_segment.hpp
 class VideoSceneEffectType;
