@@ -42,14 +42,22 @@ class FixedProbe : public MediaProbe {
     MediaInfoReport report_;
 };
 
-// A file that exists; its content does not matter to the fixed probe.
+// A file that exists; its content does not matter to the fixed probe. It is
+// removed when the test program ends.
+struct StandInFile {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("kestrum_video_segment_test_" + std::to_string(::getpid()) +
+                                  ".mp4");
+    StandInFile() { std::ofstream(path) << "stand-in"; }
+    ~StandInFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
 const std::string& stand_in_file() {
-    static const std::string path = [] {
-        auto p = std::filesystem::temp_directory_path() /
-                 ("kestrum_video_segment_test_" + std::to_string(::getpid()) + ".mp4");
-        std::ofstream(p) << "stand-in";
-        return p.string();
-    }();
+    static const StandInFile file;
+    static const std::string path = file.path.string();
     return path;
 }
 

@@ -6,11 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <ostream>
 
 #include "kestrum/exceptions.hpp"
-#include "kestrum/ids.hpp"
+#include "kestrum/util.hpp"
 
 namespace kestrum {
 
@@ -433,24 +432,11 @@ void write_json_file(const std::filesystem::path& path, const nlohmann::ordered_
     fs::path folder = path.parent_path();
     std::error_code ec;
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
-        throw FileNotFoundError("folder does not exist: " + folder.string());
+        throw FileNotFoundError("folder does not exist: " + path_to_utf8(folder));
     }
-    fs::path temporary = path;
-    temporary += ".tmp-" + new_uuid_hex().substr(0, 12);
-    try {
-        {
-            std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-            if (!file) throw Error("cannot write " + temporary.string());
-            write_json_text(file, value, indent);
-            file.flush();
-            if (!file) throw Error("writing " + temporary.string() + " failed");
-        }
-        fs::rename(temporary, path, ec);
-        if (ec) throw Error("cannot replace " + path.string() + ": " + ec.message());
-    } catch (...) {
-        fs::remove(temporary, ec);
-        throw;
-    }
+    // The whole text first: a value that cannot be written raises before the
+    // old file is touched.
+    write_file_atomically(path, dump_json_text(value, indent));
 }
 
 std::string format_json_float(double value) {
