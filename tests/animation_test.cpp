@@ -7,20 +7,14 @@
 #include <regex>
 
 #include "kestrum/exceptions.hpp"
+#include "support/errors.hpp"
 
 using namespace kestrum;
 using json = nlohmann::ordered_json;
 
 namespace {
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ValueError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using kestrum::testing::message_of;
 
 VideoAnimation intro(int64_t start = 0, int64_t duration = 500000) {
     return VideoAnimation(IntroType::from_name("Kira游动"), start, duration);
@@ -106,7 +100,8 @@ TEST(SegmentAnimations, VideoRules) {
         SegmentAnimations set;
         for (const auto& a : c.accepted) ASSERT_NO_THROW(set.add_animation(a)) << c.what;
         json before = set.export_json();
-        EXPECT_EQ(error_of([&] { set.add_animation(c.refused); }), c.message) << c.what;
+        EXPECT_EQ(message_of<ValueError>([&] { set.add_animation(c.refused); }), c.message)
+            << c.what;
         EXPECT_EQ(set.export_json(), before) << c.what << ": a refusal changed the set";
     }
 }
@@ -125,8 +120,8 @@ TEST(SegmentAnimations, TextRules) {
 
     SegmentAnimations loop_first;
     loop_first.add_animation(t_loop);
-    EXPECT_EQ(error_of([&] { loop_first.add_animation(t_in); }), kLoopPresent);
-    EXPECT_EQ(error_of([&] { loop_first.add_animation(t_loop); }),
+    EXPECT_EQ(message_of<ValueError>([&] { loop_first.add_animation(t_in); }), kLoopPresent);
+    EXPECT_EQ(message_of<ValueError>([&] { loop_first.add_animation(t_loop); }),
               "当前片段已存在类型为 'loop' 的动画");
     EXPECT_EQ(loop_first.animations.size(), 1u);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrum/exceptions.hpp"
+#include "support/errors.hpp"
 #include "support/masked_json.hpp"
 
 using namespace kestrum;
@@ -97,6 +98,8 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+using kestrum::testing::message_of;
+
 const std::string kMedia = std::string(KESTRUM_FIXTURES_DIR) + "/media/";
 
 // Reports a sound of `ms` milliseconds for any file.
@@ -118,20 +121,6 @@ class SoundOf : public MediaProbe {
 // An audio material of ten seconds (10000000 microseconds).
 AudioMaterial ten_seconds() {
     return AudioMaterial(kMedia + "tone.wav", {.probe = std::make_shared<SoundOf>("10000")});
-}
-
-template <typename E, typename F>
-std::string message_of(F&& body) {
-    try {
-        body();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "wrong error type: " << e.what();
-        return "";
-    }
-    ADD_FAILURE() << "no error";
-    return "";
 }
 
 std::vector<std::string> keys_of(const json& record) {

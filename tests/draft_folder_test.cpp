@@ -12,13 +12,16 @@
 #include "kestrum/assets.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/ids.hpp"
+#include "support/errors.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using kestrum::DraftFolder;
-using testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAre;
 
 namespace {
+
+using kestrum::testing::message_of;
 
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -36,17 +39,7 @@ std::vector<std::string> listing(const fs::path& dir) {
     return names;
 }
 
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (const kestrum::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
-class DraftFolderTest : public testing::Test {
+class DraftFolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("kestrum_drafts_" + kestrum::new_uuid_hex());
@@ -59,7 +52,7 @@ class DraftFolderTest : public testing::Test {
 };
 
 TEST_F(DraftFolderTest, MissingRootIsRefused) {
-    EXPECT_EQ(message_of([&] { DraftFolder(root_ / "nope"); }),
+    EXPECT_EQ(message_of<kestrum::Error>([&] { DraftFolder(root_ / "nope"); }),
               "根文件夹 " + (root_ / "nope").string() + " 不存在");
 }
 
@@ -92,7 +85,7 @@ TEST_F(DraftFolderTest, ExistingDraftIsKeptUnlessReplacingIsAllowed) {
     DraftFolder folder(drafts_);
     fs::create_directories(drafts_ / "demo");
     std::ofstream(drafts_ / "demo" / "keep.txt") << "precious";
-    EXPECT_EQ(message_of([&] { folder.create_draft("demo", 1920, 1080); }),
+    EXPECT_EQ(message_of<kestrum::Error>([&] { folder.create_draft("demo", 1920, 1080); }),
               "草稿文件夹 demo 已存在且不允许覆盖");
     EXPECT_EQ(read(drafts_ / "demo" / "keep.txt"), "precious");
     folder.create_draft("demo", 1920, 1080, {.allow_replace = true});
@@ -125,9 +118,10 @@ TEST_F(DraftFolderTest, RemoveAndMissingDrafts) {
     folder.create_draft("gone", 1920, 1080);
     folder.remove("gone");
     EXPECT_FALSE(fs::exists(drafts_ / "gone"));
-    EXPECT_EQ(message_of([&] { folder.remove("gone"); }), "草稿文件夹 gone 不存在");
-    EXPECT_EQ(message_of([&] { folder.load_template("gone"); }), "草稿文件夹 gone 不存在");
-    EXPECT_EQ(message_of([&] { folder.duplicate_as_template("gone", "x"); }),
+    EXPECT_EQ(message_of<kestrum::Error>([&] { folder.remove("gone"); }), "草稿文件夹 gone 不存在");
+    EXPECT_EQ(message_of<kestrum::Error>([&] { folder.load_template("gone"); }),
+              "草稿文件夹 gone 不存在");
+    EXPECT_EQ(message_of<kestrum::Error>([&] { folder.duplicate_as_template("gone", "x"); }),
               "模板草稿 gone 不存在");
     // A draft folder without a content file fails with the file system's error.
     fs::create_directories(drafts_ / "empty");
@@ -163,7 +157,7 @@ TEST_F(DraftFolderTest, DuplicateCopiesOrMergesAndOpensTheCopy) {
     EXPECT_EQ(copy.save_path, drafts_ / "copy" / "draft_content.json");
     EXPECT_EQ(read(drafts_ / "copy" / "draft_meta_info.json"),
               read(drafts_ / "tpl" / "draft_meta_info.json"));
-    EXPECT_EQ(message_of([&] { folder.duplicate_as_template("tpl", "copy"); }),
+    EXPECT_EQ(message_of<kestrum::Error>([&] { folder.duplicate_as_template("tpl", "copy"); }),
               "新草稿 copy 已存在且不允许覆盖");
     std::ofstream(drafts_ / "copy" / "mine.txt") << "only in target";
     std::ofstream(drafts_ / "copy" / "extra.txt") << "changed";

@@ -8,10 +8,14 @@
 #include <functional>
 #include <limits>
 
+#include "support/errors.hpp"
+
 using namespace kestrum;
 using ::testing::HasSubstr;
 
 namespace {
+
+using kestrum::testing::message_of;
 
 // A table type over a few rows that the editor's store gives in full, plus one
 // name-only row, built the way the real tables are.
@@ -33,15 +37,6 @@ const CatalogueTable<AnimationMeta>& SampleTextIntro::table() {
         return table;
     }();
     return *t;
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ValueError& e) {
-        return e.what();
-    }
-    return "(no ValueError)";
 }
 
 }  // namespace
@@ -102,9 +97,9 @@ TEST(FromName, FindsAMemberUnderEachSpellingOfItsIdentifier) {
 
 TEST(FromName, FailureReportsTheNormalisedName) {
     // The display name keeps its numeral sign, which the identifier folded.
-    EXPECT_EQ(error_of([] { SampleTextIntro::from_name("报纸拼贴Ⅱ"); }),
+    EXPECT_EQ(message_of<ValueError>([] { SampleTextIntro::from_name("报纸拼贴Ⅱ"); }),
               "Effect named '报纸拼贴ⅱ' not found");
-    EXPECT_EQ(error_of([] { SampleTextIntro::from_name("No Such_Thing"); }),
+    EXPECT_EQ(message_of<ValueError>([] { SampleTextIntro::from_name("No Such_Thing"); }),
               "Effect named 'nosuchthing' not found");
 }
 
@@ -124,9 +119,10 @@ TEST(FromName, EarlierRowWinsWhenIdentifiersNormaliseAlike) {
 TEST(CatalogueTable, RefusesADuplicateOrEmptyIdentifier) {
     CatalogueTable<EffectMeta> t("T");
     t.add("打字机 I", nullptr, "first");
-    EXPECT_THAT(error_of([&] { t.add("打字机_I", nullptr, "second"); }),
+    EXPECT_THAT(message_of<ValueError>([&] { t.add("打字机_I", nullptr, "second"); }),
                 AllOf(HasSubstr("打字机_I"), HasSubstr("first"), HasSubstr("second")));
-    EXPECT_THAT(error_of([&] { t.add("!!", nullptr); }), HasSubstr("empty identifier"));
+    EXPECT_THAT(message_of<ValueError>([&] { t.add("!!", nullptr); }),
+                HasSubstr("empty identifier"));
     EXPECT_EQ(t.size(), 1u);
     EXPECT_THROW(t.identifier(1), IndexError);
 }
@@ -148,10 +144,10 @@ TEST(EffectEnum, NameOnlyMemberExistsButCannotBuildARecord) {
     EXPECT_EQ(m.name(), "打字机_II");
     EXPECT_FALSE(m.has_value());
     EXPECT_TRUE(SampleTextIntro::from_name("打字机 I").has_value());
-    std::string message = error_of([&] { m.value(); });
+    std::string message = message_of<ValueError>([&] { m.value(); });
     EXPECT_THAT(message, AllOf(HasSubstr("SampleTextIntro.打字机_II"), HasSubstr("catalogue file"),
                                HasSubstr("harvest")));
-    EXPECT_EQ(error_of([&] { m.record(); }), message);
+    EXPECT_EQ(message_of<ValueError>([&] { m.record(); }), message);
 }
 
 TEST(CatalogueTable, FillGivesANameOnlyRowItsRecordOnce) {
@@ -234,19 +230,19 @@ TEST(ParseParams, ConvertsTheSliderScaleToTheParameterRange) {
 
 TEST(ParseParams, RefusesEntriesOutsideZeroToHundred) {
     EffectMeta meta = three_params();
-    EXPECT_EQ(error_of([&] { meta.parse_params(ParamValues{150.0}); }),
+    EXPECT_EQ(message_of<ValueError>([&] { meta.parse_params(ParamValues{150.0}); }),
               "Invalid parameter value 150.000000 within effects_adjust_vertical_shift "
               "(default 0.5, range 0 to 1)");
-    EXPECT_THAT(error_of([&] {
+    EXPECT_THAT(message_of<ValueError>([&] {
                     meta.parse_params(ParamValues{1.0, 100.5});
                 }),
                 HasSubstr("Invalid parameter value 100.500000 within "
                           "effects_adjust_horizontal_shift"));
-    EXPECT_THAT(error_of([&] {
+    EXPECT_THAT(message_of<ValueError>([&] {
                     meta.parse_params(ParamValues{std::nullopt, std::nullopt, -1.0});
                 }),
                 HasSubstr("Invalid parameter value -1.000000 within effects_adjust_size"));
-    EXPECT_THAT(error_of([&] { meta.parse_params(ParamValues{std::nan("")}); }),
+    EXPECT_THAT(message_of<ValueError>([&] { meta.parse_params(ParamValues{std::nan("")}); }),
                 HasSubstr("Invalid parameter value"));
 }
 

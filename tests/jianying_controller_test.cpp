@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kestrum/automation/editor_simulator.hpp"
+#include "support/errors.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -20,6 +21,8 @@ using namespace kestrum::automation;
 using sim::EditorSimulator;
 
 namespace {
+
+using kestrum::testing::message_of;
 
 int temp_counter = 0;
 
@@ -70,20 +73,6 @@ struct ControllerTest : ::testing::Test {
     JianyingController controller() { return JianyingController(editor->automation()); }
 };
 
-template <typename Error>
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "wrong error type: " << e.what();
-        return "";
-    }
-    ADD_FAILURE() << "no error";
-    return "";
-}
-
 }  // namespace
 
 TEST_F(ControllerTest, ExportsADraftAndMovesItIntoTheOutputFolder) {
@@ -92,10 +81,10 @@ TEST_F(ControllerTest, ExportsADraftAndMovesItIntoTheOutputFolder) {
     EXPECT_EQ(jc.app_status(), AppStatus::home);
     const auto slept_before = clock.slept();
 
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     jc.export_draft("旅行 Vlog", output,
                     {.resolution = ExportResolution::RES_4K, .framerate = ExportFramerate::FR_60});
-    const std::string trace = testing::internal::GetCapturedStdout();
+    const std::string trace = ::testing::internal::GetCapturedStdout();
 
     const std::string out = path_to_utf8(output);
     EXPECT_EQ(trace, "开始导出 旅行 Vlog 至 " + out + "\n导出 旅行 Vlog 至 " + out + " 完成\n");
@@ -143,9 +132,9 @@ TEST_F(ControllerTest, PausesWithoutSettingsAndFromTheEditWindow) {
         JianyingController jc = controller();
         EXPECT_EQ(jc.app_status(), c.start_in_edit ? AppStatus::edit : AppStatus::home);
         const auto before = clock.slept();
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         jc.export_draft("旅行 Vlog", std::nullopt, c.settings);
-        testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(clock.slept() - before, c.pauses);
         ASSERT_EQ(sim.exports().size(), 1u);
         EXPECT_EQ(sim.exports()[0].resolution,
@@ -165,10 +154,10 @@ TEST_F(ControllerTest, LongRenderIsAwaitedAndOneControllerServesManyDrafts) {
     o.timings.render_step = 5s;
     EditorSimulator& sim = start(o);
     JianyingController jc = controller();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     jc.export_draft("Demo", output, {.timeout = 1200});
     jc.export_draft("旅行 Vlog", output, {.timeout = 1200});
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(fs::exists(output / "Demo" / "Demo.mp4"));
     EXPECT_TRUE(fs::exists(output / path_from_utf8("旅行 Vlog") / path_from_utf8("旅行 Vlog.mp4")));
     ASSERT_EQ(sim.exports().size(), 2u);
@@ -252,11 +241,11 @@ TEST_F(ControllerTest, EveryFailureHasItsMessage) {
         EditorSimulator& sim = start(o);
         JianyingController jc = controller();
         if (c.before) c.before(sim);
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto action = [&] { jc.export_draft(c.draft, output, c.settings); };
-        std::string message =
-            c.draft_not_found ? error_of<DraftNotFound>(action) : error_of<AutomationError>(action);
-        testing::internal::GetCapturedStdout();
+        std::string message = c.draft_not_found ? message_of<DraftNotFound>(action)
+                                                : message_of<AutomationError>(action);
+        ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(message, c.message);
         EXPECT_TRUE(fs::is_empty(output));
     }
@@ -270,10 +259,10 @@ TEST_F(ControllerTest, TimeOutComesAfterTheLimitPlusAtMostOnePoll) {
         EditorSimulator& sim = start(o);
         JianyingController jc = controller();
         const auto before = clock.slept();
-        testing::internal::CaptureStdout();
-        std::string message = error_of<AutomationError>(
+        ::testing::internal::CaptureStdout();
+        std::string message = message_of<AutomationError>(
             [&] { jc.export_draft("Demo", output, {.timeout = timeout}); });
-        testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(message, "导出超时, 时限为" + std::to_string(timeout) + "秒");
         // 25 s of pauses, then passes of 1 s until more than `timeout` has passed.
         const auto waited = clock.slept() - before - 25s;
@@ -288,13 +277,13 @@ TEST_F(ControllerTest, EditorNotRunningOrWithoutWindow) {
     auto o = options();
     o.start_running = false;
     start(o);
-    EXPECT_EQ(error_of<AutomationError>([&] { controller(); }), "剪映窗口未找到");
+    EXPECT_EQ(message_of<AutomationError>([&] { controller(); }), "剪映窗口未找到");
 
     auto p = options();
     p.faults.no_window = true;
     EditorSimulator& sim = start(p);
     EXPECT_TRUE(sim.running());
-    EXPECT_EQ(error_of<AutomationError>([&] { controller(); }), "剪映窗口未找到");
+    EXPECT_EQ(message_of<AutomationError>([&] { controller(); }), "剪映窗口未找到");
 }
 
 TEST_F(ControllerTest, ExportDialogLeftOpenIsSeenAsPreExport) {
@@ -304,7 +293,7 @@ TEST_F(ControllerTest, ExportDialogLeftOpenIsSeenAsPreExport) {
     JianyingController jc = controller();
     EXPECT_EQ(jc.app_status(), AppStatus::pre_export);
     EXPECT_EQ(jc.app().name(), "导出");
-    EXPECT_EQ(error_of<AutomationError>([&] { jc.switch_to_home(); }),
+    EXPECT_EQ(message_of<AutomationError>([&] { jc.switch_to_home(); }),
               "仅支持从编辑模式切换到主页");
 }
 
@@ -328,10 +317,10 @@ TEST_F(ControllerTest, DraftNamesDifferingInCaseOpenTheFirstTile) {
     add_draft("vlog");  // tiles by name: "Vlog" comes first
     EditorSimulator& sim = start();
     JianyingController jc = controller();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     jc.export_draft("vlog");
     jc.export_draft("VLOG");
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(sim.exports().size(), 2u);
     EXPECT_EQ(sim.exports()[0].draft, "Vlog");
     EXPECT_EQ(sim.exports()[1].draft, "Vlog");
@@ -347,9 +336,9 @@ TEST_F(ControllerTest, ADraftNameThatBeginsAnotherOpensOnlyItsOwnTile) {
     o.newest_first = true;
     EditorSimulator& sim = start(o);
     JianyingController jc = controller();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     jc.export_draft("trip");
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(sim.exports().size(), 1u);
     EXPECT_EQ(sim.exports()[0].draft, "Trip");
 }
@@ -363,9 +352,9 @@ TEST_F(ControllerTest, OptionSearchTakesTheFirstDescriptionContainingTheValue) {
     fs::create_directories(o.export_folder);
     EditorSimulator& sim = start(o);
     JianyingController jc = controller();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     jc.export_draft("Demo", output, {.resolution = ExportResolution::RES_4K});
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(sim.exports().size(), 1u);
     EXPECT_EQ(sim.exports()[0].resolution, "1080P");
     EXPECT_TRUE(fs::exists(output / "Demo" / "Demo.mp4"));
@@ -374,9 +363,9 @@ TEST_F(ControllerTest, OptionSearchTakesTheFirstDescriptionContainingTheValue) {
     auto p = options();
     EditorSimulator& sim2 = start(p);
     JianyingController jc2 = controller();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     jc2.export_draft("Demo", std::nullopt, {.resolution = ExportResolution::RES_4K});
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(sim2.exports()[0].resolution, "4K");
 }
 
@@ -386,10 +375,10 @@ TEST_F(ControllerTest, DestinationTakenOrExportMissing) {
         fs::create_directories(output / "Demo");
         std::ofstream(output / "Demo" / "old.mp4") << "earlier";
         JianyingController jc = controller();
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         std::string message =
-            error_of<DestinationExistsError>([&] { jc.export_draft("Demo", output); });
-        testing::internal::GetCapturedStdout();
+            message_of<DestinationExistsError>([&] { jc.export_draft("Demo", output); });
+        ::testing::internal::GetCapturedStdout();
         EXPECT_NE(message.find("already exists"), std::string::npos);
         EXPECT_NE(message.find(path_to_utf8(output / "Demo")), std::string::npos);
         // The editor finished and went home; the new export stays where it was written.
@@ -404,10 +393,10 @@ TEST_F(ControllerTest, DestinationTakenOrExportMissing) {
         o.faults.destination_taken_in = output;
         EditorSimulator& sim = start(o);
         JianyingController jc = controller();
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         std::string message =
-            error_of<DestinationExistsError>([&] { jc.export_draft("旅行 Vlog", output); });
-        testing::internal::GetCapturedStdout();
+            message_of<DestinationExistsError>([&] { jc.export_draft("旅行 Vlog", output); });
+        ::testing::internal::GetCapturedStdout();
         EXPECT_NE(message.find("already exists"), std::string::npos);
         EXPECT_TRUE(fs::exists(sim.export_path_of("旅行 Vlog")));
         EXPECT_EQ(sim.export_path_of("旅行 Vlog").filename(), path_from_utf8("旅行 Vlog.mp4"));
@@ -417,9 +406,9 @@ TEST_F(ControllerTest, DestinationTakenOrExportMissing) {
         o.faults.export_writes_nothing = true;
         EditorSimulator& sim = start(o);
         JianyingController jc = controller();
-        testing::internal::CaptureStdout();
-        error_of<FileNotFoundError>([&] { jc.export_draft("旅行 Vlog", output); });
-        testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        message_of<FileNotFoundError>([&] { jc.export_draft("旅行 Vlog", output); });
+        ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(sim.screen(), sim::EditorScreen::home);
     }
 }

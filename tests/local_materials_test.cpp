@@ -10,6 +10,7 @@
 #include <set>
 
 #include "kestrum/exceptions.hpp"
+#include "support/errors.hpp"
 #include "support/masked_json.hpp"
 
 using namespace kestrum;
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using kestrum::testing::message_of;
+
 const std::string kMedia = std::string(KESTRUM_FIXTURES_DIR) + "/media/";
 
 std::string media(const std::string& name) {
@@ -28,21 +31,6 @@ std::string media(const std::string& name) {
 
 std::string abs_media(const std::string& name) {
     return fs::absolute(fs::path(media(name))).lexically_normal().string();
-}
-
-// Runs `body`, expects an error of type E, and returns its message.
-template <typename E, typename F>
-std::string message_of(F&& body) {
-    try {
-        body();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "wrong error type: " << e.what();
-        return "";
-    }
-    ADD_FAILURE() << "no error";
-    return "";
 }
 
 // A probe that reports what a test tells it to and remembers what it was asked.

@@ -9,6 +9,7 @@
 
 #include "kestrum/ids.hpp"
 #include "kestrum/kestrum.hpp"
+#include "support/errors.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -16,20 +17,12 @@ using namespace kestrum;
 
 namespace {
 
+using kestrum::testing::message_of;
+
 const std::string kClip = std::string(KESTRUM_FIXTURES_DIR) + "/media/video_with_sound.mp4";
 
 json written(ScriptFile& doc) {
     return json::parse(doc.dumps());
-}
-
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // ------------------------------------------------------------ registry
@@ -209,7 +202,7 @@ TEST(SegmentPlacementTest, AddMaterialListsEachMaterialOnce) {
 
 // ------------------------------------------------------------ SubRip import
 
-class SrtImportTest : public testing::Test {
+class SrtImportTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("kestrum_srt_" + new_uuid_hex());

@@ -10,26 +10,19 @@
 
 #include "kestrum/exceptions.hpp"
 #include "kestrum/util.hpp"
+#include "support/errors.hpp"
 
 using namespace kestrum;
 using json = nlohmann::ordered_json;
 
 namespace {
 
+using kestrum::testing::message_of;
+
 std::vector<std::string> keys(const json& object) {
     std::vector<std::string> out;
     for (const auto& [k, v] : object.items()) out.push_back(k);
     return out;
-}
-
-template <class E>
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 json media_segment(const std::string& id, int64_t start, int64_t duration) {
@@ -228,7 +221,7 @@ TEST(FieldRulesTest, ConstructorDefaultsAreZeroEmptyAndFalse) {
     EXPECT_EQ(d, 0.0);
     EXPECT_FALSE(b);
     EXPECT_EQ(s, "");
-    EXPECT_EQ(error_of<ValueError>([] { provide_ctor_defaults<int, Unsupported>(); }),
+    EXPECT_EQ(message_of<ValueError>([] { provide_ctor_defaults<int, Unsupported>(); }),
               "Unsupported parameter type: Unsupported");
 }
 
@@ -251,13 +244,13 @@ TEST(FieldRulesTest, AssignConvertsEachFieldByItsTypeAndExportWritesThemBack) {
 
     // A missing key is a KeyError naming it; a bad record names its field.
     Record untouched;
-    EXPECT_EQ(error_of<KeyError>([&] {
+    EXPECT_EQ(message_of<KeyError>([&] {
                   assign_attr_with_json(untouched, json{{"count", 1}},
                                         field("count", &Record::count),
                                         field("flag", &Record::flag));
               }),
               "'flag'");
-    EXPECT_NE(error_of<KeyError>([&] {
+    EXPECT_NE(message_of<KeyError>([&] {
                   assign_attr_with_json(untouched, json{{"range", json::object()}},
                                         field("range", &Record::range));
               }).find("'range'"),
@@ -405,21 +398,21 @@ TEST(ProcessTimerangeTest, FailuresNameWhatWasTriedAndChangeNothing) {
     // No room on either side of the middle segment.
     auto track = video_track({{8.5, 1}, {10, 3}, {14, 2}});
     json before = track->export_json();
-    EXPECT_EQ(error_of<ExtensionFailed>([&] {
+    EXPECT_EQ(message_of<ExtensionFailed>([&] {
                   track->process_timerange(1, Timerange(0, 5 * SEC), ShrinkMode::cut_tail,
                                            {ExtendMode::extend_tail, ExtendMode::extend_head});
               }),
               "未能将片段延长至 5000000μs, 尝试过以下方法: [ExtendMode.extend_tail, "
               "ExtendMode.extend_head]");
-    EXPECT_EQ(error_of<ExtensionFailed>([&] {
+    EXPECT_EQ(message_of<ExtensionFailed>([&] {
                   track->process_timerange(1, Timerange(0, 5 * SEC), ShrinkMode::cut_tail, {});
               }),
               "未能将片段延长至 5000000μs, 尝试过以下方法: []");
-    EXPECT_EQ(error_of<ValueError>([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   track->process_timerange(1, Timerange(0, SEC), static_cast<ShrinkMode>(9), {});
               }),
               "Unsupported shrink mode: 9");
-    EXPECT_EQ(error_of<ValueError>([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   track->process_timerange(1, Timerange(0, 5 * SEC), ShrinkMode::cut_tail,
                                            {ExtendMode::extend_tail, static_cast<ExtendMode>(7)});
               }),
@@ -440,9 +433,9 @@ TEST(ModeNamesTest, NamesReadBackAndUnknownNamesAreRefused) {
                          ExtendMode::extend_tail, ExtendMode::push_tail}) {
         EXPECT_EQ(extend_mode_from_name(extend_mode_name(m)), m);
     }
-    EXPECT_EQ(error_of<ValueError>([] { shrink_mode_from_name("squash"); }),
+    EXPECT_EQ(message_of<ValueError>([] { shrink_mode_from_name("squash"); }),
               "Unsupported shrink mode: squash");
-    EXPECT_EQ(error_of<ValueError>([] { extend_mode_from_name("stretch"); }),
+    EXPECT_EQ(message_of<ValueError>([] { extend_mode_from_name("stretch"); }),
               "Unsupported extend mode: stretch");
     EXPECT_EQ(ExtendModes(ExtendMode::push_tail).modes,
               std::vector<ExtendMode>{ExtendMode::push_tail});

@@ -14,6 +14,7 @@
 #include "kestrum/json_text.hpp"
 #include "kestrum/local_materials.hpp"
 #include "kestrum/script_file.hpp"
+#include "support/errors.hpp"
 
 using namespace kestrum;
 using json = nlohmann::ordered_json;
@@ -21,15 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class E>
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using kestrum::testing::message_of;
 
 std::vector<std::string> keys(const json& object) {
     std::vector<std::string> out;
@@ -191,18 +184,19 @@ TEST(TemplateOpsTest, ListingKeepsStackOrderAndGivesTheDocumentsOwnTracks) {
 
 TEST(TemplateOpsTest, GetImportedTrackMatchesNameAndIndexAmongItsKind) {
     ScriptFile doc = load();
-    EXPECT_EQ(error_of<AmbiguousTrack>([&] { doc.get_imported_track(TrackType::video); }),
+    EXPECT_EQ(message_of<AmbiguousTrack>([&] { doc.get_imported_track(TrackType::video); }),
               "找到多个满足条件的轨道: track_type=TrackType.video, name=None, index=None");
     EXPECT_EQ(doc.get_imported_track(TrackType::video, std::nullopt, 1)->track_id, "TRV2");
     EXPECT_EQ(doc.get_imported_track(TrackType::video, "主轨")->track_id, "TRV1");
     EXPECT_EQ(doc.get_imported_track(TrackType::video, "主轨", 0)->track_id, "TRV1");
     EXPECT_EQ(doc.get_imported_track(TrackType::text)->track_id, "TRT");
-    EXPECT_EQ(error_of<TrackNotFound>([&] { doc.get_imported_track(TrackType::video, "主轨", 2); }),
-              "没有找到满足条件的轨道: track_type=TrackType.video, name=主轨, index=2");
     EXPECT_EQ(
-        error_of<TrackNotFound>([&] { doc.get_imported_track(TrackType::video, "画中画", 0); }),
+        message_of<TrackNotFound>([&] { doc.get_imported_track(TrackType::video, "主轨", 2); }),
+        "没有找到满足条件的轨道: track_type=TrackType.video, name=主轨, index=2");
+    EXPECT_EQ(
+        message_of<TrackNotFound>([&] { doc.get_imported_track(TrackType::video, "画中画", 0); }),
         "没有找到满足条件的轨道: track_type=TrackType.video, name=画中画, index=0");
-    EXPECT_EQ(error_of<TrackNotFound>([&] { doc.get_imported_track(TrackType::sticker); }),
+    EXPECT_EQ(message_of<TrackNotFound>([&] { doc.get_imported_track(TrackType::sticker); }),
               "没有找到满足条件的轨道: track_type=TrackType.sticker, name=None, index=None");
     EXPECT_THROW(doc.get_imported_track(TrackType::effect), CheckError);
     // Catching the kinds catches the toolkit's errors.
@@ -258,10 +252,10 @@ TEST(TemplateOpsTest, ReplaceByNameRefusesMissingAndSharedNamesWithoutChanges) {
     draft["materials"]["videos"][1]["material_name"] = "intro.mp4";
     ScriptFile doc = load(draft);
     const std::string before = doc.dumps();
-    EXPECT_EQ(error_of<AmbiguousMaterial>(
+    EXPECT_EQ(message_of<AmbiguousMaterial>(
                   [&] { doc.replace_material_by_name("intro.mp4", video_of(1000)); }),
               "找到多个名为 'intro.mp4', 类型为 'VideoMaterial' 的素材");
-    EXPECT_EQ(error_of<MaterialNotFound>(
+    EXPECT_EQ(message_of<MaterialNotFound>(
                   [&] { doc.replace_material_by_name("nothing.mp3", audio_of(1000)); }),
               "没有找到名为 'nothing.mp3', 类型为 'AudioMaterial' 的素材");
     // Names are matched in their own group only.
@@ -349,17 +343,19 @@ TEST(TemplateOpsTest, ReplaceBySegmentChecksEverythingBeforeChanging) {
     auto main = media_track(doc, TrackType::video, "主轨");
     auto text = doc.get_imported_track(TrackType::text);
     auto effect = doc.list_imported_tracks(TrackType::effect).front();
-    EXPECT_EQ(error_of<TypeError>([&] { doc.replace_material_by_seg(text, 0, video_of(1000)); }),
+    EXPECT_EQ(message_of<TypeError>([&] { doc.replace_material_by_seg(text, 0, video_of(1000)); }),
               "指定的轨道(类型为 TrackType.text)不支持素材替换");
-    EXPECT_EQ(error_of<TypeError>([&] { doc.replace_material_by_seg(effect, 0, video_of(1000)); }),
-              "指定的轨道(类型为 TrackType.effect)不支持素材替换");
-    EXPECT_EQ(error_of<IndexError>([&] { doc.replace_material_by_seg(main, 2, video_of(1000)); }),
+    EXPECT_EQ(
+        message_of<TypeError>([&] { doc.replace_material_by_seg(effect, 0, video_of(1000)); }),
+        "指定的轨道(类型为 TrackType.effect)不支持素材替换");
+    EXPECT_EQ(message_of<IndexError>([&] { doc.replace_material_by_seg(main, 2, video_of(1000)); }),
               "片段下标 2 超出 [0, 2) 的范围");
-    EXPECT_EQ(error_of<IndexError>([&] { doc.replace_material_by_seg(main, -1, video_of(1000)); }),
-              "片段下标 -1 超出 [0, 2) 的范围");
-    EXPECT_EQ(error_of<TypeError>([&] { doc.replace_material_by_seg(main, 0, audio_of(1000)); }),
+    EXPECT_EQ(
+        message_of<IndexError>([&] { doc.replace_material_by_seg(main, -1, video_of(1000)); }),
+        "片段下标 -1 超出 [0, 2) 的范围");
+    EXPECT_EQ(message_of<TypeError>([&] { doc.replace_material_by_seg(main, 0, audio_of(1000)); }),
               "指定的素材类型 AudioMaterial 不匹配轨道类型 TrackType.video");
-    EXPECT_EQ(error_of<TypeError>([&] {
+    EXPECT_EQ(message_of<TypeError>([&] {
                   doc.replace_material_by_seg(media_track(doc, TrackType::audio, "bgm"), 0,
                                               video_of(1000));
               }),
@@ -432,7 +428,7 @@ TEST(TemplateOpsTest, ReplaceTextInATextTemplateChangesTheGivenParts) {
     EXPECT_EQ(text_content(doc, "TP1")["text"], "only first");
     EXPECT_EQ(text_content(doc, "TP2")["text"], "second");
 
-    EXPECT_EQ(error_of<ValueError>([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   doc.replace_text(track, 1, std::vector<std::string>{"a", "b", "c", "d"});
               }),
               "文字模板'三段标题'只有3段文本, 但提供了4段替换内容");
@@ -472,16 +468,16 @@ TEST(TemplateOpsTest, FailedTextReplacementLeavesEveryEntryAsItWas) {
     const std::string before = doc.dumps();
 
     EXPECT_THROW(doc.replace_text(track, 1, std::vector<std::string>{"a", "b", "c"}), KeyError);
-    EXPECT_EQ(error_of<ValueError>([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   doc.replace_text(track, 0, std::vector<std::string>{"a", "b"});
               }),
               R"(正常文本片段只能有一个文字内容, 但替换内容是 ["a", "b"])");
     EXPECT_THROW(doc.replace_text(track, 2, "x"), ValueError);  // content is not JSON
-    EXPECT_EQ(error_of<MaterialNotFound>([&] { doc.replace_text(track, 3, "x"); }),
+    EXPECT_EQ(message_of<MaterialNotFound>([&] { doc.replace_text(track, 3, "x"); }),
               "未找到指定片段的文本素材 NOWHERE");
-    EXPECT_EQ(error_of<IndexError>([&] { doc.replace_text(track, 4, "x"); }),
+    EXPECT_EQ(message_of<IndexError>([&] { doc.replace_text(track, 4, "x"); }),
               "片段下标 4 超出 [0, 4) 的范围");
-    EXPECT_EQ(error_of<TypeError>([&] {
+    EXPECT_EQ(message_of<TypeError>([&] {
                   doc.replace_text(doc.get_imported_track(TrackType::video, "主轨"), 0, "x");
               }),
               "指定的轨道(类型为 TrackType.video)不支持文本内容替换");
@@ -572,7 +568,7 @@ TEST(TemplateOpsTest, ImportWithMissingMaterialKeepsTheTrackAndNamesTheId) {
     broken["tracks"][2]["segments"][0]["extra_material_refs"] = {"SP1", "ALSO-GONE"};
     ScriptFile source = load(broken);
     ScriptFile doc = load(target_draft());
-    EXPECT_EQ(error_of<CheckError>(
+    EXPECT_EQ(message_of<CheckError>(
                   [&] { doc.import_track(source, *source.get_imported_track(TrackType::audio)); }),
               "未找到以下素材: GONE, ALSO-GONE");
     EXPECT_EQ(doc.list_imported_tracks().size(), 2u);

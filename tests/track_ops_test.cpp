@@ -6,6 +6,7 @@
 #include "kestrum/exceptions.hpp"
 #include "kestrum/script_file.hpp"
 #include "kestrum/track.hpp"
+#include "support/errors.hpp"
 
 using json = nlohmann::ordered_json;
 using kestrum::InsertPosition;
@@ -13,9 +14,11 @@ using kestrum::ScriptFile;
 using kestrum::TrackRef;
 using kestrum::TrackSpec;
 using kestrum::TrackType;
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 namespace {
+
+using kestrum::testing::message_of;
 
 std::vector<std::string> stack_names(const ScriptFile& doc) {
     std::vector<std::string> names;
@@ -31,16 +34,6 @@ std::vector<std::string> own_names(const ScriptFile& doc) {
     std::vector<std::string> names;
     for (const auto& t : doc.tracks) names.push_back(t->name);
     return names;
-}
-
-template <class F>
-std::string message_of(F&& f) {
-    try {
-        f();
-    } catch (const kestrum::Error& e) {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 // A document holding template tracks of the given kinds (named t0, t1 ...).
@@ -62,7 +55,7 @@ TEST(TrackTypeTest, NamesAndMetadata) {
     EXPECT_THAT(names,
                 ElementsAre("video", "audio", "effect", "filter", "sticker", "text", "adjust"));
     EXPECT_EQ(kestrum::track_type_from_name("sticker"), TrackType::sticker);
-    EXPECT_EQ(message_of([] { kestrum::track_type_from_name("Video"); }),
+    EXPECT_EQ(message_of<kestrum::Error>([] { kestrum::track_type_from_name("Video"); }),
               "Invalid track type: Video");
     EXPECT_EQ(kestrum::track_type_repr(TrackType::video), "TrackType.video");
     EXPECT_EQ(kestrum::track_type_meta(TrackType::video).segment_type->name, "VideoSegment");
@@ -91,7 +84,7 @@ TEST(TrackTest, RecordOfAnEmptyTrack) {
 TEST(TrackTest, AdjustTrackRefusesEverySegment) {
     kestrum::Track adjust(TrackType::adjust, "adjust", 0, false);
     auto segment = std::make_shared<kestrum::BaseSegment>("m", kestrum::Timerange(0, 1));
-    EXPECT_EQ(message_of([&] { adjust.add_segment(segment); }),
+    EXPECT_EQ(message_of<kestrum::Error>([&] { adjust.add_segment(segment); }),
               "New segment (BaseSegment) is not of the same type as the track (NoneType)");
     EXPECT_TRUE(adjust.segments().empty());
 }
@@ -102,18 +95,18 @@ TEST(TrackOpsTest, DefaultNamesAndNameClashes) {
     EXPECT_EQ(first.name, "video");
     EXPECT_EQ(first.owner, doc.handle_owner());
     EXPECT_EQ(doc.tracks.at("video").track_order, 0);
-    EXPECT_EQ(message_of([&] { doc.append_track({TrackType::video}); }),
+    EXPECT_EQ(message_of<kestrum::Error>([&] { doc.append_track({TrackType::video}); }),
               "'TrackType.video' 类型的轨道已存在, 请为新轨道指定名称以避免混淆");
     EXPECT_EQ(doc.append_track({TrackType::video, "second"}).name, "second");
     EXPECT_EQ(doc.tracks.at("second").track_order, 1);
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(message_of<kestrum::Error>([&] {
                   doc.append_track({TrackType::audio, "second"});
               }),
               "名为 'second' 的轨道已存在");
     // A kind without an own track whose name is taken by another kind's track.
     ScriptFile other(1920, 1080);
     other.append_track({TrackType::video, "text"});
-    EXPECT_EQ(message_of([&] { other.append_track({TrackType::text}); }),
+    EXPECT_EQ(message_of<kestrum::Error>([&] { other.append_track({TrackType::text}); }),
               "名为 'text' 的轨道已存在");
     // Template tracks do not count for names.
     ScriptFile tpl = with_template_tracks({"video"});
@@ -161,12 +154,13 @@ TEST(TrackOpsTest, RefusedPositionsChangeNothing) {
     auto refs = doc.append_tracks(
         {{TrackType::video, "A"}, {TrackType::video, "B"}, {TrackType::audio, "C"}});
     for (int64_t index : {4, -1}) {
-        EXPECT_EQ(message_of([&] { doc.insert_track({TrackType::text}, {.at_index = index}); }),
+        EXPECT_EQ(message_of<kestrum::Error>(
+                      [&] { doc.insert_track({TrackType::text}, {.at_index = index}); }),
                   "轨道插入位置 " + std::to_string(index) + " 超出 [0, 3] 的范围");
     }
     const std::string one_of = "必须且只能指定 `under_track`、`over_track` 或 `at_index` 之一";
-    EXPECT_EQ(message_of([&] { doc.insert_track({TrackType::text}, {}); }), one_of);
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(message_of<kestrum::Error>([&] { doc.insert_track({TrackType::text}, {}); }), one_of);
+    EXPECT_EQ(message_of<kestrum::Error>([&] {
                   doc.insert_track({TrackType::text}, {.under_track = refs[0], .at_index = 0});
               }),
               one_of);
@@ -178,10 +172,10 @@ TEST(TrackOpsTest, HandlesAreCheckedForTheirOwner) {
     ScriptFile other(1920, 1080);
     TrackRef foreign = other.append_track({TrackType::video});
     doc.append_track({TrackType::video});
-    EXPECT_EQ(message_of([&] { doc._resolve_track_ref(foreign); }),
+    EXPECT_EQ(message_of<kestrum::Error>([&] { doc._resolve_track_ref(foreign); }),
               "轨道引用 '" + foreign.track_id + "' 不属于当前 ScriptFile");
     TrackRef by_hand(foreign.track_id, TrackType::video, "video", doc.handle_owner());
-    EXPECT_EQ(message_of([&] { doc._resolve_track_ref(by_hand); }),
+    EXPECT_EQ(message_of<kestrum::Error>([&] { doc._resolve_track_ref(by_hand); }),
               "不存在 id 为 '" + foreign.track_id + "' 的轨道引用");
     TrackRef ownerless(foreign.track_id, TrackType::video, "video");
     EXPECT_THROW(doc._resolve_track_ref(ownerless), kestrum::ValueError);
@@ -210,7 +204,7 @@ TEST(TrackOpsTest, TemplateTracksAnchorInsertionOnlyInTheirOwnDocument) {
     doc.insert_track({TrackType::audio, "low"}, {.under_track = doc.imported_tracks[0]});
     EXPECT_THAT(stack_names(doc), ElementsAre("low", "t0", "mine", "t1", "t2"));
     ScriptFile source = with_template_tracks({"video"});
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(message_of<kestrum::Error>([&] {
                   doc.insert_track({TrackType::text}, {.under_track = source.imported_tracks[0]});
               }),
               "导入轨道引用 'id0' 不属于当前 ScriptFile");

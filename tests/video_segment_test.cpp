@@ -13,11 +13,14 @@
 
 #include "kestrum/exceptions.hpp"
 #include "kestrum/json_text.hpp"
+#include "support/errors.hpp"
 
 using namespace kestrum;
 using json = nlohmann::ordered_json;
 
 namespace {
+
+using kestrum::testing::message_of;
 
 // A probe that reports one video stream of a chosen size and duration.
 class FixedProbe : public MediaProbe {
@@ -45,9 +48,9 @@ class FixedProbe : public MediaProbe {
 // A file that exists; its content does not matter to the fixed probe. It is
 // removed when the test program ends.
 struct StandInFile {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("kestrum_video_segment_test_" + std::to_string(::getpid()) +
-                                  ".mp4");
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("kestrum_video_segment_test_" + std::to_string(::getpid()) + ".mp4");
     StandInFile() { std::ofstream(path) << "stand-in"; }
     ~StandInFile() {
         std::error_code ignored;
@@ -69,16 +72,6 @@ VideoMaterial material(int64_t width = 1920, int64_t height = 1080, int64_t dura
 
 VideoSegment five_seconds(const VideoMaterial& m = material()) {
     return VideoSegment(m, Timerange(0, 5 * SEC));
-}
-
-template <class E>
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // Everything a segment holds that an operation may change.
@@ -146,9 +139,9 @@ TEST(VideoSegmentRanges, SourceMustEndWithinTheMaterial) {
     EXPECT_NO_THROW(VideoSegment(m, Timerange(0, 10 * SEC)));
     EXPECT_NO_THROW(
         VideoSegment(m, Timerange(0, 1), {.source_timerange = Timerange(4 * SEC, 6 * SEC)}));
-    EXPECT_EQ(error_of<ValueError>([&] { VideoSegment(m, Timerange(0, 10 * SEC + 1)); }),
+    EXPECT_EQ(message_of<ValueError>([&] { VideoSegment(m, Timerange(0, 10 * SEC + 1)); }),
               "截取的素材时间范围 [start=0, end=10000001] 超出了素材时长(10000000)");
-    EXPECT_EQ(error_of<ValueError>([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   VideoSegment(m, Timerange(0, 1),
                                {.source_timerange = Timerange(4 * SEC, 6 * SEC + 1)});
               }),
@@ -246,19 +239,19 @@ TEST(VideoSegmentAnimation, OneSetNamedOnceAndItsRulesApply) {
     EXPECT_EQ(s.extra_material_refs,
               (std::vector<std::string>{s.speed->global_id, s.animations_instance->animation_id}));
     EXPECT_EQ(
-        error_of<ValueError>([&] { s.add_animation(GroupAnimationType::from_name("三分割")); }),
+        message_of<ValueError>([&] { s.add_animation(GroupAnimationType::from_name("三分割")); }),
         "当前片段已存在动画时, 不能添加组合动画");
 
     VideoSegment g = five_seconds();
     g.add_animation(GroupAnimationType::from_name("三分割"));
-    EXPECT_EQ(error_of<ValueError>([&] { g.add_animation(IntroType::from_name("Kira游动")); }),
+    EXPECT_EQ(message_of<ValueError>([&] { g.add_animation(IntroType::from_name("Kira游动")); }),
               "当前片段已存在组合动画, 此时不能添加其它动画");
 }
 
 TEST(VideoSegmentAnimation, AnimationOfAnotherTableIsATypeError) {
     VideoSegment s = five_seconds();
     std::string message =
-        error_of<TypeError>([&] { s.add_animation(TextIntro::from_name("打字机 I")); });
+        message_of<TypeError>([&] { s.add_animation(TextIntro::from_name("打字机 I")); });
     EXPECT_EQ(message.rfind("Invalid animation type ", 0), 0u) << message;
     EXPECT_NE(message.find("TextIntro"), std::string::npos) << message;
     EXPECT_FALSE(s.animations_instance);
@@ -281,7 +274,7 @@ TEST(VideoSegmentEffect, AddsRecordsInOrderAndRefusesSurplusValues) {
               (std::vector<std::string>{s.speed->global_id, s.effects[0]->global_id,
                                         s.effects[1]->global_id, s.effects[2]->global_id}));
 
-    EXPECT_EQ(error_of<ValueError>([&] {
+    EXPECT_EQ(message_of<ValueError>([&] {
                   s.add_effect(y1998, ParamValues{1.0, 2.0, 3.0});
               }),
               "为视频特效 1998 传入了过多的参数");
@@ -319,7 +312,7 @@ TEST(VideoSegmentFade, OnceWithTextOrNumber) {
     EXPECT_EQ(s.fade->in_duration, 500000);
     EXPECT_EQ(s.fade->out_duration, 250000);
     EXPECT_EQ(s.extra_material_refs.back(), s.fade->fade_id);
-    EXPECT_EQ(error_of<ValueError>([&] { s.add_fade(1, 1); }), "当前片段已存在淡入淡出效果");
+    EXPECT_EQ(message_of<ValueError>([&] { s.add_fade(1, 1); }), "当前片段已存在淡入淡出效果");
 }
 
 // ------------------------------------------------------------------ masks
@@ -428,15 +421,15 @@ TEST(VideoSegmentMask, UnitConversions) {
 TEST(VideoSegmentMask, Refusals) {
     const char* kRectOnly = "`rect_width` 以及 `round_corner` 仅在蒙版类型为矩形时允许设置";
     VideoSegment s = five_seconds();
-    EXPECT_EQ(error_of<ValueError>(
+    EXPECT_EQ(message_of<ValueError>(
                   [&] { s.add_mask(MaskType::from_name("圆形"), {.round_corner = 10}); }),
               kRectOnly);
-    EXPECT_EQ(
-        error_of<ValueError>([&] { s.add_mask(MaskType::from_name("镜面"), {.rect_width = 0.5}); }),
-        kRectOnly);
+    EXPECT_EQ(message_of<ValueError>(
+                  [&] { s.add_mask(MaskType::from_name("镜面"), {.rect_width = 0.5}); }),
+              kRectOnly);
     EXPECT_FALSE(s.mask);
     s.add_mask(MaskType::from_name("圆形"));
-    EXPECT_EQ(error_of<ValueError>([&] { s.add_mask(MaskType::from_name("圆形")); }),
+    EXPECT_EQ(message_of<ValueError>([&] { s.add_mask(MaskType::from_name("圆形")); }),
               "当前片段已有蒙版, 不能再添加新的蒙版");
 
     // Probing refuses such sizes, but a material's fields are open to callers.
@@ -446,7 +439,7 @@ TEST(VideoSegmentMask, Refusals) {
         m.height = h;
         VideoSegment z = five_seconds(m);
         std::string message =
-            error_of<ValueError>([&] { z.add_mask(MaskType::from_name("圆形")); });
+            message_of<ValueError>([&] { z.add_mask(MaskType::from_name("圆形")); });
         EXPECT_NE(message.find("蒙版"), std::string::npos) << message;
         EXPECT_FALSE(z.mask);
         EXPECT_EQ(z.extra_material_refs.size(), 1u);
@@ -459,7 +452,7 @@ TEST(VideoSegmentTransition, OnceWithRowDefault) {
     VideoSegment s = five_seconds();
     s.add_transition(TransitionType::from_name("3D空间"));
     EXPECT_EQ(s.transition->duration, 1500000);
-    EXPECT_EQ(error_of<ValueError>([&] { s.add_transition(TransitionType::from_name("闪回")); }),
+    EXPECT_EQ(message_of<ValueError>([&] { s.add_transition(TransitionType::from_name("闪回")); }),
               "当前片段已有转场, 不能再添加新的转场");
     VideoSegment t = five_seconds();
     t.add_transition(TransitionType::from_name("闪回"), "0.8s");
@@ -471,15 +464,15 @@ TEST(VideoSegmentTransition, OnceWithRowDefault) {
 
 TEST(VideoSegmentBackground, TypesAndRefusals) {
     VideoSegment s = five_seconds();
-    EXPECT_EQ(error_of<ValueError>([&] { s.add_background_filling("gradient"); }),
+    EXPECT_EQ(message_of<ValueError>([&] { s.add_background_filling("gradient"); }),
               "无效的背景填充类型 gradient");
-    EXPECT_EQ(error_of<ValueError>([&] { s.add_background_filling("blur", 0.375, "#fff"); }),
+    EXPECT_EQ(message_of<ValueError>([&] { s.add_background_filling("blur", 0.375, "#fff"); }),
               "颜色必须使用 '#RRGGBBAA' 格式");
     EXPECT_FALSE(s.background_filling);
     s.add_background_filling("blur", 0.375);
     EXPECT_EQ(s.background_filling->fill_type, "canvas_blur");
     EXPECT_EQ(s.background_filling->color, "#00000000");
-    EXPECT_EQ(error_of<ValueError>([&] { s.add_background_filling("color"); }),
+    EXPECT_EQ(message_of<ValueError>([&] { s.add_background_filling("color"); }),
               "当前片段已有背景填充效果");
     VideoSegment c = five_seconds();
     c.add_background_filling("color", 0.0625, "#FF0000FF");
@@ -504,7 +497,7 @@ TEST(VideoSegmentChroma, RangeChecksComeBeforeTheColour) {
     };
     for (const auto& c : cases) {
         VideoSegment s = five_seconds();
-        EXPECT_EQ(error_of<ValueError>([&] { s.add_chroma(c.color, c.options); }), c.message)
+        EXPECT_EQ(message_of<ValueError>([&] { s.add_chroma(c.color, c.options); }), c.message)
             << c.color;
         EXPECT_FALSE(s.chroma);
     }
@@ -520,7 +513,7 @@ TEST(VideoSegmentChroma, ValuesDividedBy100AndOnlyOnce) {
     EXPECT_DOUBLE_EQ(s.chroma->edge_smooth_value, 0.5);
     EXPECT_DOUBLE_EQ(s.chroma->spill_value, 0.25);
     EXPECT_EQ(s.extra_material_refs.back(), s.chroma->global_id);
-    EXPECT_EQ(error_of<ValueError>([&] { s.add_chroma("#00FF00FF"); }),
+    EXPECT_EQ(message_of<ValueError>([&] { s.add_chroma("#00FF00FF"); }),
               "当前片段已有色度抠图, 不能再添加新的色度抠图");
     VideoSegment d = five_seconds();
     d.add_chroma("#00ff00ff");

@@ -184,30 +184,27 @@ void ScriptFile::register_segment(const std::shared_ptr<BaseSegment>& segment) {
     // add_effect and add_filter place those with their records.
 }
 
-ScriptFile& ScriptFile::add_effect(const VideoSceneEffectType& effect, const Timerange& t_range,
-                                   const TrackArg& track_name,
-                                   const std::optional<ParamValues>& params) {
-    Track& target = _get_track(effect_segment_class(), track_name);
-    auto segment = std::make_shared<EffectSegment>(effect, t_range, params);
+ScriptFile& ScriptFile::_place_effect(Track& target, std::shared_ptr<EffectSegment> segment) {
     target.add_segment(segment);
-    raise_duration(t_range.end());
+    raise_duration(segment->target_timerange.end());
     if (!materials.contains(*segment->effect_inst)) {
         materials.video_effects.push_back(segment->effect_inst);
     }
     return *this;
 }
 
+ScriptFile& ScriptFile::add_effect(const VideoSceneEffectType& effect, const Timerange& t_range,
+                                   const TrackArg& track_name,
+                                   const std::optional<ParamValues>& params) {
+    Track& target = _get_track(effect_segment_class(), track_name);
+    return _place_effect(target, std::make_shared<EffectSegment>(effect, t_range, params));
+}
+
 ScriptFile& ScriptFile::add_effect(const VideoCharacterEffectType& effect, const Timerange& t_range,
                                    const TrackArg& track_name,
                                    const std::optional<ParamValues>& params) {
     Track& target = _get_track(effect_segment_class(), track_name);
-    auto segment = std::make_shared<EffectSegment>(effect, t_range, params);
-    target.add_segment(segment);
-    raise_duration(t_range.end());
-    if (!materials.contains(*segment->effect_inst)) {
-        materials.video_effects.push_back(segment->effect_inst);
-    }
-    return *this;
+    return _place_effect(target, std::make_shared<EffectSegment>(effect, t_range, params));
 }
 
 ScriptFile& ScriptFile::add_filter(const FilterType& filter_meta, const Timerange& t_range,

@@ -309,6 +309,8 @@ class ScriptFile {
     const nlohmann::ordered_json& _get_imported_material_list(const std::string& group) const;
 
   private:
+    // Places an effect segment on `target` and registers its effect record once.
+    ScriptFile& _place_effect(Track& target, std::shared_ptr<EffectSegment> segment);
     ScriptFile(int64_t width, int64_t height, int64_t fps, bool maintrack_adsorb, bool);
     [[noreturn]] static void throw_wrong_material(const std::string& class_name);
     void raise_duration(int64_t end) {
