@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   nlohmann-json3-dev libmediainfo-dev libgif-dev libicu-dev libfmt-dev
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3

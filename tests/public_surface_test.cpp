@@ -123,3 +123,11 @@ TEST(PublicSurfaceTest, DraftIsAuthoredSavedAndReopenedThroughTheSurface) {
 }
 
 }  // namespace
+
+TEST(PublicSurfaceTest, VersionMacrosAndLinkedVersionAgree) {
+    const std::string expected = std::to_string(KESTRUM_VERSION_MAJOR) + "." +
+                                 std::to_string(KESTRUM_VERSION_MINOR) + "." +
+                                 std::to_string(KESTRUM_VERSION_PATCH);
+    EXPECT_EQ(expected, KESTRUM_VERSION_STRING);
+    EXPECT_STREQ(kestrum::version(), KESTRUM_VERSION_STRING);
+}

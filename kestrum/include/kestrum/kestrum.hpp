@@ -26,6 +26,7 @@
 #include "kestrum/text_segment.hpp"
 #include "kestrum/time_util.hpp"
 #include "kestrum/track.hpp"
+#include "kestrum/version.hpp"
 #include "kestrum/video_segment.hpp"
 
 #ifdef _WIN32
