@@ -77,17 +77,23 @@ struct ControllerTest : ::testing::Test {
 
 TEST_F(ControllerTest, ExportsADraftAndMovesItIntoTheOutputFolder) {
     EditorSimulator& sim = start();
-    JianyingController jc = controller();
+    std::string trace;
+    JianyingController jc(editor->automation(),
+                          {.log = [&](LogLevel level, const std::string& line) {
+                              trace += std::string(to_string(level)) + " " + line + "\n";
+                          }});
     EXPECT_EQ(jc.app_status(), AppStatus::home);
     const auto slept_before = clock.slept();
 
+    // The trace goes to the controller's log hook; nothing reaches standard output.
     ::testing::internal::CaptureStdout();
     jc.export_draft("旅行 Vlog", output,
                     {.resolution = ExportResolution::RES_4K, .framerate = ExportFramerate::FR_60});
-    const std::string trace = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
     const std::string out = path_to_utf8(output);
-    EXPECT_EQ(trace, "开始导出 旅行 Vlog 至 " + out + "\n导出 旅行 Vlog 至 " + out + " 完成\n");
+    EXPECT_EQ(trace,
+              "info 开始导出 旅行 Vlog 至 " + out + "\ninfo 导出 旅行 Vlog 至 " + out + " 完成\n");
     // 10 + 10 + 4 x 0.5 + 5 + 2 + 2 + 2: the success button was there at the first look.
     EXPECT_EQ(clock.slept() - slept_before, 33s);
 

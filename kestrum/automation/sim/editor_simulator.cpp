@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace kestrum::automation::sim {
@@ -44,6 +46,13 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
     std::uint64_t epoch = 0;
     std::shared_ptr<SimElement> main, dialog, completion;
 
+    // Random timings: the generator, when the current screen takes clicks,
+    // and the accepted click whose reaction is pending.
+    std::mt19937_64 rng;
+    Clock::time_point ready_at{};
+    std::optional<Clock::time_point> busy_since;
+    EditorTimeSpent spent;
+
     // Timers when the clock is not virtual: a helper thread runs them.
     std::mutex timer_mutex;
     std::condition_variable timer_cv;
@@ -58,7 +67,66 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
           options(std::move(o)),
           automation(std::make_shared<SimAutomation>(c)),
           resolution(options.resolution),
-          framerate(options.framerate) {}
+          framerate(options.framerate),
+          rng(options.random_timings ? options.random_timings->seed : 0) {}
+
+    bool random() const { return options.random_timings.has_value(); }
+
+    Clock::duration draw(const ReactionRange& range, bool tail = true) {
+        using Seconds = std::chrono::duration<double>;
+        const double low = std::chrono::duration_cast<Seconds>(range.low).count();
+        const double high = std::max(low, std::chrono::duration_cast<Seconds>(range.high).count());
+        double seconds = low;
+        if (high > low) {
+            std::uniform_real_distribution<double> unit(0.0, 1.0);
+            const double u = unit(rng);
+            seconds =
+                low > 0 ? std::exp(std::log(low) + u * (std::log(high) - std::log(low))) : u * high;
+        }
+        if (tail) {
+            std::uniform_real_distribution<double> unit(0.0, 1.0);
+            if (unit(rng) < options.random_timings->long_tail_chance)
+                seconds *= options.random_timings->long_tail_factor;
+        }
+        return std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
+    }
+
+    // The fixed reaction time, or one drawn from `range` in random mode.
+    Clock::duration reaction(Clock::duration fixed, ReactionRange RandomTimings::*range) {
+        return random() ? draw(options.random_timings.value().*range) : fixed;
+    }
+
+    // Whether a click on a control of the current screen takes effect. In
+    // random mode a click before the screen takes clicks is lost, and so is
+    // a click while the editor still reacts to an earlier one.
+    bool take_click(const std::string& what) {
+        if (!random()) return true;
+        const auto now = clock.now();
+        if (now < ready_at) {
+            ++spent.lost_clicks;
+            write_log("editor simulator: click on " + what + " lost (not ready yet)");
+            return false;
+        }
+        if (busy_since) {
+            ++spent.ignored_clicks;
+            write_log("editor simulator: click on " + what + " ignored (still reacting)");
+            return false;
+        }
+        busy_since = now;
+        return true;
+    }
+
+    // A screen has appeared: in random mode its controls take clicks after a
+    // drawn delay, which counts to the reaction that brought it.
+    void shown() {
+        if (!random()) return;
+        const auto now = clock.now();
+        const Clock::duration settle = draw(options.random_timings->ready, false);
+        ready_at = now + settle;
+        spent.reactions += settle;
+        if (busy_since) spent.reactions += now - *busy_since;
+        busy_since.reset();
+    }
 
     void start_timer_thread() {
         if (virtual_clock) return;
@@ -218,10 +286,13 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
             tile->add(ControlType::text, name, "", "HomePageDraftTitle:" + name);
             tile->add(ControlType::text, "00:05", "", "HomePageDraftDuration");
             tile->on_click = [this, name](PointerMotion) {
+                if (!take_click("the tile of " + name)) return;
                 write_log("editor simulator: opening draft " + name);
-                after(options.timings.open_draft, [this, name] { show_edit(name); });
+                after(reaction(options.timings.open_draft, &RandomTimings::open_draft),
+                      [this, name] { show_edit(name); });
             };
         }
+        shown();
     }
 
     void show_edit(const std::string& name) {
@@ -242,18 +313,24 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         if (!options.faults.no_export_button) {
             auto button = bar->add(ControlType::text, "导出", "", "MainWindowTitleBarExportBtn");
             button->on_click = [this](PointerMotion) {
-                after(options.timings.open_export_dialog, [this] { show_export_dialog(); });
+                if (!take_click("the export button")) return;
+                after(reaction(options.timings.open_export_dialog,
+                               &RandomTimings::open_export_dialog),
+                      [this] { show_export_dialog(); });
             };
         }
         window->add(ControlType::group, "最小化", "TitleBarButton");
         window->add(ControlType::group, "最大化", "TitleBarButton");
         auto close = window->add(ControlType::group, "关闭", "TitleBarButton");
         close->on_click = [this](PointerMotion) {
+            if (!take_click("the close button")) return;
             write_log("editor simulator: closing the edit window");
-            after(options.timings.close_edit, [this] { show_home(); });
+            after(reaction(options.timings.close_edit, &RandomTimings::close_edit),
+                  [this] { show_home(); });
         };
         auto timeline = window->add(ControlType::group, "时间线", "MainWindowTimeline");
         timeline->add(ControlType::text, "00:00:00:00", "", "MainWindowTimelineTimecode");
+        shown();
     }
 
     void show_export_dialog() {
@@ -281,7 +358,8 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
             if (!options.faults.no_resolution_list) {
                 auto list = row->add(ControlType::text, resolution, "", "ExportSharpnessInput");
                 list->on_click = [this](PointerMotion) {
-                    after(options.timings.open_list,
+                    if (!take_click("the resolution list")) return;
+                    after(reaction(options.timings.open_list, &RandomTimings::open_list),
                           [this] { show_options("ExportSharpness", kResolutionValues, true); });
                 };
             }
@@ -290,7 +368,8 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
             if (!options.faults.no_framerate_list) {
                 auto list = row->add(ControlType::text, framerate, "", "FrameRateInput");
                 list->on_click = [this](PointerMotion) {
-                    after(options.timings.open_list,
+                    if (!take_click("the frame-rate list")) return;
+                    after(reaction(options.timings.open_list, &RandomTimings::open_list),
                           [this] { show_options("ExportFrameRate", kFramerateValues, false); });
                 };
             }
@@ -298,9 +377,13 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         auto footer = dialog->add(ControlType::group, "操作", "ExportFooter");
         if (!options.faults.no_ok_button) {
             auto ok = footer->add(ControlType::text, "导出", "", "ExportOkBtn");
-            ok->on_click = [this](PointerMotion) { start_render(); };
+            ok->on_click = [this](PointerMotion) {
+                if (!take_click("the OK button")) return;
+                start_render();
+            };
         }
         footer->add(ControlType::text, "取消", "", "ExportCancelBtn");
+        shown();
     }
 
     void show_options(const std::string& kind, const std::vector<std::string>& values,
@@ -315,6 +398,8 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
             auto option = popup->add(ControlType::text, v, "", kind + "Option:" + v);
             std::weak_ptr<SimElement> weak_popup = popup;  // the popup owns its options
             option->on_click = [this, v, is_resolution, weak_popup](PointerMotion) {
+                if (!take_click("the option " + v)) return;
+                busy_since.reset();  // choosing takes effect at once
                 (is_resolution ? resolution : framerate) = v;
                 write_log("editor simulator: " +
                           std::string(is_resolution ? "resolution " : "frame rate ") + v);
@@ -322,6 +407,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
                 refresh_lists();
             };
         }
+        shown();
     }
 
     void refresh_lists() {
@@ -356,7 +442,11 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
 
         const EditorTimings& t = options.timings;
         const auto step = std::max<Clock::duration>(t.render_step, std::chrono::milliseconds(1));
-        const std::int64_t steps = std::max<std::int64_t>(1, t.render / step);
+        const Clock::duration render =
+            random() ? draw(options.random_timings->render, false) : t.render;
+        const std::int64_t steps = std::max<std::int64_t>(1, render / step);
+        busy_since.reset();  // the render is counted apart from the reactions
+        spent.renders += step * steps;
         if (!options.faults.export_writes_nothing) {
             std::error_code ec;
             fs::remove_all(item, ec);  // an earlier export of the same name is replaced
@@ -394,7 +484,13 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
             write_log("editor simulator: export finished: " + exports[index].draft);
             if (options.faults.no_success_button) return;
             auto done = progress_group->add(ControlType::text, "关闭", "", "ExportSucceedCloseBtn");
-            done->on_click = [this](PointerMotion) { close_dialog_after_success(); };
+            shown();
+            done->on_click = [this](PointerMotion) {
+                if (!take_click("the success button")) return;
+                if (!random()) return close_dialog_after_success();
+                after(draw(options.random_timings->close_export_dialog),
+                      [this] { close_dialog_after_success(); });
+            };
         });
     }
 
@@ -416,6 +512,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         dialog.reset();
         screen = EditorScreen::edit;
         ++epoch;
+        shown();
         if (options.completion_window) show_completion_window(*options.completion_window);
     }
 
@@ -565,6 +662,11 @@ std::string EditorSimulator::framerate() const {
 std::vector<SimExport> EditorSimulator::exports() const {
     Lock lock(sim_ui_mutex());
     return impl_->exports;
+}
+
+EditorTimeSpent EditorSimulator::time_spent() const {
+    Lock lock(sim_ui_mutex());
+    return impl_->spent;
 }
 
 std::vector<std::string> EditorSimulator::log() const {

@@ -6,7 +6,6 @@
 #include <unicode/unistr.h>
 
 #include <array>
-#include <iostream>
 #include <utility>
 
 namespace kestrum {
@@ -43,10 +42,7 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-// Trace lines of the controller go to standard output.
-void trace(const std::string& line) {
-    std::cout << line << std::endl;
-}
+using namespace std::chrono_literals;
 
 }  // namespace
 
@@ -151,8 +147,12 @@ Matcher ControlFinder::class_name_matcher(std::string_view class_name, int depth
     return lowered_matcher(class_name, depth, exact, [](Element& e) { return e.class_name(); });
 }
 
-JianyingController::JianyingController(std::shared_ptr<automation::UiAutomation> automation)
-    : automation_(std::move(automation)) {
+JianyingController::JianyingController(std::shared_ptr<automation::UiAutomation> automation,
+                                       ControllerOptions options)
+    : automation_(std::move(automation)),
+      log_(std::move(options.log)),
+      pacer_(automation_ ? automation_->clock() : real_clock(), options.pacing, log_,
+             options.tuning) {
     if (!automation_) throw AutomationError(kWindowNotFound);
     get_window();
 }
@@ -162,7 +162,11 @@ JianyingController::JianyingController() : JianyingController(automation::native
 #endif
 
 Matcher JianyingController::window_test() const {
-    return [status = status_](Element& window, int) {
+    return window_test(status_);
+}
+
+Matcher JianyingController::window_test(std::shared_ptr<AppStatus> status) {
+    return [status = std::move(status)](Element& window, int) {
         if (window.name() != kWindowName) return false;
         const std::string class_name = unicode_lower(window.class_name());
         if (contains(class_name, "homepage")) {
@@ -179,6 +183,34 @@ Matcher JianyingController::window_test() const {
 
 void JianyingController::pause(double seconds) {
     automation_->clock().sleep_seconds(seconds);
+}
+
+void JianyingController::trace(const std::string& line) const {
+    log_line(log_, LogLevel::info, line);
+}
+
+Control JianyingController::main_window(std::shared_ptr<AppStatus> seen) const {
+    return Control::desktop(automation_)
+        .find(ControlType::window, window_test(std::move(seen)),
+              /*max_depth=*/1);
+}
+
+Control JianyingController::export_dialog() const {
+    return main_window(std::make_shared<AppStatus>())
+        .find_by_name(ControlType::window, "导出", /*max_depth=*/1);
+}
+
+Control JianyingController::dialog_text(std::string_view desc, bool exact) const {
+    return export_dialog().find(ControlType::text, ControlFinder::desc_matcher(desc, 2, exact), 2);
+}
+
+bool JianyingController::shows(AppStatus status) const {
+    auto seen = std::make_shared<AppStatus>(AppStatus::home);
+    Control window = main_window(seen);
+    if (!window.exists()) return false;
+    const bool dialog = window.find_by_name(ControlType::window, "导出", 1).exists();
+    if (status == AppStatus::pre_export) return dialog;
+    return !dialog && *seen == status;
 }
 
 Control JianyingController::find_text(std::string_view desc, bool exact) const {
@@ -207,10 +239,12 @@ void JianyingController::switch_to_home() {
     if (*status_ == AppStatus::home) return;
     if (*status_ != AppStatus::edit) throw AutomationError("仅支持从编辑模式切换到主页");
     // The edit window's close button: its third title-bar button.
-    app_.find_by_class_name(ControlType::group, "TitleBarButton", /*max_depth=*/1,
-                            /*found_index=*/3)
-        .click(PointerMotion::jump);
-    pause(2);
+    Control close = app_.find_by_class_name(ControlType::group, "TitleBarButton",
+                                            /*max_depth=*/1, /*found_index=*/3);
+    pacer_.click_and_pause(
+        "返回首页", 2s, [&] { close.click(PointerMotion::jump); },
+        [&] { return shows(AppStatus::home); },
+        [&] { return shows(AppStatus::edit) && close.exists(); });
     get_window();
 }
 
@@ -222,12 +256,22 @@ void JianyingController::choose_option(std::string_view list_desc, std::string_v
     if (!group.exists()) throw AutomationError("未找到导出设置组");
     Control list = group.find(ControlType::text, ControlFinder::desc_matcher(list_desc), 2);
     if (!list.exists_seconds(0.5)) throw AutomationError(list_missing);
-    list.click(PointerMotion::jump);
-    pause(0.5);
     Control option = find_text(option_value);
+    pacer_.click_and_pause(
+        fmt::format("{}选项出现", option_value), 500ms, [&] { list.click(PointerMotion::jump); },
+        [&] { return Control(option).exists(); }, [&] { return list.exists(); });
     if (!option.exists_seconds(0.5)) throw AutomationError(option_missing);
-    option.click(PointerMotion::jump);
-    pause(0.5);
+    // Chosen: the list shows the value, or the option list has closed.
+    const std::string wanted = unicode_lower(option_value);
+    pacer_.click_and_pause(
+        fmt::format("{}选中", option_value), 500ms, [&] { option.click(PointerMotion::jump); },
+        [&] {
+            Control shown(list);
+            if (!shown.exists()) return false;
+            return unicode_lower(shown.name()).find(wanted) != std::string::npos ||
+                   !Control(option).exists();
+        },
+        [&] { return Control(option).exists(); });
 }
 
 void JianyingController::export_draft(const std::string& draft_name,
@@ -235,6 +279,7 @@ void JianyingController::export_draft(const std::string& draft_name,
                                       const ExportDraftOptions& options) {
     const std::string output_text = output_path ? automation::path_to_utf8(*output_path) : "";
     trace(fmt::format("开始导出 {} 至 {}", draft_name, output_text));
+    pacer_.begin_credit();
 
     get_window();
     switch_to_home();
@@ -245,14 +290,27 @@ void JianyingController::export_draft(const std::string& draft_name,
     if (!title.exists()) throw DraftNotFound(fmt::format("未找到名为{}的剪映草稿", draft_name));
     std::optional<Control> tile = title.parent();
     if (!tile) throw automation::ControlNotFound("未找到控件：草稿标题的上级");
-    tile->click(PointerMotion::jump);
-    pause(10);
+    pacer_.click_and_pause(
+        "编辑窗口与导出按钮", 10s, [&] { tile->click(PointerMotion::jump); },
+        [&] {
+            return shows(AppStatus::edit) &&
+                   main_window(std::make_shared<AppStatus>())
+                       .find(ControlType::text,
+                             ControlFinder::desc_matcher("MainWindowTitleBarExportBtn"), 2)
+                       .exists();
+        },
+        [&] { return shows(AppStatus::home) && tile->exists(); });
     get_window();
 
     Control export_button = find_text("MainWindowTitleBarExportBtn");
     if (!export_button.exists()) throw AutomationError("未在编辑窗口中找到导出按钮");
-    export_button.click(PointerMotion::jump);
-    pause(10);
+    pacer_.click_and_pause(
+        "导出窗口", 10s, [&] { export_button.click(PointerMotion::jump); },
+        [&] {
+            return dialog_text("ExportPath").exists() &&
+                   dialog_text("ExportOkBtn", /*exact=*/true).exists();
+        },
+        [&] { return !shows(AppStatus::pre_export) && export_button.exists(); });
     get_window();
 
     // Where the editor will write: the description of the control that
@@ -276,31 +334,40 @@ void JianyingController::export_draft(const std::string& draft_name,
 
     Control ok_button = find_text("ExportOkBtn", /*exact=*/true);
     if (!ok_button.exists()) throw AutomationError("未在导出窗口中找到导出按钮");
-    ok_button.click(PointerMotion::jump);
-    pause(5);
+    // Started: the OK button has given way to the progress (or the success
+    // button is there already).
+    pacer_.click_and_pause(
+        "导出开始", 5s, [&] { ok_button.click(PointerMotion::jump); },
+        [&] {
+            return !Control(ok_button).exists() || dialog_text("ExportSucceedCloseBtn").exists();
+        },
+        [&] { return Control(ok_button).exists(); }, /*settle=*/0s);
 
     // Wait for the success button; every pass checks the time-out and pauses.
     Clock& clock = automation_->clock();
     const auto started = clock.now();
     const auto limit = std::chrono::seconds(options.timeout);
+    const double poll = pacer_.adaptive() ? duration_to_seconds(pacer_.tuning().success_poll) : 1;
+    Control succeeded;
     for (;;) {
         get_window();
         if (*status_ == AppStatus::pre_export) {
-            Control succeeded = find_text("ExportSucceedCloseBtn");
-            if (succeeded.exists()) {
-                succeeded.click(PointerMotion::jump);
-                break;
-            }
+            succeeded = find_text("ExportSucceedCloseBtn");
+            if (succeeded.exists()) break;
         }
         if (clock.now() - started > limit)
             throw AutomationError(fmt::format("导出超时, 时限为{}秒", options.timeout));
-        pause(1);
+        pause(poll);
     }
-
-    pause(2);
+    if (pacer_.adaptive())
+        pacer_.note(fmt::format("⏱️ 等待导出成功按钮：{}秒",
+                                seconds_text(clock.now() - started)));
+    pacer_.click_and_pause(
+        "导出窗口关闭", 2s, [&] { succeeded.click(PointerMotion::jump); },
+        [&] { return !shows(AppStatus::pre_export); }, [&] { return Control(succeeded).exists(); });
     get_window();
     switch_to_home();
-    pause(2);
+    pacer_.pause("首页就绪", 2s, [&] { return shows(AppStatus::home); });
 
     if (output_path) move_export(automation::path_from_utf8(export_path), *output_path);
 

@@ -51,6 +51,44 @@ struct EditorTimings {
     std::uint64_t export_size = 3 * 1024 * 1024;                   // bytes of the finished file
 };
 
+// A range of reaction times: drawn log-uniformly between `low` and `high`
+// (uniformly when `low` is zero).
+struct ReactionRange {
+    Clock::duration low{};
+    Clock::duration high{};
+};
+
+// A slow, uneven editor: every reaction time is drawn afresh from a seeded
+// generator, a rare reaction takes several times as long, and the controls of
+// a screen take clicks only some time after they appear (a click before that
+// is lost, as is a click while the editor is still reacting to the last one).
+// The same seed and the same accepted clicks give the same times.
+struct RandomTimings {
+    std::uint64_t seed = 1;
+    ReactionRange open_draft{std::chrono::milliseconds(200), std::chrono::seconds(8)};
+    ReactionRange open_export_dialog{std::chrono::milliseconds(200), std::chrono::seconds(3)};
+    ReactionRange close_edit{std::chrono::milliseconds(200), std::chrono::milliseconds(1500)};
+    ReactionRange open_list{std::chrono::milliseconds(50), std::chrono::milliseconds(400)};
+    ReactionRange close_export_dialog{std::chrono::milliseconds(100), std::chrono::seconds(1)};
+    // From a screen's appearance until its controls take clicks.
+    ReactionRange ready{std::chrono::milliseconds(0), std::chrono::milliseconds(600)};
+    ReactionRange render{std::chrono::seconds(5), std::chrono::seconds(60)};
+    // The chance that a reaction (not the render) takes `long_tail_factor` times as long.
+    double long_tail_chance = 0.02;
+    double long_tail_factor = 3.0;
+};
+
+// What the editor itself spent, summed since it was made.
+struct EditorTimeSpent {
+    // From each accepted click until the screen it brought takes clicks
+    // (renders excluded).
+    Clock::duration reactions{};
+    // From each OK click until the export finished.
+    Clock::duration renders{};
+    int lost_clicks = 0;     // clicks on controls that did not take clicks yet
+    int ignored_clicks = 0;  // clicks while the editor was still reacting
+};
+
 // Failures the simulated editor shows on request.
 struct EditorFaults {
     bool no_window = false;                     // the process runs without a window
@@ -91,6 +129,9 @@ struct EditorOptions {
     std::filesystem::path export_folder;  // where the editor writes its exports
     ExportLayout layout = ExportLayout::folder_with_video;
     EditorTimings timings;
+    // When set, reactions are drawn from it instead of `timings` (render_step
+    // and export_size still come from `timings`).
+    std::optional<RandomTimings> random_timings;
     EditorFaults faults;
     std::optional<CompletionWindow> completion_window;
     bool newest_first = false;  // tile order: newest folder first; else by name
@@ -143,6 +184,8 @@ class EditorSimulator {
     std::string framerate() const;
     std::vector<SimExport> exports() const;
     std::vector<std::string> log() const;
+    // What the editor itself spent so far.
+    EditorTimeSpent time_spent() const;
     // The item an export of `draft` produces.
     std::filesystem::path export_path_of(const std::string& draft) const;
     // The faults and timings may change between steps.

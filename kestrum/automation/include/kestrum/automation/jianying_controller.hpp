@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "kestrum/automation/pacing.hpp"
 #include "kestrum/automation/uia.hpp"
 #include "kestrum/exceptions.hpp"
+#include "kestrum/log.hpp"
 
 namespace kestrum {
 
@@ -61,11 +63,24 @@ struct ExportDraftOptions {
     int timeout = 1200;  // seconds to wait for the editor's success button
 };
 
+// How a controller paces itself and where its lines go.
+struct ControllerOptions {
+    // conservative: the fixed pauses; adaptive: waits for what each pause
+    // stands for, bounded by the fixed pause.
+    Pacing pacing = Pacing::conservative;
+    AdaptiveTuning tuning = {};
+    // Receives the trace lines ("开始导出 …", "导出 … 完成", info level) and
+    // the figures of every adaptive wait (debug level). Empty: the
+    // process-wide hook (kestrum::set_log_hook), which is silent by default.
+    LogHook log = {};
+};
+
 class JianyingController {
   public:
     // Finds the editor's window through `automation` (get_window). Throws
     // AutomationError "剪映窗口未找到" when there is none.
-    explicit JianyingController(std::shared_ptr<automation::UiAutomation> automation);
+    explicit JianyingController(std::shared_ptr<automation::UiAutomation> automation,
+                                ControllerOptions options = {});
 #ifdef _WIN32
     // The same through the system's UI Automation.
     JianyingController();
@@ -95,15 +110,33 @@ class JianyingController {
     AppStatus app_status() const {
         return *status_;
     }
+    Pacing pacing() const {
+        return pacer_.pacing();
+    }
+
+    // Whether the editor shows `status` now (pre_export: its export dialog is
+    // open), by a fresh look that leaves app() and app_status() as they are.
+    bool shows(AppStatus status) const;
 
   private:
     automation::Matcher window_test() const;
+    // The window test writing the screen it saw into `status`.
+    static automation::Matcher window_test(std::shared_ptr<AppStatus> status);
     automation::Control find_text(std::string_view desc, bool exact = false) const;
     void pause(double seconds);
+    void trace(const std::string& line) const;
+    // Fresh looks that leave `app` and the status as get_window set them:
+    // the editor's main window (its screen written into `seen`), the export
+    // dialog, a Text of the export dialog at depth 2 by description.
+    automation::Control main_window(std::shared_ptr<AppStatus> seen) const;
+    automation::Control export_dialog() const;
+    automation::Control dialog_text(std::string_view desc, bool exact = false) const;
     void choose_option(std::string_view list_desc, std::string_view option_value,
                        const std::string& list_missing, const std::string& option_missing);
 
     std::shared_ptr<automation::UiAutomation> automation_;
+    LogHook log_;
+    Pacer pacer_;
     automation::Control app_;
     bool have_window_ = false;
     // Shared with the window test, which sets it as it matches.

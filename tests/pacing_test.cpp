@@ -1,0 +1,422 @@
+// The log hook, the conservative and adaptive waits, the controller under both
+// profiles against the simulated editor (fixed and randomised timings), all in
+// virtual time.
+#include "kestrum/automation/pacing.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "kestrum/automation/editor_simulator.hpp"
+#include "kestrum/automation/jianying_controller.hpp"
+#include "kestrum/log.hpp"
+#include "support/errors.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace kestrum;
+using namespace kestrum::automation;
+using kestrum::testing::message_of;
+using sim::EditorSimulator;
+
+namespace {
+
+struct Line {
+    LogLevel level;
+    std::string text;
+};
+
+// Collects the lines a hook receives.
+struct Lines {
+    std::vector<Line> lines;
+    LogHook hook() {
+        return [this](LogLevel level, const std::string& text) { lines.push_back({level, text}); };
+    }
+    int count_containing(const std::string& part) const {
+        int n = 0;
+        for (const Line& l : lines) n += l.text.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+// Puts the process-wide hook back as it was when the test ends.
+struct ProcessHookGuard {
+    LogHook saved = log_hook();
+    ~ProcessHookGuard() { set_log_hook(saved); }
+};
+
+}  // namespace
+
+TEST(LogHook, SilentByDefaultThenTheProcessHookThenAnObjectsOwn) {
+    ProcessHookGuard guard;
+    set_log_hook({});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    log_line({}, LogLevel::error, "nobody hears this");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    Lines process, own;
+    set_log_hook(process.hook());
+    log_line({}, LogLevel::info, "to the process");
+    log_line(own.hook(), LogLevel::debug, "to its own");
+    ASSERT_EQ(process.lines.size(), 1u);
+    EXPECT_EQ(process.lines[0].text, "to the process");
+    ASSERT_EQ(own.lines.size(), 1u);
+    EXPECT_EQ(own.lines[0].level, LogLevel::debug);
+
+    // A hook that throws does not turn into a failure of the caller.
+    EXPECT_NO_THROW(log_line([](LogLevel, const std::string&) { throw std::runtime_error("x"); },
+                             LogLevel::info, "line"));
+
+    // The standard-error hook writes "[level] message" from its level up.
+    ::testing::internal::CaptureStderr();
+    LogHook err = stderr_log_hook(LogLevel::info);
+    err(LogLevel::debug, "left out");
+    err(LogLevel::warning, "警告");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[warning] 警告\n");
+
+    for (LogLevel level : {LogLevel::debug, LogLevel::info, LogLevel::warning, LogLevel::error})
+        EXPECT_EQ(log_level_from_string(to_string(level)), level);
+    EXPECT_EQ(log_level_from_string("Info"), std::nullopt);
+}
+
+TEST(Pacing, ProfileNames) {
+    EXPECT_EQ(to_string(Pacing::conservative), "conservative");
+    EXPECT_EQ(to_string(Pacing::adaptive), "adaptive");
+    EXPECT_EQ(pacing_from_string("adaptive"), Pacing::adaptive);
+    EXPECT_EQ(pacing_from_string("conservative"), Pacing::conservative);
+    EXPECT_EQ(pacing_from_string("Adaptive"), std::nullopt);
+    EXPECT_EQ(pacing_from_string(""), std::nullopt);
+}
+
+TEST(Pacer, EachWaitEndsWhenItsConditionHasSettledOrAtItsBound) {
+    // The condition, as a function of the seconds since the wait began.
+    struct Case {
+        const char* what;
+        Pacing pacing;
+        std::function<bool(double)> condition;
+        bool met;
+        double low, high;  // seconds the wait may take
+        const char* line;  // part of its debug line ("" : no line)
+    };
+    auto from = [](double t) { return [t](double now) { return now >= t; }; };
+    const Case cases[] = {
+        {"conservative sleeps the whole pause and asks nothing", Pacing::conservative,
+         [](double) -> bool { throw std::logic_error("asked"); }, false, 5, 5, ""},
+        {"already there: the settle time only", Pacing::adaptive, from(0), true, 0.25, 0.25,
+         "秒后就绪（上限 5.00秒）"},
+        {"appears after 1.3 s", Pacing::adaptive, from(1.3), true, 1.55, 1.65, "秒后就绪"},
+        {"never there: the bound, then the fixed pause's path", Pacing::adaptive,
+         [](double) { return false; }, false, 5, 5, "5.00秒内未就绪，按固定等待继续"},
+        {"a flicker does not count: settles only once it stays", Pacing::adaptive,
+         [](double t) { return (t >= 1.0 && t < 1.15) || t >= 3.0; }, true, 3.25, 3.35, "秒后就绪"},
+        {"a look that fails counts as not yet", Pacing::adaptive,
+         [](double t) -> bool {
+             if (t < 2) throw std::runtime_error("control gone");
+             return true;
+         },
+         true, 2.25, 2.35, "秒后就绪"},
+        {"holding at the bound without having settled still counts", Pacing::adaptive, from(4.9),
+         true, 5, 5, "秒后就绪"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualClock clock;
+        Lines lines;
+        Pacer pacer(clock, c.pacing, lines.hook());
+        const auto start = clock.now();
+        const WaitOutcome outcome =
+            pacer.pause("测试条件", 5s, [&] { return c.condition(clock.seconds_since(start)); });
+        EXPECT_EQ(outcome.met, c.met);
+        const double waited = duration_to_seconds(outcome.waited);
+        EXPECT_EQ(waited, clock.seconds_since(start));
+        EXPECT_GE(waited, c.low - 1e-9);
+        EXPECT_LE(waited, c.high + 1e-9);
+        if (*c.line) {
+            ASSERT_EQ(lines.lines.size(), 1u);
+            EXPECT_EQ(lines.lines[0].level, LogLevel::debug);
+            EXPECT_NE(lines.lines[0].text.find("⏱️ 等待测试条件："), std::string::npos);
+            EXPECT_NE(lines.lines[0].text.find(c.line), std::string::npos) << lines.lines[0].text;
+        } else {
+            EXPECT_TRUE(lines.lines.empty());
+        }
+    }
+}
+
+TEST(Pacer, AClickBeforeTheControlTakesClicksIsMadeAgain) {
+    // A control that takes clicks from 1 s on; its effect shows 0.5 s after
+    // the click that it took.
+    struct Case {
+        const char* what;
+        Pacing pacing;
+        bool may_click_again;
+        int clicks;
+        bool met;
+        double low, high;
+    };
+    const Case cases[] = {
+        {"adaptive clicks again until one is taken", Pacing::adaptive, true, 4, true, 1.95, 2.2},
+        {"adaptive without a way to tell the click was lost", Pacing::adaptive, false, 1, false, 5,
+         5},
+        {"conservative clicks once and sleeps", Pacing::conservative, true, 1, false, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualClock clock;
+        Lines lines;
+        Pacer pacer(clock, c.pacing, lines.hook());
+        const auto start = clock.now();
+        int clicks = 0;
+        std::optional<double> taken_at;
+        auto since = [&] { return clock.seconds_since(start); };
+        const WaitOutcome outcome = pacer.click_and_pause(
+            "点击生效", 5s,
+            [&] {
+                ++clicks;
+                if (since() >= 1.0 && !taken_at) taken_at = since();
+            },
+            [&] { return taken_at && since() >= *taken_at + 0.5; },
+            c.may_click_again ? std::function<bool()>([&] { return !taken_at.has_value(); })
+                              : std::function<bool()>());
+        EXPECT_EQ(clicks, c.clicks);
+        EXPECT_EQ(outcome.met, c.met);
+        EXPECT_GE(duration_to_seconds(outcome.waited), c.low);
+        EXPECT_LE(duration_to_seconds(outcome.waited), c.high);
+        if (c.clicks > 1) {
+            EXPECT_EQ(lines.count_containing("点击 4 次"), 1);
+        }
+    }
+}
+
+namespace {
+
+int temp_counter = 0;
+
+struct PacedExportTest : ::testing::Test {
+    fs::path root =
+        fs::temp_directory_path() / ("kestrum_pacing_test_" + std::to_string(::getpid()) + "_" +
+                                     std::to_string(++temp_counter));
+    fs::path drafts = root / "drafts";
+    fs::path exports = root / "editor exports";
+    fs::path output = root / "output";
+    VirtualClock clock;
+    std::unique_ptr<EditorSimulator> editor;
+    Lines lines;
+
+    void SetUp() override {
+        fs::remove_all(root);
+        for (const char* name : {"Demo", "旅行 Vlog"})
+            fs::create_directories(drafts / path_from_utf8(name));
+        fs::create_directories(exports);
+        fs::create_directories(output);
+    }
+    void TearDown() override {
+        editor.reset();
+        fs::remove_all(root);
+    }
+    sim::EditorOptions options() {
+        sim::EditorOptions o;
+        o.drafts_root = drafts;
+        o.export_folder = exports;
+        o.timings.render = 2s;
+        return o;
+    }
+    EditorSimulator& start(sim::EditorOptions o) {
+        editor.reset();
+        for (const fs::path& folder : {output, exports}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        editor = std::make_unique<EditorSimulator>(clock, std::move(o));
+        return *editor;
+    }
+    JianyingController controller(Pacing pacing) {
+        return JianyingController(editor->automation(), {.pacing = pacing, .log = lines.hook()});
+    }
+};
+
+const ExportDraftOptions kBoth{.resolution = ExportResolution::RES_4K,
+                               .framerate = ExportFramerate::FR_60};
+
+}  // namespace
+
+TEST_F(PacedExportTest, AdaptiveExportsTheSameWayInAFractionOfTheTime) {
+    EditorSimulator& sim = start(options());
+    JianyingController jc = controller(Pacing::adaptive);
+    const auto before = clock.slept();
+    jc.export_draft("旅行 Vlog", output, kBoth);
+    const double took = duration_to_seconds(clock.slept() - before);
+
+    ASSERT_EQ(sim.exports().size(), 1u);
+    EXPECT_EQ(sim.exports()[0].resolution, "4K");
+    EXPECT_EQ(sim.exports()[0].framerate, "60fps");
+    EXPECT_EQ(sim.screen(), sim::EditorScreen::home);
+    EXPECT_TRUE(fs::exists(output / path_from_utf8("旅行 Vlog") / path_from_utf8("旅行 Vlog.mp4")));
+    // The editor needs 3 + 2 + 1 s to react and 2 s to render; the fixed
+    // pauses would have taken 33 s.
+    EXPECT_GT(took, 8.0);
+    EXPECT_LT(took, 12.0);
+    // Every wait reported what it waited for; none had to fall back.
+    for (const char* wait :
+         {"编辑窗口与导出按钮", "导出窗口：", "4K选项出现", "4K选中", "60fps选项出现", "60fps选中",
+          "导出开始", "导出成功按钮", "导出窗口关闭", "返回首页", "首页就绪"})
+        EXPECT_EQ(lines.count_containing(std::string("⏱️ 等待") + wait), 1) << wait;
+    EXPECT_EQ(lines.count_containing("未就绪"), 0);
+    EXPECT_EQ(lines.count_containing("开始导出 旅行 Vlog 至 "), 1);
+}
+
+TEST_F(PacedExportTest, ClicksBeforeTheEditorIsReadyAreMadeAgain) {
+    // Every screen takes clicks only 2 s after it appears. The conservative
+    // pauses cover this except after opening a list (0.5 s): the option click
+    // is lost, so is the click on the next list, and the export fails.
+    auto o = options();
+    o.random_timings = sim::RandomTimings{};
+    o.random_timings->ready = {2s, 2s};
+    o.random_timings->long_tail_chance = 0;
+    o.random_timings->render = {3s, 3s};
+
+    EditorSimulator& slow = start(o);
+    clock.sleep_for(3s);  // the home page has been up for a while
+    JianyingController adaptive = controller(Pacing::adaptive);
+    adaptive.export_draft("Demo", output, kBoth);
+    ASSERT_EQ(slow.exports().size(), 1u);
+    EXPECT_EQ(slow.exports()[0].resolution, "4K");
+    EXPECT_EQ(slow.exports()[0].framerate, "60fps");
+    EXPECT_GT(slow.time_spent().lost_clicks, 0);
+    EXPECT_GT(lines.count_containing("次）"), 0);  // "点击 N 次"
+    EXPECT_TRUE(fs::exists(output / "Demo" / "Demo.mp4"));
+
+    EditorSimulator& slow_again = start(o);
+    clock.sleep_for(3s);
+    JianyingController conservative = controller(Pacing::conservative);
+    EXPECT_EQ(
+        message_of<AutomationError>([&] { conservative.export_draft("Demo", output, kBoth); }),
+        "未找到60fps帧率选项");
+    EXPECT_EQ(slow_again.resolution(), "1080P");
+    EXPECT_GE(slow_again.time_spent().lost_clicks, 2);
+}
+
+TEST_F(PacedExportTest, EveryFaultEndsWithTheSameMessageUnderBothProfiles) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::EditorOptions&)> fault;
+        std::string draft;
+        ExportDraftOptions settings;
+        bool output_taken = false;  // the output folder already holds "Demo"
+    };
+    const Case cases[] = {
+        {"draft without tile", [](auto& o) { o.faults.drafts_without_tile = {"Demo"}; }, "Demo",
+         kBoth},
+        {"no export button", [](auto& o) { o.faults.no_export_button = true; }, "Demo", kBoth},
+        {"no export path field", [](auto& o) { o.faults.no_export_path_field = true; }, "Demo",
+         kBoth},
+        {"no path value", [](auto& o) { o.faults.no_export_path_value = true; }, "Demo", kBoth},
+        {"no settings group", [](auto& o) { o.faults.no_settings_group = true; }, "Demo", kBoth},
+        {"no resolution list", [](auto& o) { o.faults.no_resolution_list = true; }, "Demo", kBoth},
+        {"no 4K option", [](auto& o) { o.faults.missing_options = {"4K"}; }, "Demo", kBoth},
+        {"no frame-rate list", [](auto& o) { o.faults.no_framerate_list = true; }, "Demo", kBoth},
+        {"no 60fps option", [](auto& o) { o.faults.missing_options = {"60fps"}; }, "Demo", kBoth},
+        {"no OK button", [](auto& o) { o.faults.no_ok_button = true; }, "Demo", kBoth},
+        {"no success button",
+         [](auto& o) { o.faults.no_success_button = true; },
+         "Demo",
+         {.timeout = 60}},
+        {"editor exits during the render", [](auto& o) { o.faults.exits_during_render = true; },
+         "Demo", kBoth},
+        {"export writes nothing", [](auto& o) { o.faults.export_writes_nothing = true; }, "Demo",
+         kBoth},
+        {"destination taken", [](auto&) {}, "Demo", kBoth, true},
+        {"opening the draft takes longer than the fixed pause",
+         [](auto& o) { o.timings.open_draft = 12s; }, "Demo", kBoth},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string messages[2];
+        for (Pacing pacing : {Pacing::conservative, Pacing::adaptive}) {
+            auto o = options();
+            o.timings.render = 20s;
+            c.fault(o);
+            start(o);
+            if (c.output_taken) fs::create_directories(output / "Demo");
+            JianyingController jc = controller(pacing);
+            messages[static_cast<int>(pacing)] =
+                message_of<Error>([&] { jc.export_draft(c.draft, output, c.settings); });
+        }
+        EXPECT_EQ(messages[0], messages[1]);
+    }
+}
+
+TEST_F(PacedExportTest, AdaptiveTimeOutComesAfterTheLimitPlusAtMostOneShortPoll) {
+    auto o = options();
+    o.faults.no_success_button = true;
+    start(o);
+    JianyingController jc = controller(Pacing::adaptive);
+    const auto before = clock.slept();
+    EXPECT_EQ(
+        message_of<AutomationError>([&] { jc.export_draft("Demo", output, {.timeout = 60}); }),
+        "导出超时, 时限为60秒");
+    // The editor's 3 + 2 s reactions, about 0.3 s per settled wait, then the
+    // time-out checked every 0.25 s.
+    const double waited = duration_to_seconds(clock.slept() - before);
+    EXPECT_GT(waited, 65.0);
+    EXPECT_LT(waited, 68.0);
+}
+
+TEST(EditorSimulatorRandomTimings, SameSeedSameTimesAndEarlyClicksAreLost) {
+    const fs::path root =
+        fs::temp_directory_path() / ("kestrum_random_sim_test_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (const char* name : {"A", "B", "C"}) fs::create_directories(root / "drafts" / name);
+    auto run = [&](std::uint64_t seed) {
+        VirtualClock clock;
+        sim::EditorOptions o;
+        o.drafts_root = root / "drafts";
+        o.export_folder = root / "exports";
+        o.random_timings = sim::RandomTimings{.seed = seed};
+        EditorSimulator editor(clock, o);
+        JianyingController jc(editor.automation(), {.pacing = Pacing::adaptive});
+        for (const char* name : {"A", "B", "C"}) jc.export_draft(name, std::nullopt, kBoth);
+        fs::remove_all(root / "exports");
+        return std::make_pair(editor.time_spent(), clock.elapsed());
+    };
+    const auto [first, first_elapsed] = run(7);
+    const auto [again, again_elapsed] = run(7);
+    const auto [other, other_elapsed] = run(8);
+    EXPECT_EQ(first.reactions, again.reactions);
+    EXPECT_EQ(first.renders, again.renders);
+    EXPECT_EQ(first.lost_clicks, again.lost_clicks);
+    EXPECT_EQ(first_elapsed, again_elapsed);
+    EXPECT_NE(first.reactions, other.reactions);
+    // Three renders of 5 to 60 s each; reactions of at least 4 x 0.2 s per draft.
+    EXPECT_GE(first.renders, 15s);
+    EXPECT_LE(first.renders, 180s);
+    EXPECT_GE(first.reactions, 3 * 800ms);
+
+    // A click on a screen that does not take clicks yet is lost: nothing happens.
+    VirtualClock clock;
+    sim::EditorOptions o;
+    o.drafts_root = root / "drafts";
+    o.export_folder = root / "exports";
+    o.random_timings = sim::RandomTimings{};
+    o.random_timings->ready = {1s, 1s};
+    EditorSimulator editor(clock, o);  // the home page appears now, takes clicks at 1 s
+    auto tile = Control::wrap(editor.automation(), editor.main_window())
+                    .find(ControlType::text,
+                          ControlFinder::desc_matcher("HomePageDraftTitle:A", 2, true), 2)
+                    .parent();
+    ASSERT_TRUE(tile);
+    tile->click(PointerMotion::jump);
+    clock.sleep_for(20s);
+    EXPECT_EQ(editor.screen(), sim::EditorScreen::home);
+    EXPECT_EQ(editor.time_spent().lost_clicks, 1);
+    tile->click(PointerMotion::jump);  // ready now
+    tile->click(PointerMotion::jump);  // the editor is still reacting to the last one
+    clock.sleep_for(30s);
+    EXPECT_EQ(editor.screen(), sim::EditorScreen::edit);
+    EXPECT_EQ(editor.time_spent().ignored_clicks, 1);
+    fs::remove_all(root);
+}
