@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
 
     const tavrel::PreparedConfigDir prepared =
-        tavrel::prepare_config_dir(tavrel::to_path(QCoreApplication::applicationDirPath()));
+        tavrel::prepare_config_dir(tavrel::to_path(QCoreApplication::applicationDirPath()),
+                                   tavrel::user_config_dir());
     const QString config_problem = QString::fromStdString(prepared.problem);
     tavrel::set_config_dir(prepared.dir);
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
         window.log(config_problem, QStringLiteral("error"));
         window.prompts().error(QStringLiteral("错误"), config_problem);
     }
+    if (!prepared.notice.empty()) window.log(QString::fromStdString(prepared.notice));
     if (const QString v = option_value(args, QStringLiteral("--drafts")); !v.isEmpty())
         window.set_drafts_root(v);
     if (const QString v = option_value(args, QStringLiteral("--export")); !v.isEmpty())

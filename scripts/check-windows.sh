@@ -1,28 +1,60 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows side (the platform layer's Windows backend and every
-# toolkit part that needs no Linux-only library) with mingw-w64 and runs its
-# tests under Wine. Used by CI; needs the packages of scripts/install-deps.sh.
+# The Windows side in one go: cross-builds the whole project (toolkit,
+# automation with the Windows backend, tools, Tavrel, every test suite) with
+# mingw-w64 against the SDK in ../shared/win-sdk (see cmake/win-sdk.cmake),
+# runs the tests under Wine, runs Tavrel end to end on the editor simulator
+# over three sample drafts written by the Windows build, then makes the
+# Windows package and runs it unpacked in an empty folder with nothing else on
+# the DLL search path. Used by CI; needs the packages of scripts/install-deps.sh.
 # Usage: scripts/check-windows.sh [build-dir]
+#   SKIP_PACKAGE=1   stop after the tests and the end-to-end run
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${1:-build-win}
-export CCACHE_BASEDIR="$(pwd)"
+root=$(pwd)
+dir=$(realpath -m "${1:-build-win}")
+jobs=${JOBS:-$(nproc)}
+export CCACHE_BASEDIR="$root"
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
+step_start=$(date +%s)
+step() {
+  local now
+  now=$(date +%s)
+  [ -n "${step_name:-}" ] && echo "   ($step_name: $((now - step_start)) s)"
+  step_name=$1
+  step_start=$now
+  echo "== windows: $1"
+}
+
+if [ -z "${KESTRUM_WIN_SDK:-}" ]; then
+  archive=${KESTRUM_WIN_SDK_ARCHIVE:-$root/../shared/win-sdk/win-sdk-x86_64-mingw.tar.xz}
+  if [ ! -f "$archive" ]; then
+    echo "check-windows: the Windows SDK archive is missing: $archive" >&2
+    echo "  The Windows build needs the prebuilt mingw-w64 SDK (win-sdk-x86_64-mingw.tar.xz)" >&2
+    echo "  in ../shared/win-sdk beside the repository; set KESTRUM_WIN_SDK_ARCHIVE to it," >&2
+    echo "  or KESTRUM_WIN_SDK to an unpacked copy." >&2
+    exit 2
+  fi
+fi
+
+step "configure (unpacks the SDK once into the cache)"
 mkdir -p "$dir"
-cmake -S kestrum/automation/win -B "$dir" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/mingw-w64-x86_64.cmake" >"$dir/configure.log"
-grep -E "Not built for Windows" "$dir/configure.log" || true
-cmake --build "$dir" -j "${JOBS:-$(nproc)}"
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DKESTRUM_BUILD_TESTS=ON -DKESTRUM_BUILD_BENCH=OFF -DKESTRUM_BUILD_APP=ON >"$dir/configure.log"
+
+step "build"
+cmake --build "$dir" -j "$jobs"
 
 # Wine: a prefix of this build's own, no debug output, no debugger, no display.
-export WINEPREFIX="$(cd "$dir" && pwd)/wineprefix"
+export WINEPREFIX="$dir/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
-
 stop_wine() { timeout 30 wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 
+step "Wine prefix"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "creating the Wine prefix $WINEPREFIX"
   timeout 300 wine wineboot --init >"$dir/wineboot.log" 2>&1
@@ -30,10 +62,75 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$dir/wineboot.log" 2>&1
   timeout 60 wineserver -w
 fi
+# Chinese text needs a CJK font in the prefix (Windows has its own).
+cjk=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+if [ -f "$cjk" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/NotoSansCJK-Regular.ttc" ]; then
+  cp "$cjk" "$WINEPREFIX/drive_c/windows/Fonts/"
+fi
 # A wineserver that outlives the tests, and Wine's services started now, with
 # their output going to a file: started by the first test instead, they would
 # keep ctest's output open after it ends.
 timeout 30 wineserver -p >/dev/null 2>&1 </dev/null || true
 timeout 120 wine wineboot >>"$dir/wineboot.log" 2>&1 </dev/null
 
-ctest --test-dir "$dir" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 300
+step "tests under Wine"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+
+# Tavrel end to end on the editor simulator: three sample drafts written by
+# the Windows build of the sample-draft program into folders whose names hold
+# Chinese and spaces, exported, and every output found.
+# $1: folder holding tavrel.exe; $2: folder holding the tools; $3: work
+# folder; $4: "bare" to run the programs with nothing but their own folder and
+# the system's on the DLL path.
+e2e() {
+  local bin=$1 tools=$2 work=$3 bare=${4:-}
+  local -a env=(KESTRUM_WINE_TIMEOUT=300)
+  [ "$bare" = bare ] && env+=(KESTRUM_WINEPATH=)
+  rm -rf "$work"
+  local drafts="$work/剪映 草稿" output="$work/导出 输出"
+  mkdir -p "$drafts" "$output"
+  env "${env[@]}" "$dir/wine-run.sh" "$tools/kestrum_sample_draft.exe" \
+    --drafts "$(winepath -w "$drafts")" --count 3 --name "样片 sample" >"$work/sample-draft.log"
+  printf 'placeholder for the editor program (simulator mode)\n' >"$work/JianyingPro.exe"
+  (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel.exe \
+      -platform offscreen --simulator --auto-run --drafts "$(winepath -w "$drafts")" \
+      --export "$(winepath -w "$output")" --jianying "$(winepath -w "$work/JianyingPro.exe")") \
+    >"$work/tavrel.log" 2>&1 || { cat "$work/tavrel.log"; return 1; }
+  local made
+  made=$(find "$output" -type f -name '*.mp4' | wc -l)
+  if [ "$made" -ne 3 ] || ! grep -q '✅ 成功: 3 个' "$work/tavrel.log" \
+     || ! grep -q '❌ 失败: 0 个' "$work/tavrel.log"; then
+    cat "$work/tavrel.log"
+    echo "check-windows: the end-to-end run in $bin found $made of 3 outputs" >&2
+    return 1
+  fi
+  echo "end to end from $bin: 3 sample drafts exported, every output found:"
+  find "$output" -type f -printf '  %P (%s bytes)\n' | sort
+}
+
+step "end-to-end run of tavrel.exe on the simulator"
+# The build's programs find the SDK's DLLs through wine-run.sh's WINEPATH.
+e2e "$dir/app" "$dir/tools" "$dir/e2e-build"
+
+if [ -n "${SKIP_PACKAGE:-}" ]; then step "done"; exit 0; fi
+
+step "package"
+scripts/package-windows.sh "$dir" "$dir"
+version=$(head -n1 VERSION | tr -d '[:space:]')
+zip="$dir/tavrel-$version-windows-x86_64.zip"
+
+step "the package, unpacked into an empty folder, under Wine"
+unpacked="$dir/unpacked"
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+(cd "$unpacked" && unzip -q "$zip")
+bin="$unpacked/tavrel-$version-windows-x86_64"
+# Nothing but the package's own folder and the system's on the search path:
+# a DLL missing from the package fails here.
+if grep -q -- '--version' app/main.cpp app/src/start_options.cpp 2>/dev/null; then
+  (cd "$bin" && KESTRUM_WINEPATH= "$dir/wine-run.sh" ./tavrel.exe -platform offscreen --version) \
+    | tee "$dir/unpacked-version.txt"
+  grep -q "$version" "$dir/unpacked-version.txt"
+fi
+e2e "$bin" "$bin" "$dir/e2e-package" bare
+step "done"

@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   python3
   xvfb xauth fonts-noto-cjk fonts-noto-color-emoji
-  g++-mingw-w64-x86-64 wine wine64 libwine-dev
+  g++-mingw-w64-x86-64 wine wine64 libwine-dev zip unzip
 )
 
 missing=()

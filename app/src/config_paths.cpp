@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStandardPaths>
 #include <QString>
 #include <QTemporaryFile>
 #include <system_error>
@@ -18,24 +19,48 @@ std::filesystem::path get_config_dir() {
     return dir;
 }
 
-PreparedConfigDir prepare_config_dir(const std::filesystem::path& exe_dir) {
-    PreparedConfigDir result{exe_dir / "config", {}};
-    const QString shown = from_path(result.dir);
+std::filesystem::path user_config_dir() {
+    return to_path(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)) / "config";
+}
+
+namespace {
+
+// Creates `dir` and checks that it takes files; the message for the user
+// when it does not (empty when it does).
+std::string make_usable(const std::filesystem::path& dir) {
+    const QString shown = from_path(dir);
     std::error_code ec;
-    std::filesystem::create_directories(result.dir, ec);
+    std::filesystem::create_directories(dir, ec);
     std::error_code type_ec;
-    if (ec || !std::filesystem::is_directory(result.dir, type_ec)) {
+    if (ec || !std::filesystem::is_directory(dir, type_ec)) {
         const QString reason =
             ec ? QString::fromLocal8Bit(ec.message().c_str()) : QStringLiteral("not a folder");
-        result.problem = QStringLiteral("无法创建配置目录：%1\n%2\n设置将无法保存。")
-                             .arg(shown, reason)
-                             .toStdString();
-        return result;
+        return QStringLiteral("无法创建配置目录：%1\n%2\n设置将无法保存。")
+            .arg(shown, reason)
+            .toStdString();
     }
-    if (const std::string reason = check_writable(result.dir); !reason.empty()) {
-        result.problem = QStringLiteral("配置目录不可写：%1\n%2\n设置将无法保存。")
-                             .arg(shown, QString::fromStdString(reason))
-                             .toStdString();
+    if (const std::string reason = check_writable(dir); !reason.empty()) {
+        return QStringLiteral("配置目录不可写：%1\n%2\n设置将无法保存。")
+            .arg(shown, QString::fromStdString(reason))
+            .toStdString();
+    }
+    return {};
+}
+
+}  // namespace
+
+PreparedConfigDir prepare_config_dir(const std::filesystem::path& exe_dir,
+                                     const std::filesystem::path& fallback_dir) {
+    PreparedConfigDir result{exe_dir / "config", {}, {}};
+    result.problem = make_usable(result.dir);
+    if (result.problem.empty() || fallback_dir.empty()) return result;
+    // The program's folder cannot hold the settings: the user's own folder.
+    if (make_usable(fallback_dir).empty()) {
+        result.notice = QStringLiteral("程序目录下的配置目录不可用（%1），设置保存在：%2")
+                            .arg(from_path(result.dir), from_path(fallback_dir))
+                            .toStdString();
+        result.dir = fallback_dir;
+        result.problem.clear();
     }
     return result;
 }

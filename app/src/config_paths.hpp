@@ -1,4 +1,6 @@
-// Where the tool keeps its settings: the folder "config" beside the executable.
+// Where the tool keeps its settings: the folder "config" beside the executable,
+// or, when the program's folder cannot hold it (e.g. under "Program Files" on
+// Windows), the folder "config" in the user's application data.
 #pragma once
 
 #include <filesystem>
@@ -19,14 +21,24 @@ void set_config_dir(std::filesystem::path dir);
 std::filesystem::path APP_CONFIG_FILE();
 std::filesystem::path TIMEOUT_CONFIG_FILE();
 
-// The configuration folder inside `exe_dir`, created when missing, and a
-// message for the user when it cannot be created or written (empty when all
-// is well). Never throws: the tool then runs with settings it cannot save.
+// The per-user folder for the settings when the program's folder is not
+// writable: "config" in the user's application data (Windows: the roaming
+// %APPDATA%\Tavrel\config; Linux: ~/.local/share/Tavrel/config). Needs a
+// QCoreApplication (the folder is named after the application).
+std::filesystem::path user_config_dir();
+
+// The configuration folder inside `exe_dir`, created when missing. When it
+// cannot be created or written and `fallback_dir` is given, `fallback_dir`
+// (created when missing) is used instead and `notice` says so. `problem` is a
+// message for the user when no usable folder was found (empty when all is
+// well). Never throws: the tool then runs with settings it cannot save.
 struct PreparedConfigDir {
     std::filesystem::path dir;
     std::string problem;  // UTF-8
+    std::string notice;   // UTF-8: the settings live in the fallback folder
 };
-PreparedConfigDir prepare_config_dir(const std::filesystem::path& exe_dir);
+PreparedConfigDir prepare_config_dir(const std::filesystem::path& exe_dir,
+                                     const std::filesystem::path& fallback_dir = {});
 
 // Creates and removes a probe file in `dir`; returns an empty text when that
 // works and the reason otherwise.

@@ -154,6 +154,28 @@ class SettingsTest : public QObject {
         QVERIFY(
             QString::fromStdString(bad.problem).startsWith(QStringLiteral("无法创建配置目录：")));
 
+        // With a per-user folder to fall back on, the settings go there instead
+        // (the program under "Program Files"), and the log says where.
+        const auto user_dir = to_path(dir.path()) / "AppData" / "Roaming" / "Tavrel" / "config";
+        const PreparedConfigDir moved = prepare_config_dir(blocked, user_dir);
+        QCOMPARE(moved.dir, user_dir);
+        QVERIFY2(moved.problem.empty(), moved.problem.c_str());
+        QVERIFY(std::filesystem::is_directory(user_dir));
+        QVERIFY(QString::fromStdString(moved.notice).contains(from_path(user_dir)));
+        QCOMPARE(read_text(blocked / "config"), std::string("x"));  // left as it was
+        // A usable program folder wins over the fallback, without a notice.
+        const PreparedConfigDir beside = prepare_config_dir(exe_dir, user_dir);
+        QCOMPARE(beside.dir, exe_dir / "config");
+        QVERIFY(beside.notice.empty());
+        // Both unusable: the program folder's problem is reported.
+        write_text(to_path(dir.path()) / "nowhere", "x");
+        const PreparedConfigDir neither =
+            prepare_config_dir(blocked, to_path(dir.path()) / "nowhere" / "config");
+        QCOMPARE(neither.dir, blocked / "config");
+        QVERIFY(
+            QString::fromStdString(neither.problem).startsWith(QStringLiteral("无法创建配置目录：")));
+        QVERIFY(neither.notice.empty());
+
         // The window still starts on such a folder and reports a failed save.
         MainAppOptions options;
         options.config_dir = bad.dir;

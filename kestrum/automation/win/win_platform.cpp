@@ -400,7 +400,7 @@ void WinPlatform::start_process(const fs::path& executable,
 }
 
 bool WinPlatform::com_initialize() {
-    return SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    return SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED));
 }
 
 void WinPlatform::com_uninitialize() {

@@ -41,9 +41,10 @@ class WinPlatform : public Platform {
     std::optional<std::string> environment_variable(const std::string& name) override;
     void start_process(const std::filesystem::path& executable,
                        const std::vector<std::string>& arguments = {}) override;
-    // CoInitializeEx with a single-threaded apartment (what CoInitialize sets
-    // up). False when COM is unavailable or the thread already runs another
-    // apartment kind (which then must not be released here).
+    // CoInitializeEx joining the multi-threaded apartment, the one UI
+    // Automation is used from (see MtaUiAutomation in win_uia.hpp). False when
+    // COM is unavailable or the thread already runs a single-threaded
+    // apartment (which then must not be released here).
     bool com_initialize() override;
     void com_uninitialize() override;
     // Whether an IUIAutomation object can be created (asked once per process).

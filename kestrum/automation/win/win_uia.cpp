@@ -215,12 +215,35 @@ std::shared_ptr<WinUiAutomation> create_ui_automation(Clock& clock) {
     return std::make_shared<WinUiAutomation>(std::move(automation), std::move(walker), clock);
 }
 
+bool in_multithreaded_apartment() {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (FAILED(::CoGetApartmentType(&type, &qualifier))) return false;  // COM not set up
+    return type == APTTYPE_MTA;
+}
+
+ElementPtr MtaUiAutomation::desktop() {
+    if (!in_multithreaded_apartment())
+        throw PlatformError(
+            "UI Automation is used only from a thread of the multi-threaded apartment: set up "
+            "COM on this thread (ComScope) before driving the editor, and not on the window's "
+            "thread");
+    std::lock_guard lock(mutex_);
+    if (!backend_) {
+        backend_ = create_ui_automation(*clock_);
+        if (!backend_) throw PlatformError("UI Automation is not available on this system");
+    }
+    return backend_->desktop();
+}
+
 }  // namespace kestrum::automation::win
 
 namespace kestrum::automation {
 
 std::shared_ptr<UiAutomation> native_ui_automation() {
-    return win::create_ui_automation();
+    // Nothing is created here: the caller may be the window's thread.
+    if (!native_platform()->has_ui_automation()) return nullptr;
+    return std::make_shared<win::MtaUiAutomation>();
 }
 
 }  // namespace kestrum::automation

@@ -12,6 +12,7 @@
 #include <uiautomation.h>
 
 #include <memory>
+#include <mutex>
 
 #include "kestrum/automation/uia.hpp"
 #include "win_handle.hpp"
@@ -25,8 +26,8 @@ ControlType control_type_of(CONTROLTYPEID id);
 // A backend over one IUIAutomation object. Elements are walked in the raw
 // view (every element, in tree order). Reads and actions on an element whose
 // control has gone throw ControlNotFound; other failures PlatformError.
-// The object belongs to the COM apartment of the thread that created it: use
-// it from that thread.
+// The object belongs to the COM apartment of the thread that created it: made
+// in the multi-threaded apartment, it serves every thread of that apartment.
 class WinUiAutomation : public UiAutomation {
   public:
     struct Shared;  // the automation object, its tree walker and the clock
@@ -44,6 +45,32 @@ class WinUiAutomation : public UiAutomation {
 // COM. Nothing when UI Automation cannot be created (COM not set up, or a
 // system without it, such as Wine).
 std::shared_ptr<WinUiAutomation> create_ui_automation(Clock& clock = real_clock());
+
+// Whether the calling thread belongs to COM's multi-threaded apartment
+// (joined explicitly, or implicitly because another thread of the process did).
+bool in_multithreaded_apartment();
+
+// The threading rule of UI Automation here: the IUIAutomation object and its
+// elements are created and used only on threads of the multi-threaded
+// apartment -- in the tool, the export worker, which sets up COM with
+// ComScope (CoInitializeEx with COINIT_MULTITHREADED) before it drives the
+// editor -- never on the window's thread, whose single-threaded apartment
+// would have to pump messages for every call UI Automation makes back into
+// the process. This backend holds no COM object until its first use: the
+// automation object is created on the first desktop() call, on that thread.
+// Every desktop() call from a thread outside the multi-threaded apartment is
+// refused with PlatformError, so a misuse shows at once instead of hanging.
+class MtaUiAutomation : public UiAutomation {
+  public:
+    explicit MtaUiAutomation(Clock& clock = real_clock()) : clock_(&clock) {}
+    ElementPtr desktop() override;
+    Clock& clock() override { return *clock_; }
+
+  private:
+    Clock* clock_;
+    std::mutex mutex_;
+    std::shared_ptr<WinUiAutomation> backend_;
+};
 
 }  // namespace kestrum::automation::win
 

@@ -3,6 +3,7 @@
 // how it was started, or shows a target window that logs what reaches it.
 //
 //   helper args A B ...           each argument as "[A]" on its own line (UTF-8)
+//   helper argv A B ...           the same, read from main()'s narrow argv
 //   helper emit OUT ERR CODE      OUT to standard output, ERR to standard error, exit CODE
 //   helper bytes HEX              the bytes HEX (e.g. "63618a") to standard output
 //   helper big N                  N bytes "x" to standard output
@@ -22,6 +23,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,12 @@ int main() {
         std::string text;
         for (size_t i = 2; i < args.size(); ++i)
             text.append("[").append(narrow(args[i])).append("]\n");
+        write(STD_OUTPUT_HANDLE, text);
+        return 0;
+    }
+    if (mode == L"argv") {  // the C runtime's narrow arguments, passed on as bytes
+        std::string text;
+        for (int i = 2; i < __argc; ++i) text.append("[").append(__argv[i]).append("]\n");
         write(STD_OUTPUT_HANDLE, text);
         return 0;
     }

@@ -341,6 +341,17 @@ TEST(WinPlatform, StartsProgramsInTheirFolderWithoutWaiting) {
     EXPECT_THROW(platform.start_process(folder / L"run.cmd"), PlatformError);
 }
 
+// Every program of the build carries the application manifest: the narrow
+// code page is UTF-8, so a Chinese argument reaches main()'s argv intact.
+TEST(WinPlatform, ProgramsRunWithUtf8AsTheirNarrowCodePage) {
+    EXPECT_EQ(::GetACP(), 65001u);
+    WinPlatform platform;
+    const std::string helper = narrow(helper_path().wstring());
+    CommandResult result = platform.run_command(helper, {"argv", "剪映 草稿", "x"}, 20s);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, "[剪映 草稿]\n[x]\n");
+}
+
 TEST(WinPlatform, ComInitialisationPairs) {
     std::thread([] {
         WinPlatform platform;
@@ -351,9 +362,9 @@ TEST(WinPlatform, ComInitialisationPairs) {
             EXPECT_TRUE(inner.ok());
         }
         // The thread's COM is released again: a different apartment kind is possible now.
-        HRESULT hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
-        // ...and while it lasts, the single-threaded set-up is refused, not stacked.
+        // ...and while it lasts, the multi-threaded set-up is refused, not stacked.
         ComScope refused(platform);
         EXPECT_FALSE(refused.ok());
         ::CoUninitialize();

@@ -34,6 +34,42 @@ TEST(WinUia, ControlTypesOfUiAutomationIds) {
     EXPECT_EQ(UIA_FullDescriptionPropertyId, kFullDescriptionPropertyId);
 }
 
+// The threading rule: UI Automation only on threads of the multi-threaded
+// apartment. A single-threaded apartment (the window's thread) or a thread
+// without COM is refused before anything is created; a worker that joined the
+// multi-threaded apartment gets the desktop (or, under Wine, the plain
+// answer that there is no UI Automation).
+TEST(WinUia, UsedOnlyFromTheMultiThreadedApartment) {
+    MtaUiAutomation automation;
+    auto message_of = [&] {
+        try {
+            return automation.desktop() ? std::string("desktop") : std::string("null");
+        } catch (const PlatformError& e) {
+            return std::string(e.what());
+        }
+    };
+    std::thread([&] {
+        EXPECT_FALSE(in_multithreaded_apartment());
+        EXPECT_NE(message_of().find("multi-threaded apartment"), std::string::npos);
+        ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        EXPECT_FALSE(in_multithreaded_apartment());
+        EXPECT_NE(message_of().find("multi-threaded apartment"), std::string::npos);
+        ::CoUninitialize();
+    }).join();
+    std::thread([&] {
+        WinPlatform platform;
+        ComScope com(platform);  // the worker's set-up
+        ASSERT_TRUE(com.ok());
+        EXPECT_TRUE(in_multithreaded_apartment());
+        const std::string answer = message_of();
+        if (platform.has_ui_automation()) {
+            EXPECT_EQ(answer, "desktop");
+        } else {
+            EXPECT_EQ(answer, "UI Automation is not available on this system");
+        }
+    }).join();
+}
+
 namespace {
 
 struct UiaFixture : ::testing::Test {
