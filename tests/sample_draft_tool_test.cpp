@@ -1,7 +1,6 @@
 // The main-job program kestrum_sample_draft: the drafts it builds, and its
 // refusal of bad command lines.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "kestrum/automation/platform.hpp"
 #include "kestrum/draft_folder.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/template_mode.hpp"
+#include "kestrum/util.hpp"
 
 #ifndef KESTRUM_SAMPLE_DRAFT_EXE
 #error "KESTRUM_SAMPLE_DRAFT_EXE must name the kestrum_sample_draft program"
@@ -30,18 +31,6 @@ struct ProgramRun {
     std::string err;
 };
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -57,21 +46,13 @@ class SampleDraftToolTest : public testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // Runs the program directly (no shell) through the platform layer, on
+    // every system, and collects its exit status and both outputs.
     ProgramRun run(const std::vector<std::string>& args) {
-        std::string command = quoted(KESTRUM_SAMPLE_DRAFT_EXE);
-        for (const auto& arg : args) command += " " + quoted(arg);
-        const fs::path err = dir_ / "stderr.txt";
-        command += " 2>" + quoted(err.string());
-        ProgramRun result;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return result;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-        int status = pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.err = read(err);
-        return result;
+        const kestrum::automation::CommandResult result =
+            kestrum::automation::native_platform()->run_command(KESTRUM_SAMPLE_DRAFT_EXE, args,
+                                                                std::chrono::seconds(300));
+        return {result.exit_code, result.output, result.error_output};
     }
 
     fs::path dir_;
@@ -85,18 +66,18 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST_F(SampleDraftToolTest, BuildsCompleteDraftsAndPrintsTheirPaths) {
-    const fs::path drafts = dir_ / "草稿 folder";  // made by the program
+    const fs::path drafts = dir_ / kestrum::utf8_to_path("草稿 folder");  // made by the program
     // A previous draft of one of the names is replaced.
     fs::create_directories(drafts / "demo-2");
     std::ofstream(drafts / "demo-2" / "stale.txt") << "old";
 
-    ProgramRun r = run({"--drafts", drafts.string(), "--count", "2", "--name", "demo"});
+    ProgramRun r = run({"--drafts", kestrum::path_to_utf8(drafts), "--count", "2", "--name", "demo"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> printed = lines(r.out);
     ASSERT_EQ(printed.size(), 2u);
-    EXPECT_EQ(fs::path(printed[0]), drafts / "demo-1");
-    EXPECT_EQ(fs::path(printed[1]), drafts / "demo-2");
+    EXPECT_EQ(kestrum::utf8_to_path(printed[0]), drafts / "demo-1");
+    EXPECT_EQ(kestrum::utf8_to_path(printed[1]), drafts / "demo-2");
     EXPECT_FALSE(fs::exists(drafts / "demo-2" / "stale.txt"));
 
     kestrum::DraftFolder folder(drafts);
@@ -108,7 +89,7 @@ TEST_F(SampleDraftToolTest, BuildsCompleteDraftsAndPrintsTheirPaths) {
         }
         EXPECT_EQ(files, (std::set<std::string>{"draft_content.json", "draft_meta_info.json"}));
 
-        const std::string text = read(fs::path(path) / "draft_content.json");
+        const std::string text = read(kestrum::utf8_to_path(path) / "draft_content.json");
         const json content = json::parse(text);
         std::vector<std::string> kinds;
         for (const auto& track : content["tracks"]) kinds.push_back(track["type"]);
@@ -145,7 +126,7 @@ TEST_F(SampleDraftToolTest, BuildsCompleteDraftsAndPrintsTheirPaths) {
         EXPECT_TRUE(has_loop);
 
         // The draft opens as a template and writes back to the same text.
-        kestrum::ScriptFile doc = folder.load_template(fs::path(path).filename().string());
+        kestrum::ScriptFile doc = folder.load_template(kestrum::utf8_to_path(path).filename().string());
         EXPECT_EQ(doc.dumps(), text);
     }
 }
@@ -166,13 +147,13 @@ TEST_F(SampleDraftToolTest, BadCommandLinesAreRefusedWithAMessage) {
         {{"--name", ".."}, ".."},
         {{"--name", "a/b"}, "a/b"},
         {{"--name", ""}, "草稿"},
-        {{"--drafts", file.string()}, "is not a folder"},
+        {{"--drafts", kestrum::path_to_utf8(file)}, "is not a folder"},
         {{"--drafts="}, "--drafts needs a folder"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
         if (c.args[0] != "--drafts" && c.args[0].rfind("--drafts", 0) != 0) {
-            args.insert(args.begin(), {"--drafts", (dir_ / "drafts").string()});
+            args.insert(args.begin(), {"--drafts", kestrum::path_to_utf8(dir_ / "drafts")});
         }
         SCOPED_TRACE(args.back());
         ProgramRun r = run(args);
