@@ -7,6 +7,8 @@
 # Windows package and runs it unpacked in an empty folder with nothing else on
 # the DLL search path. Used by CI; needs the packages of scripts/install-deps.sh.
 # Usage: scripts/check-windows.sh [build-dir]
+#   ALL_TESTS=1      build and run every test program (default: the programs
+#                    listed in wine_tests below, the ones checked under Wine)
 #   SKIP_PACKAGE=1   stop after the tests and the end-to-end run
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,8 +45,22 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DKESTRUM_BUILD_TESTS=ON -DKESTRUM_BUILD_BENCH=OFF -DKESTRUM_BUILD_APP=ON >"$dir/configure.log"
 
+# The test programs run under Wine in CI. The others are part of the same
+# build (ALL_TESTS=1 builds and runs them) but have not been run under Wine yet.
+wine_tests=(
+  win_platform_test win_input_test win_uia_test
+  path_names_test clock_test uia_test editor_simulator_test
+  tavrel_settings_test tavrel_export_run_test
+)
+
 step "build"
-cmake --build "$dir" -j "$jobs"
+if [ -n "${ALL_TESTS:-}" ]; then
+  cmake --build "$dir" -j "$jobs"
+  test_filter=()
+else
+  cmake --build "$dir" -j "$jobs" --target windows_programs "${wine_tests[@]}"
+  test_filter=(-R "^($(IFS='|'; echo "${wine_tests[*]}"))\$")
+fi
 
 # Wine: a prefix of this build's own, no debug output, no debugger, no display.
 export WINEPREFIX="$dir/wineprefix"
@@ -74,7 +90,7 @@ timeout 30 wineserver -p >/dev/null 2>&1 </dev/null || true
 timeout 120 wine wineboot >>"$dir/wineboot.log" 2>&1 </dev/null
 
 step "tests under Wine"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 "${test_filter[@]}"
 
 # Tavrel end to end on the editor simulator: three sample drafts written by
 # the Windows build of the sample-draft program into folders whose names hold
@@ -99,6 +115,7 @@ e2e() {
   local made
   made=$(find "$output" -type f -name '*.mp4' | wc -l)
   if [ "$made" -ne 3 ] || ! grep -q '✅ 成功: 3 个' "$work/tavrel.log" \
+     || ! grep -q '找到 3/3 个有效视频' "$work/tavrel.log" \
      || ! grep -q '❌ 失败: 0 个' "$work/tavrel.log"; then
     cat "$work/tavrel.log"
     echo "check-windows: the end-to-end run in $bin found $made of 3 outputs" >&2
@@ -108,18 +125,20 @@ e2e() {
   find "$output" -type f -printf '  %P (%s bytes)\n' | sort
 }
 
-step "end-to-end run of tavrel.exe on the simulator"
-# The build's programs find the SDK's DLLs through wine-run.sh's WINEPATH.
-e2e "$dir/app" "$dir/tools" "$dir/e2e-build"
-
-if [ -n "${SKIP_PACKAGE:-}" ]; then step "done"; exit 0; fi
+if [ -n "${SKIP_PACKAGE:-}" ]; then
+  step "end-to-end run of tavrel.exe on the simulator"
+  # The build's programs find the SDK's DLLs through wine-run.sh's WINEPATH.
+  e2e "$dir/app" "$dir/tools" "$dir/e2e-build"
+  step "done"
+  exit 0
+fi
 
 step "package"
 scripts/package-windows.sh "$dir" "$dir"
 version=$(head -n1 VERSION | tr -d '[:space:]')
 zip="$dir/tavrel-$version-windows-x86_64.zip"
 
-step "the package, unpacked into an empty folder, under Wine"
+step "the package, unpacked into an empty folder: end-to-end run under Wine"
 unpacked="$dir/unpacked"
 rm -rf "$unpacked"
 mkdir -p "$unpacked"

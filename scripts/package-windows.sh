@@ -3,8 +3,8 @@
 # scripts/check-windows.sh): tavrel-<version>-windows-x86_64.zip with
 # tavrel.exe, the command-line tools, every DLL they load (found by reading
 # their import tables, transitively: Qt, ICU, the C++ runtime), Qt's platform
-# and style plugins, Qt's Chinese translation in translations/, the draft
-# templates and a README for Windows users.
+# and style plugins, Qt's Chinese translation in translations/ and a README
+# for Windows users (the draft templates are compiled into the programs).
 # Usage: scripts/package-windows.sh [build-dir] [output-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,9 +13,11 @@ out=$(realpath -m "${2:-$dir}")
 version=$(head -n1 VERSION | tr -d '[:space:]')
 name="tavrel-$version-windows-x86_64"
 
-sdk=$(sed -n 's/^KESTRUM_WIN_SDK:[A-Z]*=//p' "$dir/CMakeCache.txt")
-if [ -z "$sdk" ] || [ ! -d "$sdk/bin" ]; then
-  echo "package-windows: $dir is not a Windows build folder (no KESTRUM_WIN_SDK in its cache)" >&2
+# The SDK the build used: the prefix of the Qt package it found.
+qt_dir=$(sed -n 's/^Qt6_DIR:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null)
+sdk=${qt_dir%/lib/cmake/Qt6}
+if [ -z "$qt_dir" ] || [ ! -f "$sdk/bin/Qt6Core.dll" ]; then
+  echo "package-windows: $dir is not a Windows build folder (its Qt is not the Windows SDK's)" >&2
   exit 2
 fi
 objdump=x86_64-w64-mingw32-objdump
@@ -37,11 +39,6 @@ if [ ! -f "$translations" ]; then
   exit 2
 fi
 cp "$translations" "$stage/translations/"
-# The draft templates, where the toolkit looks beside its programs.
-if [ -d kestrum/assets ]; then
-  mkdir -p "$stage/share/kestrum"
-  cp -r kestrum/assets "$stage/share/kestrum/"
-fi
 sed 's/$/\r/' packaging/windows/README.txt | sed "s/@VERSION@/$version/g" >"$stage/README.txt"
 
 # Every DLL the programs and plugins import, transitively; system DLLs (not
@@ -66,7 +63,10 @@ while [ ${#queue[@]} -gt 0 ]; do
   done < <("$objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
 done
 
+# Debugging symbols stay in the build folder.
+x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll
+
 mkdir -p "$out"
 rm -f "$out/$name.zip"
-(cd "$dir/package" && zip -q -r -9 "$out/$name.zip" "$name")
+(cd "$dir/package" && zip -q -r "$out/$name.zip" "$name")
 echo "$out/$name.zip ($(du -h "$out/$name.zip" | cut -f1)): $(cd "$stage" && find . -type f | wc -l) files"

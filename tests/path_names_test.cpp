@@ -84,8 +84,9 @@ TEST_F(PathNamesTest, DraftsAndMediaInChineseFoldersWithSpacesAndLongPaths) {
         const fs::path content = drafts / utf8_to_path("样片 一") / "draft_content.json";
         ASSERT_TRUE(fs::is_regular_file(content));
         // The media path is written as the system spells it, in UTF-8.
-        const std::string text = read_all(content);
-        EXPECT_NE(text.find(path_to_utf8(media / utf8_to_path("视频 一.mp4"))), std::string::npos);
+        const auto written = nlohmann::ordered_json::parse(read_all(content));
+        EXPECT_EQ(written["materials"]["videos"][0]["path"],
+                  path_to_utf8(media / utf8_to_path("视频 一.mp4")));
         // ...and reads back through the template loader.
         ScriptFile again = folder.load_template("样片 一");
         EXPECT_EQ(again.dumps(), script.dumps());
