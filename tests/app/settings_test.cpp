@@ -49,7 +49,7 @@ class SettingsTest : public QObject {
         QTemporaryDir dir;
         const auto file = std::filesystem::path(dir.path().toStdString()) / "timeout_config.json";
         TimeoutConfig store(file);
-        QCOMPARE(store.snapshot(), TimeoutConfig::DEFAULT_CONFIG);
+        QVERIFY(store.snapshot() == TimeoutConfig::DEFAULT_CONFIG);
         QVERIFY(!std::filesystem::exists(file));
         QVERIFY(store.save());
         QCOMPARE(read_text(file), std::string(DEFAULTS_TEXT));
@@ -111,7 +111,7 @@ class SettingsTest : public QObject {
         const auto file = std::filesystem::path(dir.path().toStdString()) / "timeout_config.json";
         write_text(file, content.toStdString());
         TimeoutConfig store(file);
-        QCOMPARE(store.snapshot(), TimeoutConfig::DEFAULT_CONFIG);
+        QVERIFY(store.snapshot() == TimeoutConfig::DEFAULT_CONFIG);
         // The bad file stays until the next set overwrites it.
         QCOMPARE(read_text(file), content.toStdString());
         store.set("post_export_delay", 4);
@@ -184,7 +184,7 @@ class SettingsTest : public QObject {
         options.platform = std::make_shared<FakePlatform>();
         MainApp app(options);
         app.auto_search_timer->stop();
-        QCOMPARE(app.timeout_config.snapshot(), TimeoutConfig::DEFAULT_CONFIG);
+        QVERIFY(app.timeout_config.snapshot() == TimeoutConfig::DEFAULT_CONFIG);
         app.save_config();
         QCOMPARE(prompts->boxes.back().title, QStringLiteral("错误"));
     }
