@@ -60,9 +60,9 @@ class SettingsTest : public QObject {
         const auto file = std::filesystem::path(dir.path().toStdString()) / "timeout_config.json";
         write_text(file, R"({"render_stall_threshold": 30})");
         TimeoutConfig store(file);
-        QCOMPARE(store.get("render_stall_threshold"), Json(30));
-        QCOMPARE(store.get("post_export_delay"), Json(3));
-        QCOMPARE(store.get("enable_auto_close"), Json(true));
+        QVERIFY(store.get("render_stall_threshold") == Json(30));
+        QVERIFY(store.get("post_export_delay") == Json(3));
+        QVERIFY(store.get("enable_auto_close") == Json(true));
         // Loading does not write the merged defaults back.
         QCOMPARE(read_text(file), std::string(R"({"render_stall_threshold": 30})"));
 
@@ -89,7 +89,7 @@ class SettingsTest : public QObject {
         QCOMPARE(store.get_number("render_check_interval", 2), 0.5);
         QVERIFY(store.get("max_wait_hours").is_number_float());
         QVERIFY(store.get("missing").is_null());
-        QCOMPARE(store.get("missing", 9), Json(9));
+        QVERIFY(store.get("missing", 9) == Json(9));
         QVERIFY(store.save());
         const std::string text = read_text(file);
         QVERIFY(text.rfind("{\n  \"note\": \"备注\",\n  \"render_check_interval\": 0.5,\n"
@@ -133,7 +133,7 @@ class SettingsTest : public QObject {
         TimeoutConfig store(file);
         QVERIFY(!store.save());
         store.set("max_wait_hours", 5);  // the failed save is silent; the value holds
-        QCOMPARE(store.get("max_wait_hours"), Json(5));
+        QVERIFY(store.get("max_wait_hours") == Json(5));
     }
 
     void config_folder_is_created_or_its_problem_reported() {
