@@ -91,10 +91,13 @@ class Platform {
     virtual void start_process(const std::filesystem::path& executable,
                                const std::vector<std::string>& arguments = {}) = 0;
 
-    // Per-thread COM set-up (CoInitialize / CoUninitialize on Windows; no-ops
-    // elsewhere). com_initialize returns false when COM is not available.
-    // Every successful com_initialize must be paired with com_uninitialize on
-    // the same thread; ComScope does this.
+    // Per-thread COM set-up (on Windows CoInitializeEx joining the
+    // multi-threaded apartment, and CoUninitialize; no-ops elsewhere).
+    // com_initialize returns false when COM is not available. Every successful
+    // com_initialize must be paired with com_uninitialize on the same thread;
+    // ComScope does this. Threading rule: UI Automation is created and used
+    // only on threads that set up COM this way (the export worker), never on
+    // the window's thread (see win/win_uia.hpp, MtaUiAutomation).
     virtual bool com_initialize() = 0;
     virtual void com_uninitialize() = 0;
 
