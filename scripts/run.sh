@@ -2,7 +2,7 @@
 # The main job: builds Tavrel and runs a whole batch export on Linux with the
 # editor simulator standing in for 剪映 (scan, tick all, export, render
 # monitor, output check), then quits. Three complete sample drafts authored by
-# the toolkit (build/tools/kestrum_sample_draft) are written into
+# the toolkit (`build/tools/kestrum sample`) are written into
 # build/demo/drafts, or into the folder given as the first argument; the
 # "videos" are placeholder files written by the simulator. Without a display it
 # runs under xvfb-run.
@@ -25,8 +25,8 @@ output="$demo/output"
 rm -rf "$output"
 mkdir -p "$drafts" "$output"
 
-echo "Sample drafts authored by the toolkit (tools/kestrum_sample_draft) in $drafts:"
-build/tools/kestrum_sample_draft --drafts "$drafts" --count 3 --name "样片 sample"
+echo "Sample drafts authored by the toolkit (kestrum sample) in $drafts:"
+build/tools/kestrum sample --drafts "$drafts" --count 3 --name "样片 sample"
 # The simulator launches the editor when asked to start a file of this name.
 printf 'placeholder for the editor program (simulator mode)\n' > "$demo/JianyingPro.exe"
 

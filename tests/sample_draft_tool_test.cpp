@@ -1,5 +1,5 @@
-// The main-job program kestrum_sample_draft: the drafts it builds, and its
-// refusal of bad command lines.
+// The main-job command `kestrum sample`, run under its older name
+// kestrum_sample_draft: the drafts it builds, and its refusal of bad command lines.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -142,13 +142,13 @@ TEST_F(SampleDraftToolTest, BadCommandLinesAreRefusedWithAMessage) {
         {{"--count", "0"}, "--count needs a whole number from 1 to 1000, got '0'"},
         {{"--count", "two"}, "--count needs a whole number from 1 to 1000, got 'two'"},
         {{"--count", "1001"}, "got '1001'"},
-        {{"--count"}, "--count needs a value"},
-        {{"--bogus"}, "unknown argument '--bogus'"},
+        {{"--count"}, "--count: 1 required"},
+        {{"--bogus"}, "not expected: --bogus"},
         {{"--name", ".."}, ".."},
         {{"--name", "a/b"}, "a/b"},
         {{"--name", ""}, "草稿"},
         {{"--drafts", kestrum::path_to_utf8(file)}, "is not a folder"},
-        {{"--drafts="}, "--drafts needs a folder"},
+        {{"--drafts="}, "--drafts: 1 required DIR missing"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -168,8 +168,9 @@ TEST_F(SampleDraftToolTest, BadCommandLinesAreRefusedWithAMessage) {
 TEST_F(SampleDraftToolTest, HelpPrintsUsage) {
     ProgramRun r = run({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("usage: kestrum_sample_draft [--drafts DIR] [--count N] [--name NAME]"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("Usage: kestrum_sample_draft [OPTIONS]"), std::string::npos) << r.out;
+    for (const char* option : {"--drafts DIR", "--count N", "--name NAME"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
-// The toolkit's main job: builds complete sample drafts in a drafts folder.
-//
-//   kestrum_sample_draft [--drafts DIR] [--count N] [--name NAME]
+// `kestrum sample`: builds complete sample drafts in a drafts folder.
 //
 // Each draft holds a track of every kind that carries segments (video,
 // audio, text, sticker, effect, filter), video and audio from the test
@@ -11,107 +9,48 @@
 //
 // The sticker track stays empty: a sticker is known only by its resource
 // identifier in the editor's store, and none ships with the toolkit.
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "cli_common.hpp"
+#include "commands.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/kestrum.hpp"
 #include "kestrum/util.hpp"
+#include "program_paths.hpp"
 
 #ifndef KESTRUM_FIXTURES_DIR
 #error "KESTRUM_FIXTURES_DIR must name the test fixtures folder"
 #endif
 
 namespace fs = std::filesystem;
-using namespace kestrum;
+
+namespace kestrum::cli {
 
 namespace {
 
-constexpr const char* kProgram = "kestrum_sample_draft";
 constexpr int64_t kMaxCount = 1000;
 
-const char* const kUsage =
-    "usage: kestrum_sample_draft [--drafts DIR] [--count N] [--name NAME]\n"
-    "\n"
-    "Builds N complete sample drafts in the drafts folder DIR and prints the path of\n"
-    "each, one per line. Drafts of the same name are replaced.\n"
-    "\n"
-    "  --drafts DIR   drafts folder (made when missing; default: sample-drafts in the\n"
-    "                 build folder of this program)\n"
-    "  --count N      number of drafts, 1 to 1000 (default 1)\n"
-    "  --name NAME    draft name (default kestrum_sample); with N > 1 the drafts are\n"
-    "                 NAME-1 ... NAME-N\n";
-
-struct UsageError {
-    std::string message;
-};
-
-struct Options {
-    std::optional<fs::path> drafts;
-    int64_t count = 1;
+struct SampleArgs {
+    std::string drafts;
+    bool drafts_given = false;
+    std::string count = "1";
     std::string name = "kestrum_sample";
-    bool help = false;
 };
 
 int64_t parse_count(const std::string& text) {
+    const std::string message = "--count needs a whole number from 1 to " +
+                                std::to_string(kMaxCount) + ", got '" + text + "'";
     if (text.empty() || text.size() > 6 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
-        throw UsageError{"--count needs a whole number from 1 to " + std::to_string(kMaxCount) +
-                         ", got '" + text + "'"};
-    }
+        text.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError(message);
     int64_t count = std::stoll(text);
-    if (count < 1 || count > kMaxCount) {
-        throw UsageError{"--count needs a whole number from 1 to " + std::to_string(kMaxCount) +
-                         ", got '" + text + "'"};
-    }
+    if (count < 1 || count > kMaxCount) throw UsageError(message);
     return count;
-}
-
-Options parse_arguments(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            continue;
-        }
-        std::string key = arg;
-        std::optional<std::string> value;
-        if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            key = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        if (key != "--drafts" && key != "--count" && key != "--name") {
-            throw UsageError{"unknown argument '" + arg + "'"};
-        }
-        if (!value) {
-            if (i + 1 >= argc) throw UsageError{key + " needs a value"};
-            value = argv[++i];
-        }
-        if (key == "--drafts") {
-            if (value->empty()) throw UsageError{"--drafts needs a folder"};
-            options.drafts = utf8_to_path(*value);
-        } else if (key == "--count") {
-            options.count = parse_count(*value);
-        } else {
-            options.name = *value;
-        }
-    }
-    return options;
-}
-
-// <build>/sample-drafts, the build folder being the one above this
-// program's folder (<build>/tools/kestrum_sample_draft).
-fs::path default_drafts_folder(const char* argv0) {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) exe = fs::absolute(fs::path(argv0), ec);
-    return exe.parent_path().parent_path() / "sample-drafts";
 }
 
 fs::path media(const char* file) {
@@ -255,42 +194,38 @@ void build_draft(ScriptFile& doc, const fs::path& subtitle_file) {
     doc.import_srt(subtitle_file, "字幕");
 }
 
-std::vector<std::string> draft_names(const Options& options) {
-    if (options.count == 1) return {options.name};
+std::vector<std::string> draft_names(const std::string& name, int64_t count) {
+    if (count == 1) return {name};
     std::vector<std::string> names;
-    for (int64_t i = 1; i <= options.count; ++i) {
-        names.push_back(options.name + "-" + std::to_string(i));
-    }
+    for (int64_t i = 1; i <= count; ++i) names.push_back(name + "-" + std::to_string(i));
     return names;
 }
 
-int run(int argc, char** argv) {
-    Options options = parse_arguments(argc, argv);
-    if (options.help) {
-        std::cout << kUsage;
-        return 0;
-    }
-    fs::path folder = options.drafts ? *options.drafts : default_drafts_folder(argv[0]);
+int run_sample(const SampleArgs& args) {
+    const int64_t count = parse_count(args.count);
+    if (args.drafts_given && args.drafts.empty()) throw UsageError("--drafts needs a folder");
+    fs::path folder = args.drafts_given ? utf8_to_path(args.drafts)
+                                        : program_build_folder() / "sample-drafts";
     std::error_code ec;
-    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
-        throw UsageError{"--drafts " + path_to_utf8(folder) + " is not a folder"};
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+        throw UsageError("--drafts " + path_to_utf8(folder) + " is not a folder");
+    const std::vector<std::string> names = draft_names(args.name, count);
+    // Bad names are refused before anything is made.
+    const DraftFolder name_check(fs::temp_directory_path());  // draft_path reads no disk
+    for (const std::string& name : names) {
+        try {
+            name_check.draft_path(name);
+        } catch (const ValueError& error) {
+            throw UsageError(std::string("--name: ") + error.what());
+        }
     }
-    const bool made = !fs::exists(folder, ec);
     fs::create_directories(folder, ec);
-    if (ec) {
+    if (ec)
         throw FileNotFoundError("cannot make the drafts folder " + path_to_utf8(folder) + ": " +
                                 ec.message());
-    }
     folder = fs::absolute(folder).lexically_normal();
 
     DraftFolder drafts(folder);
-    const std::vector<std::string> names = draft_names(options);
-    try {
-        for (const std::string& name : names) drafts.draft_path(name);  // refuse bad names first
-    } catch (const ValueError& error) {
-        if (made) fs::remove(folder, ec);
-        throw UsageError{std::string("--name: ") + error.what()};
-    }
     SubtitleFile subtitles;
     for (const std::string& name : names) {
         ScriptFile doc = drafts.create_draft(name, 1920, 1080, {.allow_replace = true});
@@ -298,19 +233,28 @@ int run(int argc, char** argv) {
         doc.save();
         std::cout << path_to_utf8(drafts.draft_path(name)) << "\n" << std::flush;
     }
-    return 0;
+    return kExitSuccess;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const UsageError& error) {
-        std::cerr << kProgram << ": " << error.message << "\n\n" << kUsage;
-        return 2;
-    } catch (const std::exception& error) {
-        std::cerr << kProgram << ": error: " << error.what() << "\n";
-        return 1;
-    }
+void add_sample_command(CLI::App& app, int& status) {
+    auto args = std::make_shared<SampleArgs>();
+    app.description(
+        "Build N complete sample drafts in the drafts folder DIR and print the path of each, one "
+        "per line. Drafts of the same name are replaced.");
+    app.add_option("--drafts", args->drafts,
+                   "Drafts folder (made when missing; default: sample-drafts in the build folder "
+                   "of this program)")
+        ->type_name("DIR")
+        ->each([args](const std::string&) { args->drafts_given = true; });
+    app.add_option("--count", args->count, "Number of drafts, 1 to 1000 (default 1)")
+        ->type_name("N");
+    app.add_option("--name", args->name,
+                   "Draft name (default kestrum_sample); with N > 1 the drafts are NAME-1 ... "
+                   "NAME-N")
+        ->type_name("NAME");
+    app.callback([args, &status] { status = run_sample(*args); });
 }
+
+}  // namespace kestrum::cli

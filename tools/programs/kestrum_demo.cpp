@@ -1,23 +1,26 @@
 // Demonstration program: shows what the toolkit can do on this machine.
 // Reads the time texts given on the command line (or a few examples) and
 // prints their microseconds, then prints a range and a keyframe record.
+// Texts that begin with "-" follow "--": kestrum_demo -- -1h30m
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "cli_common.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/json_text.hpp"
 #include "kestrum/keyframe.hpp"
 #include "kestrum/time_util.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+void demo(std::vector<std::string> texts) {
     std::cout << "kestrum demo\n";
     std::cout << "fresh identifier: " << kestrum::new_uuid_hex() << "\n";
     std::cout << "chroma identifier: " << kestrum::new_uuid_upper_hyphenated() << "\n";
     std::cout << "round_half_even(2.5) = " << kestrum::round_half_even(2.5) << "\n";
 
-    std::vector<std::string> texts(argv + 1, argv + argc);
     if (texts.empty()) texts = {"1h52m3s", "0.15s", "-1h30m", "2M", "1m30", "500ms"};
     std::cout << "\ntime texts:\n";
     for (const std::string& text : texts) {
@@ -40,5 +43,18 @@ int main(int argc, char** argv) {
     fade.add_keyframe(0, 0.0);
     std::cout << "\nalpha keyframes (draft file text):\n"
               << kestrum::dump_draft_json(fade.export_json()) << "\n";
-    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kestrum::cli;
+    Program program("kestrum_demo",
+                    "Shows what the toolkit can do: reads time texts (or a few examples) and "
+                    "prints their microseconds, then a range and a keyframe record.");
+    std::vector<std::string> texts;
+    program.app.add_option("TEXT", texts, "Time texts such as 1h52m3s or 0.15s (after -- when "
+                                          "one begins with -)");
+    program.app.callback([&] { demo(texts); });
+    return run(program, argc, argv);
 }

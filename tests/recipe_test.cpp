@@ -1,0 +1,377 @@
+// Draft recipes (`kestrum build`): the example recipes build drafts that
+// reload and lint clean, a recipe makes exactly what the same toolkit calls
+// make, broken recipes give their documented errors at their JSON paths and
+// write nothing, and the schema describes the keys the reader accepts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestrum/ids.hpp"
+#include "kestrum/kestrum.hpp"
+#include "lint.hpp"
+#include "recipe.hpp"
+#include "support/run_program.hpp"
+
+#ifndef KESTRUM_EXAMPLES_DIR
+#error "KESTRUM_EXAMPLES_DIR must name the examples folder"
+#endif
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace kestrum;
+using namespace kestrum::cli;
+using kestrum::testing::file_text;
+using kestrum::testing::ProgramRun;
+using kestrum::testing::run_program;
+
+namespace {
+
+const fs::path kExamples = KESTRUM_EXAMPLES_DIR;
+const std::string kMedia = std::string(KESTRUM_FIXTURES_DIR) + "/media/";
+
+// The text with every generated identifier (32 hexadecimal digits, or the
+// chroma record's upper-case hyphenated form) replaced by its number in order
+// of first appearance, so that two drafts made by the same calls compare
+// equal while a different structure of references does not.
+std::string masked_identifiers(const std::string& text) {
+    static const std::regex id("[0-9a-f]{32}|[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+    std::map<std::string, size_t> numbers;
+    std::string out;
+    auto begin = std::sregex_iterator(text.begin(), text.end(), id);
+    size_t last = 0;
+    for (auto it = begin; it != std::sregex_iterator(); ++it) {
+        out.append(text, last, it->position() - last);
+        auto [entry, fresh] = numbers.emplace(it->str(), numbers.size());
+        out += "<id" + std::to_string(entry->second) + ">";
+        last = it->position() + it->length();
+    }
+    out.append(text, last);
+    return out;
+}
+
+class RecipeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kestrum_recipe_" + new_uuid_hex());
+        fs::create_directories(dir_ / "drafts");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Builds a recipe given as text, with media paths relative to the fixtures.
+    ScriptFile build(const std::string& text) {
+        return build_recipe(parse_recipe_text(text, "test recipe"), fs::path(KESTRUM_FIXTURES_DIR));
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(RecipeTest, ExampleRecipesBuildDraftsThatReloadAndLintClean) {
+    for (const char* name : {"short.recipe.json", "full.recipe.json"}) {
+        SCOPED_TRACE(name);
+        json recipe = read_recipe_file(kExamples / name);
+        ScriptFile doc = build_recipe(recipe, kExamples);
+        fs::path written = write_draft_folder(doc, dir_ / "drafts", *recipe_draft_name(recipe), false);
+        EXPECT_EQ(written, dir_ / "drafts" / recipe_draft_name(recipe).value());
+        const std::string text = file_text(written / "draft_content.json");
+        ScriptFile reloaded = DraftFolder(dir_ / "drafts").load_template(written.filename().string());
+        EXPECT_EQ(reloaded.dumps(), text);
+        std::vector<Finding> findings = lint_content(json::parse(text));
+        EXPECT_FALSE(has_problems(findings)) << findings_text(findings);
+    }
+    // Only the two drafts: no scratch folders left behind.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / "drafts"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"short example", "full example"}));
+}
+
+// The short example written as C++ calls.
+void short_example_in_cpp(ScriptFile& doc) {
+    TrackRef clips = doc.append_track({TrackType::video, "clips"});
+    TrackRef music = doc.append_track({TrackType::audio, "music"});
+    doc.add_segment(std::make_shared<VideoSegment>(kMedia + "video_with_sound.mp4", trange("0s", "1s")), clips);
+    doc.add_segment(std::make_shared<VideoSegment>(kMedia + "video_no_sound.mp4", trange("1s", "2s")), clips);
+    doc.add_segment(std::make_shared<VideoSegment>(kMedia + "picture.jpg", trange("3s", "1.5s")), clips);
+    AudioMaterial tone(kMedia + "tone.m4a");
+    auto first = std::make_shared<AudioSegment>(tone, trange("0s", "1.5s"), AudioSegmentOptions{.volume = 0.6});
+    first->add_fade("0.5s", "0.5s");
+    doc.add_segment(first, music);
+    auto second = std::make_shared<AudioSegment>(tone, trange("1.5s", "3s"), AudioSegmentOptions{.speed = 0.5});
+    second->add_fade(0, "1s");
+    doc.add_segment(second, music);
+    doc.import_srt(kExamples / "short.srt", "subtitles");
+}
+
+// The full example written as C++ calls, attachments in the recipe's order.
+void full_example_in_cpp(ScriptFile& doc) {
+    TrackRef main = doc.append_track({TrackType::video, "main"});
+    TrackRef overlay = doc.append_track({TrackType::video, "overlay"});
+    TrackRef music = doc.append_track({TrackType::audio, "music"});
+    TrackRef title = doc.append_track({TrackType::text, "title"});
+    TrackRef effects = doc.append_track({TrackType::effect});
+    TrackRef filters = doc.append_track({TrackType::filter});
+
+    VideoMaterial with_sound(kMedia + "video_with_sound.mp4");
+    auto opening = std::make_shared<VideoSegment>(with_sound, trange("0s", "2s"),
+                                                  VideoSegmentOptions{.speed = 0.5});
+    opening->add_animation(IntroType::from_name("Kira游动"), "0.5s")
+        .add_filter(FilterType::from_name("1980"), 60)
+        .add_mask(MaskType::from_name("圆形"), {.size = 0.8, .feather = 30})
+        .add_transition(TransitionType::from_name("中心旋转"))
+        .add_fade("0.2s", "0.3s");
+    opening->add_keyframe(KeyframeProperty::alpha, 0, 0.2);
+    opening->add_keyframe(KeyframeProperty::alpha, "0.5s", 1.0);
+    doc.add_segment(opening, main);
+
+    auto middle = std::make_shared<VideoSegment>(kMedia + "video_no_sound.mp4", trange("2s", "2s"));
+    middle->add_effect(VideoSceneEffectType::from_name("1998"))
+        .add_background_filling("blur", 0.375)
+        .add_animation(OutroType::from_name("向上滑动"));
+    middle->add_keyframe(KeyframeProperty::uniform_scale, 0, 1.0);
+    middle->add_keyframe(KeyframeProperty::uniform_scale, "2s", 1.2);
+    doc.add_segment(middle, main);
+
+    auto still = std::make_shared<VideoSegment>(kMedia + "picture.png", trange("4s", "1s"));
+    still->add_animation(GroupAnimationType::from_name("三分割"));
+    doc.add_segment(still, main);
+
+    ClipSettings corner;
+    corner.scale_x = corner.scale_y = 0.35;
+    corner.transform_x = 0.6;
+    corner.transform_y = 0.55;
+    auto picture = std::make_shared<VideoSegment>(kMedia + "picture.jpg", trange("1s", "2s"),
+                                                  VideoSegmentOptions{.clip_settings = corner});
+    picture->add_chroma("#00FF00FF", {.intensity = 40})
+        .set_mix_mode(MixModeType::from_name("滤色"))
+        .add_effect(VideoCharacterEffectType::from_name("害羞"));
+    doc.add_segment(picture, overlay);
+    doc.add_segment(std::make_shared<VideoSegment>(kMedia + "animated.gif", trange("3.5s", "0.3s"),
+                                                   VideoSegmentOptions{.clip_settings = corner}),
+                    overlay);
+
+    AudioMaterial tone(kMedia + "tone.m4a");
+    auto first_cut = std::make_shared<AudioSegment>(tone, trange("0s", "1.5s"),
+                                                    AudioSegmentOptions{.volume = 0.8});
+    first_cut->add_fade("0.3s", "0.3s")
+        .add_effect(ToneEffectType::from_name("大叔"), ParamValues{50.0})
+        .add_keyframe(0, 0.5)
+        .add_keyframe(SEC, 1.0);
+    doc.add_segment(first_cut, music);
+    auto second_cut = std::make_shared<AudioSegment>(
+        tone, trange("1.5s", "3s"),
+        AudioSegmentOptions{.source_timerange = trange("0s", "1.5s"), .speed = 0.5});
+    second_cut->add_effect(AudioSceneEffectType::from_name("低保真"));
+    doc.add_segment(second_cut, music);
+
+    TextStyle style;
+    style.size = 12;
+    style.bold = true;
+    style.color = {1.0, 0.85, 0.2};
+    style.align = 1;
+    ClipSettings top;
+    top.transform_y = 0.7;
+    auto heading = std::make_shared<TextSegment>(
+        "kestrum 示例", trange("0s", "5s"),
+        TextSegmentOptions{.font = FontType::from_name("Alice_Regular"),
+                           .style = style,
+                           .clip_settings = top,
+                           .border = TextBorder({.width = 30}),
+                           .background = TextBackground("#202040", {.alpha = 0.6}),
+                           .shadow = TextShadow()});
+    heading->add_animation(TextIntro::from_name("打字机 I"))
+        .add_animation(TextOutro::from_name("右上弹出"))
+        .add_animation(TextLoopAnim::from_name("VHS"));
+    heading->add_keyframe(KeyframeProperty::position_y, "4s", 0.7);
+    doc.add_segment(heading, title);
+
+    doc.add_effect(VideoCharacterEffectType::from_name("好吃"), trange("1s", "2s"), effects);
+    doc.add_effect(VideoSceneEffectType::from_name("1998"), trange("3.5s", "1.5s"), effects);
+    doc.add_filter(FilterType::from_name("1980"), trange("0s", "5s"), filters, 50);
+
+    TextStyle subtitle_style;
+    subtitle_style.size = 6;
+    subtitle_style.align = 1;
+    subtitle_style.auto_wrapping = true;
+    ClipSettings below;
+    below.transform_y = -0.8;
+    doc.import_srt(kExamples / "full.srt", "subtitles",
+                   {.time_offset = "0s",
+                    .text_style = std::make_shared<const TextStyle>(subtitle_style),
+                    .clip_settings = below});
+}
+
+TEST_F(RecipeTest, ARecipeMakesWhatTheSameCallsInCppMake) {
+    struct Case {
+        const char* recipe;
+        void (*author)(ScriptFile&);
+    };
+    for (const Case& c : {Case{"short.recipe.json", short_example_in_cpp},
+                          Case{"full.recipe.json", full_example_in_cpp}}) {
+        SCOPED_TRACE(c.recipe);
+        ScriptFile from_recipe = build_recipe(read_recipe_file(kExamples / c.recipe), kExamples);
+        ScriptFile by_hand(1920, 1080, 30);
+        c.author(by_hand);
+        const std::string a = masked_identifiers(from_recipe.dumps());
+        const std::string b = masked_identifiers(by_hand.dumps());
+        EXPECT_EQ(a, b);
+        EXPECT_NE(a.find("<id20>"), std::string::npos);  // the masking did mask identifiers
+    }
+}
+
+TEST_F(RecipeTest, BrokenRecipesReportEveryProblemAtItsPath) {
+    const std::string clip = R"({"media": "media/video_with_sound.mp4", "target": {"duration": "1s"}})";
+    struct Case {
+        const char* what;
+        std::string recipe;
+        std::vector<std::string> problems;  // each expected in the problem text at that place
+    };
+    const std::vector<Case> cases = {
+        {"unknown key with did-you-mean",
+         R"({"tracks": [{"kind": "audio", "segments": [{"media": "media/tone.m4a", "target": {"duration": "1s"}, "volum": 0.5}]}]})",
+         {R"(tracks[0].segments[0].volum: unknown key (did you mean "volume"?))"}},
+        {"unknown top-level key", R"({"trakcs": []})", {R"(trakcs: unknown key (did you mean "tracks"?))"}},
+        {"wrong types",
+         R"({"fps": "30", "canvas": {"width": 1.5}, "tracks": {}})",
+         {"canvas.width: must be a whole number, got a number", "fps: must be a whole number, got a text",
+          "tracks: must be a list, got an object"}},
+        {"missing media",
+         R"({"tracks": [{"kind": "video", "segments": [{"media": "media/nowhere.mp4", "target": {"duration": "1s"}}]}]})",
+         {"tracks[0].segments[0].media: no file at "}},
+        {"overlapping segments",
+         R"({"tracks": [{"kind": "video", "segments": [)" + clip + "," +
+             R"({"media": "media/picture.png", "target": {"start": "2s", "duration": "1s"}},)" +
+             R"({"media": "media/picture.png", "target": {"start": "0.5s", "duration": "1s"}}]}]})",
+         {"tracks[0].segments[2].target: overlaps tracks[0].segments[0] [start=0, end=1000000] (this "
+          "segment [start=500000, end=1500000])"}},
+        {"unknown catalogue name with the closest names",
+         R"({"tracks": [{"kind": "video", "segments": [{"media": "media/picture.png", "target": {"duration": "1s"}, "animations": [{"kind": "intro", "name": "Kira游"}]}]}]})",
+         {R"(tracks[0].segments[0].animations[0].name: no intro animation named "Kira游" in IntroType (closest: Kira游动)"}},
+        {"catalogue member without identifiers",
+         R"({"tracks": [{"kind": "video", "segments": [{"media": "media/picture.png", "target": {"duration": "1s"}, "animations": [{"kind": "intro", "name": "上下抖动"}]}]}]})",
+         {"tracks[0].segments[0].animations[0]: ", "上下抖动"}},
+        {"track kind with did-you-mean", R"({"tracks": [{"kind": "vidoe"}]})",
+         {R"(tracks[0].kind: no track kind "vidoe" (did you mean "video"?))"}},
+        {"two tracks of one name", R"({"tracks": [{"kind": "text"}, {"kind": "text"}]})",
+         {R"(tracks[1]: a track named "text" comes earlier in the list)"}},
+        {"source beyond the media",
+         R"({"tracks": [{"kind": "audio", "segments": [{"media": "media/tone.m4a", "target": {"duration": "1s"}, "source": {"start": "0s", "duration": "1h"}}]}]})",
+         {"tracks[0].segments[0]: 截取的素材时间范围"}},
+        {"bad time text",
+         R"({"tracks": [{"kind": "text", "segments": [{"text": "x", "target": {"duration": "3s1m"}}]}]})",
+         {"tracks[0].segments[0].target.duration: "}},
+        {"effect table with did-you-mean",
+         R"({"tracks": [{"kind": "effect", "segments": [{"effect": "1998", "table": "VideoSceneEfectType", "target": {"duration": "1s"}}]}]})",
+         {R"(tracks[0].segments[0].effect: no catalogue table "VideoSceneEfectType" for video effect (did you mean "VideoSceneEffectType"?))"}},
+        {"subtitles onto a track of another kind",
+         R"({"tracks": [{"kind": "audio", "name": "voice"}], "subtitles": [{"srt": "media/../../../examples/short.srt", "track": "voice"}]})",
+         {R"(subtitles[0].track: the track "voice" is not a text track)"}},
+        {"several problems, all reported",
+         R"({"tracks": [{"kind": "video", "segments": [{"media": "media/none.mp4", "target": {"duration": "1s"}}, {"media": "media/picture.png", "target": {"duration": "1s"}, "mask": {"name": "圆型"}}]}, {"kind": "audio", "mute": "yes"}]})",
+         {"tracks[0].segments[0].media: no file at", R"(tracks[0].segments[1].mask.name: no mask named "圆型" in MaskType (closest: 圆形)",
+          "tracks[1].mute: must be true or false, got a text"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            build(c.recipe);
+            ADD_FAILURE() << "the recipe was accepted";
+        } catch (const RecipeInvalid& e) {
+            std::string all;
+            for (const auto& p : e.problems) all += p.text() + "\n";
+            for (const std::string& expected : c.problems)
+                EXPECT_NE(all.find(expected), std::string::npos) << "expected: " << expected << "\ngot:\n" << all;
+        }
+    }
+}
+
+TEST_F(RecipeTest, UnreadableRecipesAreRefusedBeforeReading) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"tracks\": [", "the recipe is not JSON"},
+        {"not UTF-8", "{\"name\": \"caf\xe9\"}", "not UTF-8"},
+        {"not an object", "[1, 2]", "a recipe is a JSON object, this is a list"},
+        {"too deep", std::string(100, '[') + std::string(100, ']'), "nested more than 64 levels"},
+        {"too big", std::string(kMaxRecipeBytes + 1, ' '), "recipes are limited to 64 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            parse_recipe_text(c.bytes, "r.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const RecipeUnreadable& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(RecipeTest, TheCommandWritesTheDraftOnlyWhenItIsWhole) {
+    const fs::path drafts = dir_ / "drafts";
+    const std::string recipe = (kExamples / "short.recipe.json").string();
+    // A broken recipe: exit 1, every problem on standard error, nothing written.
+    const fs::path broken = dir_ / "broken.json";
+    std::ofstream(broken) << R"({"tracks": [{"kind": "video", "segments": [{"media": "nowhere.mp4", "target": {"duration": "1s"}}]}]})";
+    ProgramRun r = run_program(KESTRUM_EXE, {"build", broken.string(), "--drafts", drafts.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tracks[0].segments[0].media: no file at"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(drafts));
+
+    // A good one: the path of the draft on standard output.
+    r = run_program(KESTRUM_EXE, {"build", recipe, "--drafts", drafts.string(), "--name", "d"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (drafts / "d").string() + "\n");
+    const std::string first = file_text(drafts / "d" / "draft_content.json");
+
+    // The same name again: refused without --replace, the draft untouched.
+    std::ofstream(drafts / "d" / "mine.txt") << "kept";
+    r = run_program(KESTRUM_EXE, {"build", recipe, "--drafts", drafts.string(), "--name", "d"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--replace"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(drafts / "d" / "mine.txt"));
+
+    // With --replace: the new draft stands and nothing else is left over.
+    r = run_program(KESTRUM_EXE, {"build", recipe, "--drafts", drafts.string(), "--name", "d", "--replace"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(drafts / "d" / "mine.txt"));
+    EXPECT_NE(file_text(drafts / "d" / "draft_content.json"), first);  // fresh identifiers
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(drafts)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"d"});
+
+    // Bad usage: a drafts folder that does not exist, a missing recipe.
+    r = run_program(KESTRUM_EXE, {"build", recipe, "--drafts", (dir_ / "none").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
+    r = run_program(KESTRUM_EXE, {"build", (dir_ / "none.json").string(), "--drafts", drafts.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no recipe file at"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "none"));
+}
+
+TEST_F(RecipeTest, TheSchemaDescribesTheKeysTheReaderAccepts) {
+    const json schema = json::parse(file_text(kExamples / "recipe.schema.json"));
+    for (const auto& [object, keys] : recipe_object_keys()) {
+        SCOPED_TRACE(object);
+        const json& def = object == "recipe" ? schema : schema["$defs"][object];
+        ASSERT_TRUE(def.is_object()) << "no schema for " << object;
+        std::set<std::string> described;
+        for (const auto& [key, value] : def["properties"].items()) described.insert(key);
+        EXPECT_EQ(described, std::set<std::string>(keys.begin(), keys.end()));
+        EXPECT_EQ(def["additionalProperties"], false);
+    }
+    // The examples name the schema beside them.
+    for (const char* name : {"short.recipe.json", "full.recipe.json"})
+        EXPECT_EQ(read_recipe_file(kExamples / name)["$schema"], "recipe.schema.json");
+}
+
+}  // namespace

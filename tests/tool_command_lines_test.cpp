@@ -1,0 +1,132 @@
+// Command-line conventions of every program in tools/: --help prints the
+// usage on standard output and exits 0, --version prints the project's
+// version, bad arguments print a message and the usage on standard error and
+// exit 2, and failures are messages with exit 1, never a crash.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kestrum/version.hpp"
+#include "support/run_program.hpp"
+
+#ifndef KESTRUM_TOOLS_DIR
+#error "KESTRUM_TOOLS_DIR must name the folder of the built programs"
+#endif
+
+namespace fs = std::filesystem;
+using kestrum::testing::ProgramRun;
+using kestrum::testing::run_program;
+
+namespace {
+
+// Every program, with the arguments it needs before an unknown option is the
+// only thing wrong.
+struct Program {
+    std::string name;
+    std::vector<std::string> required;
+};
+const std::vector<Program> kPrograms = {{"kestrum", {"info", "draft"}},
+                                        {"kestrum_catalogue", {"tables"}},
+                                        {"kestrum_sample_draft", {}},
+                                        {"kestrum_demo", {}},
+                                        {"kestrum_sim_export", {"drafts", "output"}}};
+
+std::string program_path(const std::string& name) {
+    return (fs::path(KESTRUM_TOOLS_DIR) / name).string();
+}
+
+class ToolCommandLines : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kestrum_tool_cli_" + kestrum::new_uuid_hex());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(ToolCommandLines, HelpVersionAndUnknownOptionsOfEveryProgram) {
+    for (const auto& [name, required] : kPrograms) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(program_path(name)));
+
+        ProgramRun help = run_program(program_path(name), {"--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("Usage: " + name), std::string::npos) << help.out;
+        EXPECT_EQ(help.err, "");
+
+        ProgramRun version = run_program(program_path(name), {"--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, name + " " + KESTRUM_VERSION_STRING + "\n");
+        EXPECT_EQ(version.err, "");
+
+        std::vector<std::string> args = required;
+        args.push_back("--no-such-option");
+        ProgramRun bad = run_program(program_path(name), args);
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_EQ(bad.out, "");
+        EXPECT_NE(bad.err.find("--no-such-option"), std::string::npos) << bad.err;
+        EXPECT_NE(bad.err.find("Usage: " + name), std::string::npos) << bad.err;
+    }
+}
+
+TEST_F(ToolCommandLines, CommandsAndTheirMistakes) {
+    const fs::path file = dir_ / "plain-file";
+    std::ofstream(file) << "x";
+    fs::create_directories(dir_ / "drafts");
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // expected in standard output ("" : standard output is empty)
+        std::string err;  // expected in standard error ("" : standard error is empty)
+    };
+    const std::vector<Case> cases = {
+        // A command is required.
+        {"kestrum", {}, 2, "", "A subcommand is required"},
+        {"kestrum", {"biuld"}, 2, "", "unknown command 'biuld' (did you mean 'build'?)"},
+        // Help of a subcommand, and of a subcommand's subcommand.
+        {"kestrum", {"catalogue", "--help"}, 0, "Usage: kestrum catalogue", ""},
+        {"kestrum", {"catalogue", "harvest", "--help"}, 0, "--dry-run", ""},
+        {"kestrum", {"sample", "--help"}, 0, "--count", ""},
+        // The usage of the subcommand at fault goes with the message.
+        {"kestrum", {"catalogue", "list"}, 2, "", "Usage: kestrum catalogue list"},
+        {"kestrum", {"sample", "--count", "0"}, 2, "", "--count needs a whole number"},
+        // Failures of the work are messages with status 1.
+        {"kestrum", {"catalogue", "list", "NoSuchTable"}, 1, "", "kestrum catalogue list: error:"},
+        {"kestrum_catalogue", {"check", (dir_ / "missing.jsonl").string()}, 1, "", "error:"},
+        // -o into a folder that does not exist: refused, nothing made.
+        {"kestrum_catalogue",
+         {"harvest", (dir_ / "drafts").string(), "-o", (dir_ / "no" / "such" / "c.jsonl").string()},
+         2, "", "does not exist"},
+        {"kestrum", {"catalogue", "harvest", (dir_ / "drafts").string(), "-o", dir_.string()}, 2,
+         "", "is a folder"},
+        // The demo reads --help as help, not as a time text; texts after --.
+        {"kestrum_demo", {"--", "-1h30m", "2M"}, 0, "tim(\"-1h30m\") = -5400000000 us", ""},
+        {"kestrum_demo", {"1.5s"}, 0, "tim(\"1.5s\") = 1500000 us", ""},
+        // An output path that is a file is refused with a message.
+        {"kestrum_sim_export", {(dir_ / "drafts").string(), file.string()}, 2, "", "is not a folder"},
+        {"kestrum_sim_export", {file.string(), (dir_ / "out").string()}, 2, "", "is not a folder"},
+        {"kestrum_sim_export", {(dir_ / "drafts").string()}, 2, "", "OUTPUT is required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program + (c.args.empty() ? "" : " " + c.args[0] + " ..."));
+        ProgramRun r = run_program(program_path(c.program), c.args, "KESTRUM_CATALOGUE=");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.out.empty())
+            EXPECT_EQ(r.out, "");
+        else
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "no"));
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "cli_common.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "kestrum/version.hpp"
+
+namespace kestrum::cli {
+
+Program::Program(std::string name, std::string description) : app(std::move(description), name) {
+    app.set_version_flag("--version", version_text(name), "Print the version and exit");
+    app.set_help_flag("-h,--help", "Print this help and exit");
+    app.get_formatter()->column_width(32);
+}
+
+std::string version_text(const std::string& program) {
+    return program + " " + KESTRUM_VERSION_STRING;
+}
+
+namespace {
+
+// The command chosen on the command line, deepest first.
+const CLI::App* selected(const CLI::App& app) {
+    const CLI::App* at = &app;
+    for (;;) {
+        auto subs = at->get_subcommands();
+        if (subs.empty()) return at;
+        at = subs.front();
+    }
+}
+
+std::string full_name(const CLI::App* app) {
+    std::string name = app->get_name();
+    for (const CLI::App* p = app->get_parent(); p; p = p->get_parent())
+        name = p->get_name() + " " + name;
+    return name;
+}
+
+int usage_failure(const CLI::App& app, const std::string& message) {
+    // The root's help shows that of the command chosen, under its full name.
+    std::cerr << full_name(selected(app)) << ": " << message << "\n\n" << app.help();
+    return kExitUsage;
+}
+
+}  // namespace
+
+int run(Program& program, int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return run(program, std::move(args));
+}
+
+int run(Program& program, std::vector<std::string> args) {
+    CLI::App& app = program.app;
+    try {
+        // A mistyped command is named as such, with the nearest commands.
+        if (!args.empty() && app.get_require_subcommand_min() > 0 && !args.front().empty() &&
+            args.front()[0] != '-') {
+            std::vector<std::string> names;
+            const CLI::App& constant = app;
+            for (const CLI::App* sub : constant.get_subcommands([](const CLI::App*) { return true; }))
+                names.push_back(sub->get_name());
+            if (std::find(names.begin(), names.end(), args.front()) == names.end()) {
+                auto near = closest_names(args.front(), names, 1);
+                std::string command = args.front();
+                std::cerr << app.get_name() << ": unknown command '" << command << "'"
+                          << (near.empty() ? std::string() : " (did you mean '" + near[0] + "'?)")
+                          << "\n\n"
+                          << app.help();
+                return kExitUsage;
+            }
+        }
+        std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+        app.parse(args);
+        return program.status;
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return kExitSuccess;
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << app.help("", CLI::AppFormatMode::All);
+        return kExitSuccess;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
+        return kExitSuccess;
+    } catch (const CLI::ParseError& e) {
+        return usage_failure(app, e.what());
+    } catch (const UsageError& e) {
+        return usage_failure(app, e.what());
+    } catch (const std::exception& e) {
+        std::cerr << full_name(selected(app)) << ": error: " << e.what() << "\n";
+        return kExitFailed;
+    } catch (...) {
+        std::cerr << app.get_name() << ": error: unexpected failure\n";
+        return kExitFailed;
+    }
+}
+
+size_t edit_distance(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t up = row[j];
+            size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+std::vector<std::string> closest_names(std::string_view wanted,
+                                       const std::vector<std::string>& candidates, size_t count) {
+    std::vector<std::pair<size_t, std::string>> scored;
+    const size_t reach = std::max<size_t>(2, wanted.size() / 2);
+    for (const auto& candidate : candidates) {
+        size_t d = edit_distance(wanted, candidate);
+        if (d <= reach) scored.emplace_back(d, candidate);
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<std::string> out;
+    for (const auto& [d, name] : scored) {
+        if (out.size() == count) break;
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    }
+    return out;
+}
+
+}  // namespace kestrum::cli

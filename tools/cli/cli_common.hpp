@@ -1,0 +1,51 @@
+// What every command-line program of the toolkit shares: exit statuses, the
+// --version flag, running a parsed command with every failure turned into a
+// message and an exit status, and the closest-name helper of error messages.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrum::cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailed = 1;  // the work ran and some of it failed
+inline constexpr int kExitUsage = 2;   // bad usage, or could not start
+
+// Bad usage found after parsing (a value that the parser cannot judge): the
+// message and the usage of the command go to standard error, exit status 2.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A program's command tree. Commands store their exit status in `status`.
+struct Program {
+    explicit Program(std::string name, std::string description);
+    CLI::App app;
+    int status = kExitSuccess;
+};
+
+// Parses the arguments and runs the chosen command. --help prints the usage
+// of the command on standard output (exit 0); --version prints the project's
+// version (exit 0); parse and usage errors print the message and the usage
+// on standard error (exit 2); any other failure prints "<program>: error:
+// <message>" on standard error (exit 1). Nothing escapes.
+int run(Program& program, int argc, const char* const* argv);
+int run(Program& program, std::vector<std::string> args);  // args without the program name
+
+// "kestrum 0.9.0"
+std::string version_text(const std::string& program);
+
+// Up to `count` candidates closest to `wanted` by edit distance (ignoring
+// case), nearest first, only those within reach of a typo.
+std::vector<std::string> closest_names(std::string_view wanted,
+                                       const std::vector<std::string>& candidates,
+                                       size_t count = 3);
+// Edit distance between two texts, counted in bytes, case ignored for ASCII.
+size_t edit_distance(std::string_view a, std::string_view b);
+
+}  // namespace kestrum::cli

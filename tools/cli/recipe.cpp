@@ -1,0 +1,1000 @@
+// Reading a recipe and building its draft. The reader walks the recipe once,
+// calling the toolkit for every track, segment and attachment in the order
+// the recipe gives them (so a recipe makes exactly what the same calls in C++
+// make), and collects a problem with its JSON path instead of stopping at the
+// first one.
+#include "recipe.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "cli_common.hpp"
+#include "kestrum/ids.hpp"
+#include "kestrum/kestrum.hpp"
+#include "kestrum/util.hpp"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace kestrum::cli {
+
+const std::map<std::string, std::vector<std::string>>& recipe_object_keys() {
+    static const std::map<std::string, std::vector<std::string>> keys = {
+        {"range", {"start", "duration"}},
+        {"clip", {"alpha", "flip_horizontal", "flip_vertical", "rotation", "scale_x", "scale_y", "transform_x", "transform_y"}},
+        {"text_style", {"size", "bold", "italic", "underline", "color", "alpha", "align", "vertical", "letter_spacing", "line_spacing", "auto_wrapping", "max_line_width"}},
+        {"border", {"alpha", "color", "width"}},
+        {"text_background", {"color", "style", "alpha", "round_radius", "height", "width", "horizontal_offset", "vertical_offset"}},
+        {"shadow", {"alpha", "color", "diffuse", "distance", "angle"}},
+        {"keyframe", {"property", "time", "value"}},
+        {"track", {"kind", "name", "mute", "order", "segments"}},
+        {"effect_segment", {"effect", "table", "target", "params"}},
+        {"filter_segment", {"filter", "target", "intensity"}},
+        {"video_segment", {"media", "target", "source", "speed", "volume", "change_pitch", "clip", "keyframes", "fade", "animations", "effects", "filters", "mask", "transition", "background", "chroma", "mix_modes"}},
+        {"video_animation", {"kind", "name", "duration"}},
+        {"video_effect", {"name", "table", "params"}},
+        {"filter", {"name", "intensity"}},
+        {"mask", {"name", "center_x", "center_y", "size", "rotation", "feather", "invert", "rect_width", "round_corner"}},
+        {"transition", {"name", "duration"}},
+        {"background", {"fill", "blur", "color"}},
+        {"chroma", {"color", "intensity", "shadow", "edge_smooth", "spill"}},
+        {"audio_segment", {"media", "target", "source", "speed", "volume", "change_pitch", "keyframes", "fade", "effects"}},
+        {"audio_effect", {"name", "table", "params"}},
+        {"audio_keyframe", {"property", "time", "value"}},
+        {"text_segment", {"text", "target", "font", "style", "clip", "border", "background", "shadow", "animations", "keyframes", "bubble", "flower_effect"}},
+        {"text_animation", {"kind", "name", "duration"}},
+        {"bubble", {"effect_id", "resource_id"}},
+        {"sticker_segment", {"resource_id", "target", "clip", "keyframes"}},
+        {"subtitles", {"srt", "track", "offset", "style", "clip"}},
+        {"fade", {"in", "out"}},
+        {"recipe", {"$schema", "name", "canvas", "fps", "maintrack_adsorb", "tracks", "subtitles"}},
+        {"canvas", {"width", "height"}},
+    };
+    return keys;
+}
+
+const std::vector<std::string>& recipe_keys(const std::string& object) {
+    return recipe_object_keys().at(object);
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+std::string type_of(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "a boolean";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return "an integer";
+        case json::value_t::number_float: return "a number";
+        case json::value_t::string: return "a text";
+        case json::value_t::array: return "a list";
+        case json::value_t::object: return "an object";
+        default: return "a value";
+    }
+}
+
+std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
+
+std::string key_path(const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+}
+std::string index_path(const std::string& path, size_t i) {
+    return path + "[" + std::to_string(i) + "]";
+}
+
+// A problem at a path: stops the part of the recipe being read.
+struct Stop {};
+
+class Reader {
+  public:
+    explicit Reader(fs::path base) : base_(std::move(base)) {}
+
+    std::vector<RecipeProblem> problems;
+
+    [[noreturn]] void fail(const std::string& path, const std::string& message) {
+        problems.push_back({path, message});
+        throw Stop{};
+    }
+    void note(const std::string& path, const std::string& message) {
+        problems.push_back({path, message});
+    }
+
+    // Runs one part; a problem stops only that part.
+    template <class F>
+    bool part(F&& f) {
+        try {
+            f();
+            return true;
+        } catch (const Stop&) {
+            return false;
+        }
+    }
+
+    // Runs a toolkit call; its error becomes a problem at `path`.
+    template <class F>
+    auto call(const std::string& path, F&& f) -> decltype(f()) {
+        try {
+            return f();
+        } catch (const Stop&) {
+            throw;
+        } catch (const std::exception& e) {
+            fail(path, e.what());
+        }
+    }
+
+    void object(const json& v, const std::string& path, const std::vector<std::string>& keys) {
+        if (!v.is_object()) fail(path, "must be an object, got " + type_of(v));
+        bool bad = false;
+        for (const auto& [key, value] : v.items()) {
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+            auto near = closest_names(key, keys, 1);
+            note(key_path(path, key), "unknown key" +
+                                          (near.empty() ? std::string(" (known keys: " + joined(keys) + ")")
+                                                        : " (did you mean " + in_quotes(near[0]) + "?)"));
+            bad = true;
+        }
+        if (bad) throw Stop{};
+    }
+
+    const json* find(const json& v, const std::string& key) {
+        auto it = v.find(key);
+        return it == v.end() ? nullptr : &*it;
+    }
+
+    const json& required(const json& v, const std::string& path, const std::string& key) {
+        const json* found = find(v, key);
+        if (!found) fail(key_path(path, key), "is required");
+        return *found;
+    }
+
+    double number(const json& v, const std::string& path) {
+        if (!v.is_number()) fail(path, "must be a number, got " + type_of(v));
+        double d = v.get<double>();
+        if (!std::isfinite(d)) fail(path, "must be a finite number");
+        return d;
+    }
+    int64_t integer(const json& v, const std::string& path) {
+        if (v.is_number_integer()) return v.get<int64_t>();
+        if (v.is_number_float()) {
+            double d = v.get<double>();
+            if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15)
+                return static_cast<int64_t>(d);
+        }
+        fail(path, "must be a whole number, got " + type_of(v));
+    }
+    bool boolean(const json& v, const std::string& path) {
+        if (!v.is_boolean()) fail(path, "must be true or false, got " + type_of(v));
+        return v.get<bool>();
+    }
+    std::string text(const json& v, const std::string& path) {
+        if (!v.is_string()) fail(path, "must be a text, got " + type_of(v));
+        return v.get<std::string>();
+    }
+    // Microseconds (a whole or fractional number) or a time text ("1.5s").
+    int64_t time(const json& v, const std::string& path) {
+        if (v.is_number_integer()) return call(path, [&] { return tim(v.get<int64_t>()); });
+        if (v.is_number_float()) return call(path, [&] { return tim(v.get<double>()); });
+        if (v.is_string()) return call(path, [&] { return tim(v.get<std::string>()); });
+        fail(path, "must be a time (microseconds or a text like \"1.5s\"), got " + type_of(v));
+    }
+    std::optional<TimeArg> optional_time(const json& v, const std::string& path,
+                                         const std::string& key) {
+        const json* t = find(v, key);
+        if (!t) return std::nullopt;
+        return TimeArg(time(*t, key_path(path, key)));
+    }
+    Timerange range(const json& v, const std::string& path) {
+        object(v, path, recipe_keys("range"));
+        int64_t start = 0;
+        if (const json* s = find(v, "start")) start = time(*s, key_path(path, "start"));
+        int64_t duration = time(required(v, path, "duration"), key_path(path, "duration"));
+        return Timerange(start, duration);
+    }
+
+    template <class T>
+    void opt_number(const json& v, const std::string& path, const std::string& key, T& out) {
+        if (const json* x = find(v, key)) out = static_cast<T>(number(*x, key_path(path, key)));
+    }
+    void opt_bool(const json& v, const std::string& path, const std::string& key, bool& out) {
+        if (const json* x = find(v, key)) out = boolean(*x, key_path(path, key));
+    }
+    void opt_int(const json& v, const std::string& path, const std::string& key, int64_t& out) {
+        if (const json* x = find(v, key)) out = integer(*x, key_path(path, key));
+    }
+
+    fs::path file(const json& v, const std::string& path) {
+        std::string name = text(v, path);
+        if (name.empty()) fail(path, "must name a file");
+        fs::path p = utf8_to_path(name);
+        if (p.is_relative()) p = base_ / p;
+        p = p.lexically_normal();
+        std::error_code ec;
+        if (!fs::exists(p, ec)) fail(path, "no file at " + path_to_utf8(p));
+        if (fs::is_directory(p, ec)) fail(path, path_to_utf8(p) + " is a folder, not a file");
+        return p;
+    }
+
+    // A member of one of the catalogue tables `T...` by display name or
+    // identifier, tried in order (or only in the table named by `table`).
+    template <class... T>
+    std::variant<T...> member(const json& v, const std::string& path, const std::string& what,
+                              const std::optional<std::string>& table = std::nullopt) {
+        std::string name = text(v, path);
+        std::optional<std::variant<T...>> found;
+        std::vector<std::string> tables;
+        auto try_table = [&]<class Table>(Table*) {
+            tables.push_back(Table::table_name());
+            if (found || (table && *table != Table::table_name())) return;
+            if (Table::table().find(name)) found = Table::from_name(name);
+        };
+        (try_table(static_cast<T*>(nullptr)), ...);
+        if (table && std::find(tables.begin(), tables.end(), *table) == tables.end()) {
+            auto near = closest_names(*table, tables, 1);
+            fail(path, "no catalogue table " + in_quotes(*table) + " for " + what +
+                           (near.empty() ? " (tables: " + joined(tables) + ")"
+                                         : " (did you mean " + in_quotes(near[0]) + "?)"));
+        }
+        if (found) return *found;
+        std::vector<std::string> candidates;
+        auto collect = [&]<class Table>(Table*) {
+            if (table && *table != Table::table_name()) return;
+            const auto& t = Table::table();
+            for (size_t i = 0; i < t.size(); ++i) {
+                candidates.push_back(t.display_name(i));
+                if (t.identifier(i) != t.display_name(i)) candidates.push_back(t.identifier(i));
+            }
+        };
+        (collect(static_cast<T*>(nullptr)), ...);
+        auto near = closest_names(name, candidates, 3);
+        std::string where = table ? *table : joined(tables);
+        fail(path, "no " + what + " named " + in_quotes(name) + " in " + where +
+                       (near.empty() ? "" : " (closest: " + joined(near) + ")"));
+    }
+
+    std::optional<std::string> table_key(const json& v, const std::string& path) {
+        if (const json* t = find(v, "table")) return text(*t, key_path(path, "table"));
+        return std::nullopt;
+    }
+
+    std::optional<ParamValues> params(const json& v, const std::string& path) {
+        const json* p = find(v, "params");
+        if (!p) return std::nullopt;
+        std::string at = key_path(path, "params");
+        if (!p->is_array()) fail(at, "must be a list of numbers (null keeps a default), got " + type_of(*p));
+        ParamValues values;
+        for (size_t i = 0; i < p->size(); ++i) {
+            const json& x = (*p)[i];
+            if (x.is_null())
+                values.push_back(std::nullopt);
+            else
+                values.push_back(number(x, index_path(at, i)));
+        }
+        return values;
+    }
+
+    const json& list(const json& v, const std::string& path) {
+        if (!v.is_array()) fail(path, "must be a list, got " + type_of(v));
+        return v;
+    }
+
+    ClipSettings clip(const json& v, const std::string& path) {
+        object(v, path, recipe_keys("clip"));
+        ClipSettings c;
+        opt_number(v, path, "alpha", c.alpha);
+        opt_bool(v, path, "flip_horizontal", c.flip_horizontal);
+        opt_bool(v, path, "flip_vertical", c.flip_vertical);
+        opt_number(v, path, "rotation", c.rotation);
+        opt_number(v, path, "scale_x", c.scale_x);
+        opt_number(v, path, "scale_y", c.scale_y);
+        opt_number(v, path, "transform_x", c.transform_x);
+        opt_number(v, path, "transform_y", c.transform_y);
+        return c;
+    }
+
+    TextColor color(const json& v, const std::string& path) {
+        if (!v.is_array() || v.size() != 3)
+            fail(path, "must be a list of three numbers from 0 to 1 (red, green, blue)");
+        TextColor c{};
+        for (size_t i = 0; i < 3; ++i) {
+            c[i] = number(v[i], index_path(path, i));
+            if (c[i] < 0 || c[i] > 1) fail(index_path(path, i), "must be from 0 to 1");
+        }
+        return c;
+    }
+
+    TextStyle style(const json& v, const std::string& path) {
+        object(v, path, recipe_keys("text_style"));
+        TextStyle s;
+        opt_number(v, path, "size", s.size);
+        opt_bool(v, path, "bold", s.bold);
+        opt_bool(v, path, "italic", s.italic);
+        opt_bool(v, path, "underline", s.underline);
+        if (const json* c = find(v, "color")) s.color = color(*c, key_path(path, "color"));
+        opt_number(v, path, "alpha", s.alpha);
+        opt_int(v, path, "align", s.align);
+        if (s.align < 0 || s.align > 2) fail(key_path(path, "align"), "must be 0 (left), 1 (centred) or 2 (right)");
+        opt_bool(v, path, "vertical", s.vertical);
+        opt_int(v, path, "letter_spacing", s.letter_spacing);
+        opt_int(v, path, "line_spacing", s.line_spacing);
+        opt_bool(v, path, "auto_wrapping", s.auto_wrapping);
+        opt_number(v, path, "max_line_width", s.max_line_width);
+        return s;
+    }
+
+    TextBorder border(const json& v, const std::string& path) {
+        object(v, path, recipe_keys("border"));
+        TextBorder::Options o;
+        opt_number(v, path, "alpha", o.alpha);
+        if (const json* c = find(v, "color")) o.color = color(*c, key_path(path, "color"));
+        opt_number(v, path, "width", o.width);
+        return call(path, [&] { return TextBorder(o); });
+    }
+
+    TextBackground background(const json& v, const std::string& path) {
+        object(v, path, recipe_keys("text_background"));
+        TextBackground::Options o;
+        std::string c = text(required(v, path, "color"), key_path(path, "color"));
+        opt_int(v, path, "style", o.style);
+        opt_number(v, path, "alpha", o.alpha);
+        opt_number(v, path, "round_radius", o.round_radius);
+        opt_number(v, path, "height", o.height);
+        opt_number(v, path, "width", o.width);
+        opt_number(v, path, "horizontal_offset", o.horizontal_offset);
+        opt_number(v, path, "vertical_offset", o.vertical_offset);
+        return call(path, [&] { return TextBackground(c, o); });
+    }
+
+    TextShadow shadow(const json& v, const std::string& path) {
+        object(v, path, recipe_keys("shadow"));
+        TextShadow::Options o;
+        opt_number(v, path, "alpha", o.alpha);
+        if (const json* c = find(v, "color")) o.color = color(*c, key_path(path, "color"));
+        opt_number(v, path, "diffuse", o.diffuse);
+        opt_number(v, path, "distance", o.distance);
+        opt_number(v, path, "angle", o.angle);
+        return call(path, [&] { return TextShadow(o); });
+    }
+
+    // Keyframes of a visual segment: [{"property", "time", "value"}].
+    void visual_keyframes(VisualSegment& segment, const json& v, const std::string& path) {
+        list(v, path);
+        for (size_t i = 0; i < v.size(); ++i) {
+            std::string at = index_path(path, i);
+            part([&] {
+                const json& k = v[i];
+                object(k, at, recipe_keys("keyframe"));
+                std::string name = text(required(k, at, "property"), key_path(at, "property"));
+                auto property = keyframe_property_from_name(name);
+                if (!property || *property == KeyframeProperty::volume) {
+                    std::vector<std::string> names;
+                    for (auto p : kAllKeyframeProperties)
+                        if (p != KeyframeProperty::volume)
+                            names.emplace_back(keyframe_property_name(p));
+                    auto near = closest_names(name, names, 1);
+                    fail(key_path(at, "property"),
+                         "no keyframe property " + in_quotes(name) + " for this segment" +
+                             (near.empty() ? " (properties: " + joined(names) + ")"
+                                           : " (did you mean " + in_quotes(near[0]) + "?)"));
+                }
+                int64_t t = time(required(k, at, "time"), key_path(at, "time"));
+                double value = number(required(k, at, "value"), key_path(at, "value"));
+                call(at, [&] { segment.add_keyframe(*property, t, value); });
+            });
+        }
+    }
+
+    fs::path base_;
+};
+
+const std::vector<std::string> kTrackKinds = {"video", "audio", "text", "sticker", "effect",
+                                              "filter"};
+
+struct TrackPlan {
+    size_t index;  // in the recipe's "tracks"
+    TrackType kind;
+    std::optional<TrackRef> ref;
+};
+
+class Builder {
+  public:
+    Builder(Reader& r, ScriptFile& doc) : r_(r), doc_(doc) {}
+
+    // Tracks, their segments, then subtitle imports. The top-level keys are
+    // checked by the caller.
+    void build(const json& recipe) {
+        std::vector<TrackPlan> plans;
+        if (const json* tracks = r_.find(recipe, "tracks")) {
+            r_.part([&] { r_.list(*tracks, "tracks"); plans = add_tracks(*tracks); });
+            for (auto& plan : plans) {
+                if (!plan.ref) continue;
+                const json& track = (*tracks)[plan.index];
+                std::string at = index_path("tracks", plan.index);
+                if (const json* segments = r_.find(track, "segments"))
+                    r_.part([&] { add_segments(plan, *segments, key_path(at, "segments")); });
+            }
+        }
+        if (const json* subtitles = r_.find(recipe, "subtitles")) {
+            r_.part([&] {
+                r_.list(*subtitles, "subtitles");
+                for (size_t i = 0; i < subtitles->size(); ++i)
+                    r_.part([&] { add_subtitles((*subtitles)[i], index_path("subtitles", i)); });
+            });
+        }
+    }
+
+  private:
+    std::vector<TrackPlan> add_tracks(const json& tracks) {
+        struct Entry {
+            size_t index;
+            double order;
+            TrackSpec spec;
+        };
+        std::vector<Entry> entries;
+        std::set<std::string> names;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            std::string at = index_path("tracks", i);
+            r_.part([&] {
+                const json& t = tracks[i];
+                r_.object(t, at, recipe_keys("track"));
+                std::string kind = r_.text(r_.required(t, at, "kind"), key_path(at, "kind"));
+                if (std::find(kTrackKinds.begin(), kTrackKinds.end(), kind) == kTrackKinds.end()) {
+                    auto near = closest_names(kind, kTrackKinds, 1);
+                    r_.fail(key_path(at, "kind"),
+                            "no track kind " + in_quotes(kind) +
+                                (near.empty() ? " (kinds: " + joined(kTrackKinds) + ")"
+                                              : " (did you mean " + in_quotes(near[0]) + "?)"));
+                }
+                TrackSpec spec{track_type_from_name(kind)};
+                if (const json* n = r_.find(t, "name")) {
+                    spec.name = r_.text(*n, key_path(at, "name"));
+                    if (spec.name->empty()) r_.fail(key_path(at, "name"), "must not be empty");
+                }
+                std::string effective = spec.name.value_or(kind);
+                if (!names.insert(effective).second)
+                    r_.fail(spec.name ? key_path(at, "name") : at,
+                            "a track named " + in_quotes(effective) +
+                                " comes earlier in the list (track names must differ; give a "
+                                "\"name\")");
+                r_.opt_bool(t, at, "mute", spec.mute);
+                double order = static_cast<double>(i);
+                r_.opt_number(t, at, "order", order);
+                entries.push_back({i, order, spec});
+            });
+        }
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.order < b.order; });
+        std::vector<TrackPlan> plans;
+        for (const Entry& e : entries) {
+            TrackPlan plan{e.index, e.spec.track_type, std::nullopt};
+            r_.part([&] {
+                plan.ref = r_.call(index_path("tracks", e.index),
+                                   [&] { return doc_.append_track(e.spec); });
+            });
+            plans.push_back(plan);
+        }
+        std::sort(plans.begin(), plans.end(),
+                  [](const TrackPlan& a, const TrackPlan& b) { return a.index < b.index; });
+        return plans;
+    }
+
+    // Placed ranges of the track being read, for messages about overlaps.
+    struct Placed {
+        Timerange range;
+        std::string path;
+    };
+
+    void add_segments(const TrackPlan& plan, const json& segments, const std::string& path) {
+        r_.list(segments, path);
+        std::vector<Placed> placed;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            std::string at = index_path(path, i);
+            r_.part([&] {
+                std::shared_ptr<BaseSegment> segment;
+                const json& s = segments[i];
+                switch (plan.kind) {
+                    case TrackType::video: segment = video_segment(s, at); break;
+                    case TrackType::audio: segment = audio_segment(s, at); break;
+                    case TrackType::text: segment = text_segment(s, at); break;
+                    case TrackType::sticker: segment = sticker_segment(s, at); break;
+                    case TrackType::effect:
+                    case TrackType::filter: break;
+                    default: r_.fail(at, "this kind of track holds no segments");
+                }
+                const Timerange range = segment ? segment->target_timerange : effect_range(s, at);
+                check_overlap(*plan.ref, range, placed, key_path(at, "target"));
+                if (plan.kind == TrackType::effect)
+                    place_effect(s, at, *plan.ref);
+                else if (plan.kind == TrackType::filter)
+                    place_filter(s, at, *plan.ref);
+                else
+                    r_.call(at, [&] { doc_.add_segment(segment, *plan.ref); });
+                placed.push_back({range, at});
+            });
+        }
+    }
+
+    void check_overlap(const TrackRef& ref, const Timerange& range,
+                       const std::vector<Placed>& placed, const std::string& path) {
+        Track& track = doc_.tracks.at(ref.name);
+        if (!track.overlaps_any(range.start, range.duration)) return;
+        for (const Placed& p : placed) {
+            if (p.range.overlaps(range) ||
+                (range.duration == 0 && p.range.start == range.start))
+                r_.fail(path, "overlaps " + p.path + " " + p.range.str() + " (this segment " +
+                                  range.str() + ")");
+        }
+        r_.fail(path, "overlaps a segment placed earlier on the track " + range.str());
+    }
+
+    Timerange effect_range(const json& s, const std::string& at) {
+        if (!s.is_object()) r_.fail(at, "must be an object, got " + type_of(s));
+        return r_.range(r_.required(s, at, "target"), key_path(at, "target"));
+    }
+
+    void place_effect(const json& s, const std::string& at, const TrackRef& ref) {
+        r_.object(s, at, recipe_keys("effect_segment"));
+        auto table = r_.table_key(s, at);
+        auto effect = r_.member<VideoSceneEffectType, VideoCharacterEffectType>(
+            r_.required(s, at, "effect"), key_path(at, "effect"), "video effect", table);
+        Timerange range = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
+        auto params = r_.params(s, at);
+        r_.call(at, [&] {
+            std::visit([&](const auto& e) { doc_.add_effect(e, range, ref, params); }, effect);
+        });
+    }
+
+    void place_filter(const json& s, const std::string& at, const TrackRef& ref) {
+        r_.object(s, at, recipe_keys("filter_segment"));
+        auto filter = std::get<0>(r_.member<FilterType>(r_.required(s, at, "filter"),
+                                                         key_path(at, "filter"), "filter"));
+        Timerange range = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
+        double intensity = 100.0;
+        r_.opt_number(s, at, "intensity", intensity);
+        r_.call(at, [&] { doc_.add_filter(filter, range, ref, intensity); });
+    }
+
+    std::shared_ptr<BaseSegment> video_segment(const json& s, const std::string& at) {
+        r_.object(s, at, recipe_keys("video_segment"));
+        fs::path media = r_.file(r_.required(s, at, "media"), key_path(at, "media"));
+        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
+        VideoSegmentOptions o;
+        if (const json* x = r_.find(s, "source")) o.source_timerange = r_.range(*x, key_path(at, "source"));
+        if (const json* x = r_.find(s, "speed")) o.speed = r_.number(*x, key_path(at, "speed"));
+        r_.opt_number(s, at, "volume", o.volume);
+        r_.opt_bool(s, at, "change_pitch", o.change_pitch);
+        if (const json* x = r_.find(s, "clip")) o.clip_settings = r_.clip(*x, key_path(at, "clip"));
+        VideoMaterial material = material_of<VideoMaterial>(media, key_path(at, "media"));
+        auto segment = r_.call(at, [&] { return std::make_shared<VideoSegment>(material, target, o); });
+        // Attachments in the order the recipe gives them.
+        for (const auto& [key, value] : s.items()) {
+            std::string kat = key_path(at, key);
+            r_.part([&, &key = key, &value = value] { video_attachment(*segment, key, value, kat); });
+        }
+        return segment;
+    }
+
+    void video_attachment(VideoSegment& seg, const std::string& key, const json& v,
+                          const std::string& at) {
+        if (key == "keyframes") {
+            r_.visual_keyframes(seg, v, at);
+        } else if (key == "fade") {
+            auto [in, out] = fade(v, at);
+            r_.call(at, [&] { seg.add_fade(in, out); });
+        } else if (key == "animations") {
+            each(v, at, [&](const json& a, const std::string& aat) {
+                r_.object(a, aat, recipe_keys("video_animation"));
+                std::string kind = r_.text(r_.required(a, aat, "kind"), key_path(aat, "kind"));
+                auto duration = r_.optional_time(a, aat, "duration");
+                const json& name = r_.required(a, aat, "name");
+                std::string nat = key_path(aat, "name");
+                if (kind == "intro") {
+                    auto m = std::get<0>(r_.member<IntroType>(name, nat, "intro animation"));
+                    r_.call(aat, [&] { seg.add_animation(m, duration); });
+                } else if (kind == "outro") {
+                    auto m = std::get<0>(r_.member<OutroType>(name, nat, "outro animation"));
+                    r_.call(aat, [&] { seg.add_animation(m, duration); });
+                } else if (kind == "group") {
+                    auto m = std::get<0>(r_.member<GroupAnimationType>(name, nat, "group animation"));
+                    r_.call(aat, [&] { seg.add_animation(m, duration); });
+                } else {
+                    bad_choice(kind, key_path(aat, "kind"), "animation kind", {"intro", "outro", "group"});
+                }
+            });
+        } else if (key == "effects") {
+            each(v, at, [&](const json& e, const std::string& eat) {
+                r_.object(e, eat, recipe_keys("video_effect"));
+                auto table = r_.table_key(e, eat);
+                auto m = r_.member<VideoSceneEffectType, VideoCharacterEffectType>(
+                    r_.required(e, eat, "name"), key_path(eat, "name"), "video effect", table);
+                auto params = r_.params(e, eat);
+                r_.call(eat, [&] { std::visit([&](const auto& x) { seg.add_effect(x, params); }, m); });
+            });
+        } else if (key == "filters") {
+            each(v, at, [&](const json& f, const std::string& fat) {
+                r_.object(f, fat, recipe_keys("filter"));
+                auto m = std::get<0>(r_.member<FilterType>(r_.required(f, fat, "name"),
+                                                            key_path(fat, "name"), "filter"));
+                double intensity = 100.0;
+                r_.opt_number(f, fat, "intensity", intensity);
+                r_.call(fat, [&] { seg.add_filter(m, intensity); });
+            });
+        } else if (key == "mask") {
+            r_.object(v, at, recipe_keys("mask"));
+            auto m = std::get<0>(r_.member<MaskType>(r_.required(v, at, "name"), key_path(at, "name"), "mask"));
+            MaskOptions o;
+            r_.opt_number(v, at, "center_x", o.center_x);
+            r_.opt_number(v, at, "center_y", o.center_y);
+            r_.opt_number(v, at, "size", o.size);
+            r_.opt_number(v, at, "rotation", o.rotation);
+            r_.opt_number(v, at, "feather", o.feather);
+            r_.opt_bool(v, at, "invert", o.invert);
+            if (const json* x = r_.find(v, "rect_width")) o.rect_width = r_.number(*x, key_path(at, "rect_width"));
+            if (const json* x = r_.find(v, "round_corner")) o.round_corner = r_.number(*x, key_path(at, "round_corner"));
+            r_.call(at, [&] { seg.add_mask(m, o); });
+        } else if (key == "transition") {
+            r_.object(v, at, recipe_keys("transition"));
+            auto m = std::get<0>(r_.member<TransitionType>(r_.required(v, at, "name"), key_path(at, "name"), "transition"));
+            auto duration = r_.optional_time(v, at, "duration");
+            r_.call(at, [&] { seg.add_transition(m, duration); });
+        } else if (key == "background") {
+            r_.object(v, at, recipe_keys("background"));
+            std::string fill = r_.text(r_.required(v, at, "fill"), key_path(at, "fill"));
+            if (fill != "blur" && fill != "color") bad_choice(fill, key_path(at, "fill"), "fill", {"blur", "color"});
+            double blur = 0.0625;
+            r_.opt_number(v, at, "blur", blur);
+            std::string color = "#00000000";
+            if (const json* x = r_.find(v, "color")) color = r_.text(*x, key_path(at, "color"));
+            r_.call(at, [&] { seg.add_background_filling(fill, blur, color); });
+        } else if (key == "chroma") {
+            r_.object(v, at, recipe_keys("chroma"));
+            std::string color = r_.text(r_.required(v, at, "color"), key_path(at, "color"));
+            ChromaOptions o;
+            r_.opt_number(v, at, "intensity", o.intensity);
+            r_.opt_number(v, at, "shadow", o.shadow);
+            r_.opt_number(v, at, "edge_smooth", o.edge_smooth);
+            r_.opt_number(v, at, "spill", o.spill);
+            r_.call(at, [&] { seg.add_chroma(color, o); });
+        } else if (key == "mix_modes") {
+            each(v, at, [&](const json& m, const std::string& mat) {
+                auto mode = std::get<0>(r_.member<MixModeType>(m, mat, "mix mode"));
+                r_.call(mat, [&] { seg.set_mix_mode(mode); });
+            });
+        }
+    }
+
+    std::shared_ptr<BaseSegment> audio_segment(const json& s, const std::string& at) {
+        r_.object(s, at, recipe_keys("audio_segment"));
+        fs::path media = r_.file(r_.required(s, at, "media"), key_path(at, "media"));
+        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
+        AudioSegmentOptions o;
+        if (const json* x = r_.find(s, "source")) o.source_timerange = r_.range(*x, key_path(at, "source"));
+        if (const json* x = r_.find(s, "speed")) o.speed = r_.number(*x, key_path(at, "speed"));
+        r_.opt_number(s, at, "volume", o.volume);
+        r_.opt_bool(s, at, "change_pitch", o.change_pitch);
+        AudioMaterial material = material_of<AudioMaterial>(media, key_path(at, "media"));
+        auto segment = r_.call(at, [&] { return std::make_shared<AudioSegment>(material, target, o); });
+        for (const auto& [key, value] : s.items()) {
+            std::string kat = key_path(at, key);
+            r_.part([&, &key = key, &value = value] {
+                if (key == "fade") {
+                    auto [in, out] = fade(value, kat);
+                    r_.call(kat, [&] { segment->add_fade(in, out); });
+                } else if (key == "effects") {
+                    each(value, kat, [&](const json& e, const std::string& eat) {
+                        r_.object(e, eat, recipe_keys("audio_effect"));
+                        auto table = r_.table_key(e, eat);
+                        auto m = r_.member<AudioSceneEffectType, ToneEffectType, SpeechToSongType>(
+                            r_.required(e, eat, "name"), key_path(eat, "name"), "audio effect", table);
+                        auto params = r_.params(e, eat);
+                        r_.call(eat, [&] {
+                            std::visit([&](const auto& x) { segment->add_effect(x, params); }, m);
+                        });
+                    });
+                } else if (key == "keyframes") {
+                    each(value, kat, [&](const json& k, const std::string& kkat) {
+                        r_.object(k, kkat, recipe_keys("audio_keyframe"));
+                        if (const json* p = r_.find(k, "property")) {
+                            std::string name = r_.text(*p, key_path(kkat, "property"));
+                            if (name != "volume")
+                                r_.fail(key_path(kkat, "property"),
+                                        "audio segments have only \"volume\" keyframes");
+                        }
+                        int64_t t = r_.time(r_.required(k, kkat, "time"), key_path(kkat, "time"));
+                        double value = r_.number(r_.required(k, kkat, "value"), key_path(kkat, "value"));
+                        r_.call(kkat, [&] { segment->add_keyframe(t, value); });
+                    });
+                }
+            });
+        }
+        return segment;
+    }
+
+    std::shared_ptr<BaseSegment> text_segment(const json& s, const std::string& at) {
+        r_.object(s, at, recipe_keys("text_segment"));
+        std::string content = r_.text(r_.required(s, at, "text"), key_path(at, "text"));
+        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
+        TextSegmentOptions o;
+        if (const json* x = r_.find(s, "font"))
+            o.font = std::get<0>(r_.member<FontType>(*x, key_path(at, "font"), "font"));
+        if (const json* x = r_.find(s, "style")) o.style = r_.style(*x, key_path(at, "style"));
+        if (const json* x = r_.find(s, "clip")) o.clip_settings = r_.clip(*x, key_path(at, "clip"));
+        if (const json* x = r_.find(s, "border")) o.border = r_.border(*x, key_path(at, "border"));
+        if (const json* x = r_.find(s, "background")) o.background = r_.background(*x, key_path(at, "background"));
+        if (const json* x = r_.find(s, "shadow")) o.shadow = r_.shadow(*x, key_path(at, "shadow"));
+        auto segment = r_.call(at, [&] { return std::make_shared<TextSegment>(content, target, o); });
+        for (const auto& [key, value] : s.items()) {
+            std::string kat = key_path(at, key);
+            r_.part([&, &key = key, &value = value] {
+                if (key == "animations") {
+                    each(value, kat, [&](const json& a, const std::string& aat) {
+                        r_.object(a, aat, recipe_keys("text_animation"));
+                        std::string kind = r_.text(r_.required(a, aat, "kind"), key_path(aat, "kind"));
+                        auto duration = r_.optional_time(a, aat, "duration");
+                        const json& name = r_.required(a, aat, "name");
+                        std::string nat = key_path(aat, "name");
+                        if (kind == "intro") {
+                            auto m = std::get<0>(r_.member<TextIntro>(name, nat, "text intro"));
+                            r_.call(aat, [&] { segment->add_animation(m, duration); });
+                        } else if (kind == "outro") {
+                            auto m = std::get<0>(r_.member<TextOutro>(name, nat, "text outro"));
+                            r_.call(aat, [&] { segment->add_animation(m, duration); });
+                        } else if (kind == "loop") {
+                            auto m = std::get<0>(r_.member<TextLoopAnim>(name, nat, "text loop animation"));
+                            r_.call(aat, [&] { segment->add_animation(m, duration); });
+                        } else {
+                            bad_choice(kind, key_path(aat, "kind"), "text animation kind", {"intro", "outro", "loop"});
+                        }
+                    });
+                } else if (key == "keyframes") {
+                    r_.visual_keyframes(*segment, value, kat);
+                } else if (key == "bubble") {
+                    r_.object(value, kat, recipe_keys("bubble"));
+                    std::string effect_id = r_.text(r_.required(value, kat, "effect_id"), key_path(kat, "effect_id"));
+                    std::string resource_id = r_.text(r_.required(value, kat, "resource_id"), key_path(kat, "resource_id"));
+                    r_.call(kat, [&] { segment->add_bubble(effect_id, resource_id); });
+                } else if (key == "flower_effect") {
+                    std::string effect_id = r_.text(value, kat);
+                    r_.call(kat, [&] { segment->add_effect(effect_id); });
+                }
+            });
+        }
+        return segment;
+    }
+
+    std::shared_ptr<BaseSegment> sticker_segment(const json& s, const std::string& at) {
+        r_.object(s, at, recipe_keys("sticker_segment"));
+        std::string resource_id = r_.text(r_.required(s, at, "resource_id"), key_path(at, "resource_id"));
+        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
+        std::optional<ClipSettings> clip;
+        if (const json* x = r_.find(s, "clip")) clip = r_.clip(*x, key_path(at, "clip"));
+        auto segment = r_.call(at, [&] { return std::make_shared<StickerSegment>(resource_id, target, clip); });
+        if (const json* x = r_.find(s, "keyframes"))
+            r_.part([&] { r_.visual_keyframes(*segment, *x, key_path(at, "keyframes")); });
+        return segment;
+    }
+
+    void add_subtitles(const json& v, const std::string& at) {
+        r_.object(v, at, recipe_keys("subtitles"));
+        fs::path srt = r_.file(r_.required(v, at, "srt"), key_path(at, "srt"));
+        std::string track = r_.text(r_.required(v, at, "track"), key_path(at, "track"));
+        if (track.empty()) r_.fail(key_path(at, "track"), "must not be empty");
+        ImportSrtOptions o;
+        if (const json* x = r_.find(v, "offset")) o.time_offset = r_.time(*x, key_path(at, "offset"));
+        if (const json* x = r_.find(v, "style"))
+            o.text_style = std::make_shared<const TextStyle>(r_.style(*x, key_path(at, "style")));
+        if (const json* x = r_.find(v, "clip")) o.clip_settings = r_.clip(*x, key_path(at, "clip"));
+        if (auto existing = doc_.tracks.find(track); existing && existing->track_type != TrackType::text)
+            r_.fail(key_path(at, "track"), "the track " + in_quotes(track) + " is not a text track");
+        r_.call(at, [&] { doc_.import_srt(srt, track, o); });
+    }
+
+    std::pair<TimeArg, TimeArg> fade(const json& v, const std::string& at) {
+        r_.object(v, at, recipe_keys("fade"));
+        int64_t in = 0, out = 0;
+        if (const json* x = r_.find(v, "in")) in = r_.time(*x, key_path(at, "in"));
+        if (const json* x = r_.find(v, "out")) out = r_.time(*x, key_path(at, "out"));
+        return {in, out};
+    }
+
+    template <class F>
+    void each(const json& v, const std::string& at, F&& f) {
+        r_.list(v, at);
+        for (size_t i = 0; i < v.size(); ++i) {
+            std::string iat = index_path(at, i);
+            r_.part([&] { f(v[i], iat); });
+        }
+    }
+
+    [[noreturn]] void bad_choice(const std::string& got, const std::string& at, const std::string& what,
+                                 const std::vector<std::string>& choices) {
+        auto near = closest_names(got, choices, 1);
+        r_.fail(at, "no " + what + " " + in_quotes(got) +
+                        (near.empty() ? " (one of: " + joined(choices) + ")"
+                                      : " (did you mean " + in_quotes(near[0]) + "?)"));
+    }
+
+    // One material per file: segments of the same file share it, as a C++
+    // caller holding one material would.
+    template <class M>
+    M material_of(const fs::path& path, const std::string& at) {
+        auto& cache = std::get<std::map<fs::path, M>>(materials_);
+        auto it = cache.find(path);
+        if (it != cache.end()) return it->second;
+        M m = r_.call(at, [&] { return M(path_to_utf8(path)); });
+        cache.emplace(path, m);
+        return m;
+    }
+
+    Reader& r_;
+    ScriptFile& doc_;
+    std::tuple<std::map<fs::path, VideoMaterial>, std::map<fs::path, AudioMaterial>> materials_;
+};
+
+// Nesting depth of a JSON text (brackets outside strings).
+int nesting_depth(const std::string& text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+        else if (c == ']' || c == '}') --depth;
+    }
+    return deepest;
+}
+
+}  // namespace
+
+RecipeInvalid::RecipeInvalid(std::vector<RecipeProblem> problems_)
+    : std::runtime_error(problems_.empty() ? "invalid recipe" : problems_.front().text()),
+      problems(std::move(problems_)) {}
+
+json parse_recipe_text(const std::string& bytes, const std::string& source) {
+    if (bytes.size() > kMaxRecipeBytes)
+        throw RecipeUnreadable(source + ": the recipe is " + std::to_string(bytes.size() >> 20) +
+                               " MiB; recipes are limited to " +
+                               std::to_string(kMaxRecipeBytes >> 20) + " MiB");
+    if (nesting_depth(bytes) > kMaxRecipeDepth)
+        throw RecipeUnreadable(source + ": the recipe is nested more than " +
+                               std::to_string(kMaxRecipeDepth) + " levels deep");
+    json recipe;
+    try {
+        recipe = json::parse(bytes);
+    } catch (const json::exception& e) {
+        std::string why = e.what();
+        if (why.find("UTF-8") != std::string::npos || why.find("utf-8") != std::string::npos)
+            throw RecipeUnreadable(source + ": the recipe is not UTF-8 text (" + why + ")");
+        throw RecipeUnreadable(source + ": the recipe is not JSON (" + why + ")");
+    }
+    if (!recipe.is_object())
+        throw RecipeUnreadable(source + ": a recipe is a JSON object, this is " + type_of(recipe));
+    return recipe;
+}
+
+json read_recipe_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw RecipeUnreadable("no recipe file at " + path_to_utf8(path));
+    if (fs::is_directory(path, ec))
+        throw RecipeUnreadable(path_to_utf8(path) + " is a folder, not a recipe file");
+    auto size = fs::file_size(path, ec);
+    if (!ec && size > kMaxRecipeBytes)
+        throw RecipeUnreadable(path_to_utf8(path) + ": the recipe is " +
+                               std::to_string(size >> 20) + " MiB; recipes are limited to " +
+                               std::to_string(kMaxRecipeBytes >> 20) + " MiB");
+    std::string bytes;
+    try {
+        bytes = read_file_bytes(path);
+    } catch (const std::exception& e) {
+        throw RecipeUnreadable(e.what());
+    }
+    return parse_recipe_text(bytes, path_to_utf8(path));
+}
+
+std::optional<std::string> recipe_draft_name(const json& recipe) {
+    auto it = recipe.find("name");
+    if (it == recipe.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+ScriptFile build_recipe(const json& recipe, const fs::path& base_folder) {
+    Reader r(base_folder);
+    int64_t width = 1920, height = 1080, fps = 30;
+    bool adsorb = true;
+    r.part([&] {
+        r.object(recipe, "", recipe_keys("recipe"));
+    });
+    if (const json* name = r.find(recipe, "name")) r.part([&] { r.text(*name, "name"); });
+    if (const json* canvas = r.find(recipe, "canvas")) {
+        r.part([&] {
+            r.object(*canvas, "canvas", recipe_keys("canvas"));
+            r.opt_int(*canvas, "canvas", "width", width);
+            r.opt_int(*canvas, "canvas", "height", height);
+            if (width <= 0 || width > 16384) r.fail("canvas.width", "must be from 1 to 16384");
+            if (height <= 0 || height > 16384) r.fail("canvas.height", "must be from 1 to 16384");
+        });
+    }
+    if (const json* f = r.find(recipe, "fps")) {
+        r.part([&] {
+            fps = r.integer(*f, "fps");
+            if (fps <= 0 || fps > 240) r.fail("fps", "must be from 1 to 240");
+        });
+    }
+    if (const json* a = r.find(recipe, "maintrack_adsorb"))
+        r.part([&] { adsorb = r.boolean(*a, "maintrack_adsorb"); });
+
+    ScriptFile doc(width, height, fps, adsorb);
+    Builder builder(r, doc);
+    r.part([&] { builder.build(recipe); });
+    if (!r.problems.empty()) throw RecipeInvalid(std::move(r.problems));
+    return doc;
+}
+
+fs::path write_draft_folder(ScriptFile& doc, const fs::path& drafts, const std::string& name,
+                            bool replace) {
+    DraftFolder folder(drafts);
+    const fs::path target = folder.draft_path(name);  // refuses names that reach elsewhere
+    std::error_code ec;
+    const bool exists = fs::exists(fs::symlink_status(target, ec));
+    if (exists && !replace)
+        throw FileExistsError("the draft " + name + " exists in " + path_to_utf8(drafts) +
+                              " (give --replace to replace it)");
+    if (exists && !fs::is_directory(fs::symlink_status(target, ec)))
+        throw FileExistsError(path_to_utf8(target) + " is not a draft folder; not replaced");
+
+    const std::string scratch_name = ".kestrum-build-" + new_uuid_hex();
+    const fs::path scratch = folder.draft_path(scratch_name);
+    try {
+        ScriptFile shell = folder.create_draft(scratch_name, doc.width, doc.height);
+        doc.dump(scratch / "draft_content.json");
+    } catch (...) {
+        fs::remove_all(scratch, ec);
+        throw;
+    }
+    if (!exists) {
+        fs::rename(scratch, target, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove_all(scratch, ignored);
+            throw Error("cannot put the draft in place at " + path_to_utf8(target) + ": " +
+                        ec.message());
+        }
+        return target;
+    }
+    // Replacing: the old draft steps aside and comes back if the new one
+    // cannot take its place.
+    const fs::path aside = folder.draft_path(".kestrum-old-" + new_uuid_hex());
+    fs::rename(target, aside, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+        throw Error("cannot move the old draft " + path_to_utf8(target) + " aside: " +
+                    ec.message());
+    }
+    fs::rename(scratch, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::rename(aside, target, ignored);
+        fs::remove_all(scratch, ignored);
+        throw Error("cannot put the draft in place at " + path_to_utf8(target) + ": " +
+                    ec.message() + " (the old draft is back)");
+    }
+    fs::remove_all(aside, ec);
+    return target;
+}
+
+}  // namespace kestrum::cli
