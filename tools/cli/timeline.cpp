@@ -160,12 +160,13 @@ Picture layout_timeline(const DraftView& view) {
         const TrackView& t = view.tracks[lanes - 1 - row];
         const double y = lanes_top + row * (kLane + kLaneGap);
         const Rgb color = lane_color(t.kind);
-        s.push_back(BoxShape{kMargin, y, p.width - 2 * kMargin, kLane, row % 2 ? 0xf4f4f4 : 0xfafafa,
+        s.push_back(BoxShape{kMargin, y, p.width - 2 * kMargin, kLane, row % 2 ? 0xf4f4f4u : 0xfafafau,
                              0xdddddd, 0});
         s.push_back(BoxShape{kMargin, y, 6, kLane, color, color, 0});
         s.push_back(TextShape{kMargin + 12, y + 19, fitted_text(t.kind, 12, kGutter - 30), 12, color, true});
         std::string name = t.name + (t.mute ? " (muted)" : "");
         s.push_back(TextShape{kMargin + 12, y + 36, fitted_text(name, 11, kGutter - 30), 11, 0x333333});
+        std::vector<Shape> on_top;  // transition marks, over the next segment's box
         for (const SegmentView& seg : t.segments) {
             double x0 = x_of(seg.start), x1 = x_of(seg.end());
             double w = std::max(2.0, x1 - x0);
@@ -177,6 +178,9 @@ Picture layout_timeline(const DraftView& view) {
                     std::string mark = a.kind + (a.name.empty() ? "" : " " + a.name);
                     marks += (marks.empty() ? "" : " · ") + mark;
                 }
+                if (seg.transition)
+                    marks += (marks.empty() ? "" : " · ") + std::string("transition ") +
+                             seg.transition->name + " ▶";
                 if (!marks.empty())
                     s.push_back(TextShape{x0 + 4, y + 34, fitted_text("fx " + marks, 9, w - 8), 9, 0xffffff});
             }
@@ -184,11 +188,10 @@ Picture layout_timeline(const DraftView& view) {
                 s.push_back(DiamondShape{x0 + w - 5, y + 9, 3.5, 0xffe066});
             if (seg.transition) {
                 // At the cut into the next segment.
-                s.push_back(DiamondShape{x1, y + kLane / 2, 7, 0xe03131});
-                s.push_back(TextShape{x1 + 8, y + kLane - 1,
-                                      fitted_text(seg.transition->name, 9, 140), 9, 0xe03131, true});
+                on_top.push_back(DiamondShape{x1, y + kLane - 9, 6, 0xe03131});
             }
         }
+        s.insert(s.end(), on_top.begin(), on_top.end());
     }
     // The draft's duration when it differs from the end of the segments.
     if (view.duration != view.timeline_end && view.duration > 0) {
@@ -197,7 +200,7 @@ Picture layout_timeline(const DraftView& view) {
         s.push_back(TextShape{x + 3, lanes_bottom + 14, "duration " + seconds_text(view.duration), 10, 0xe03131});
     }
     s.push_back(TextShape{kMargin, p.height - kMargin + 4,
-                          "boxes: segments · red diamond: transition · yellow mark: attached effects, "
+                          "boxes: segments · red diamond: transition into the next segment · yellow mark: attached effects, "
                           "filters, masks, animations",
                           9, 0x777777});
     return p;
