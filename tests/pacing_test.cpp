@@ -270,34 +270,35 @@ TEST_F(PacedExportTest, AdaptiveExportsTheSameWayInAFractionOfTheTime) {
 }
 
 TEST_F(PacedExportTest, ClicksBeforeTheEditorIsReadyAreMadeAgain) {
-    // Every screen takes clicks only 2 s after it appears. The conservative
-    // pauses cover this except after opening a list (0.5 s): the option click
-    // is lost, so is the click on the next list, and the export fails.
+    // Every page takes clicks only 2 s after it appears: the adaptive
+    // profile's first clicks on it are lost and made again; the fixed pauses
+    // are long enough. Both export with the settings asked for.
     auto o = options();
     o.random_timings = sim::RandomTimings{};
     o.random_timings->ready = {2s, 2s};
     o.random_timings->long_tail_chance = 0;
     o.random_timings->render = {3s, 3s};
-
-    EditorSimulator& slow = start(o);
-    clock.sleep_for(3s);  // the home page has been up for a while
-    JianyingController adaptive = controller(Pacing::adaptive);
-    adaptive.export_draft("Demo", output, kBoth);
-    ASSERT_EQ(slow.exports().size(), 1u);
-    EXPECT_EQ(slow.exports()[0].resolution, "4K");
-    EXPECT_EQ(slow.exports()[0].framerate, "60fps");
-    EXPECT_GT(slow.time_spent().lost_clicks, 0);
-    EXPECT_GT(lines.count_containing("次）"), 0);  // "点击 N 次"
-    EXPECT_TRUE(fs::exists(output / "Demo" / "Demo.mp4"));
-
-    EditorSimulator& slow_again = start(o);
-    clock.sleep_for(3s);
-    JianyingController conservative = controller(Pacing::conservative);
-    EXPECT_EQ(
-        message_of<AutomationError>([&] { conservative.export_draft("Demo", output, kBoth); }),
-        "未找到60fps帧率选项");
-    EXPECT_EQ(slow_again.resolution(), "1080P");
-    EXPECT_GE(slow_again.time_spent().lost_clicks, 2);
+    Clock::duration took[2];
+    for (Pacing pacing : {Pacing::conservative, Pacing::adaptive}) {
+        SCOPED_TRACE(std::string(to_string(pacing)));
+        EditorSimulator& slow = start(o);
+        clock.sleep_for(3s);  // the home page has been up for a while
+        JianyingController jc = controller(pacing);
+        const auto before = clock.slept();
+        jc.export_draft("Demo", output, kBoth);
+        took[static_cast<int>(pacing)] = clock.slept() - before;
+        ASSERT_EQ(slow.exports().size(), 1u);
+        EXPECT_EQ(slow.exports()[0].resolution, "4K");
+        EXPECT_EQ(slow.exports()[0].framerate, "60fps");
+        EXPECT_TRUE(fs::exists(output / "Demo" / "Demo.mp4"));
+        if (pacing == Pacing::adaptive) {
+            EXPECT_GT(slow.time_spent().lost_clicks, 0);
+            EXPECT_GT(lines.count_containing("次）"), 0);  // "点击 N 次"
+        } else {
+            EXPECT_EQ(slow.time_spent().lost_clicks, 0);
+        }
+    }
+    EXPECT_LT(took[1], took[0]);
 }
 
 TEST_F(PacedExportTest, EveryFaultEndsWithTheSameMessageUnderBothProfiles) {

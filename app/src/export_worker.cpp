@@ -171,6 +171,34 @@ double ExportWorker::setting(const std::string& key, double fallback) {
     return value;
 }
 
+kestrum::Pacing ExportWorker::pacing() {
+    if (pacing_) return *pacing_;
+    std::string text;
+    ctx_.link->with_app([&](MainApp& app) {
+        text = app.pacing_override.toStdString();
+        if (text.empty()) {
+            const Json stored = app.timeout_config.get("pacing");
+            if (stored.is_string()) text = stored.get<std::string>();
+        }
+    });
+    return kestrum::pacing_from_string(text).value_or(kestrum::Pacing::conservative);
+}
+
+kestrum::Pacer ExportWorker::pacer() {
+    return kestrum::Pacer(*ctx_.clock, pacing(), [this](kestrum::LogLevel, const std::string& m) {
+        log(QString::fromStdString(m), QStringLiteral("debug"));
+    });
+}
+
+bool ExportWorker::editor_shows_finished() {
+    if (!ctx_.automation) return false;
+    const Control window = Control::desktop(ctx_.automation)
+                               .find_by_name(ControlType::window, "剪映专业版", /*max_depth=*/1);
+    Control copy = window;
+    if (!copy.exists()) return false;
+    return !window.find_by_name(ControlType::window, "导出", /*max_depth=*/1).exists();
+}
+
 int ExportWorker::elapsed_seconds(kestrum::Clock::time_point since) const {
     return static_cast<int>(ctx_.clock->seconds_since(since));
 }
@@ -226,12 +254,32 @@ bool ExportWorker::close_export_complete_dialog() {
         using namespace std::chrono_literals;
         log(QStringLiteral("🔍 查找'导出完成'弹窗..."), QStringLiteral("debug"));
         const Control desktop = Control::desktop(ctx_.automation);
+        kestrum::Pacer paced = pacer();
         std::optional<Control> window;
-        for (const char* title : {"导出完成", "导出成功", "Export Complete"}) {
-            Control w = desktop.find_by_name(ControlType::window, title, 3);
-            if (w.exists(1s)) {
-                window = w;
-                break;
+        const char* const titles[] = {"导出完成", "导出成功", "Export Complete"};
+        if (paced.adaptive()) {
+            // One look for the three names at once; the editor has already
+            // settled on its home page, so a window that comes shows by now.
+            paced.pause(
+                "导出完成弹窗", 300ms,
+                [&] {
+                    for (const char* title : titles) {
+                        Control w = desktop.find_by_name(ControlType::window, title, 3);
+                        if (w.exists()) {
+                            window = w;
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                0s);
+        } else {
+            for (const char* title : titles) {
+                Control w = desktop.find_by_name(ControlType::window, title, 3);
+                if (w.exists(1s)) {
+                    window = w;
+                    break;
+                }
             }
         }
         if (!window) {
@@ -239,23 +287,38 @@ bool ExportWorker::close_export_complete_dialog() {
             return false;
         }
         log(QStringLiteral("✅ 找到'导出完成'弹窗"), QStringLiteral("debug"));
-        Control button =
+        Control named_close =
             window->find_by_name(ControlType::button, "关闭", kestrum::automation::kAnyDepth);
-        if (!button.exists(1s)) {
-            button =
-                window->find_by_name(ControlType::button, "Close", kestrum::automation::kAnyDepth);
-            if (!button.exists(1s)) {
-                button = window->find(
-                    ControlType::button,
-                    [](kestrum::automation::Element& e, int) {
-                        const std::string name = e.name();
-                        return name.find("关闭") != std::string::npos ||
-                               name.find("Close") != std::string::npos;
-                    },
-                    1);
-            }
+        Control named_close_en =
+            window->find_by_name(ControlType::button, "Close", kestrum::automation::kAnyDepth);
+        Control child_close = window->find(
+            ControlType::button,
+            [](kestrum::automation::Element& e, int) {
+                const std::string name = e.name();
+                return name.find("关闭") != std::string::npos ||
+                       name.find("Close") != std::string::npos;
+            },
+            1);
+        Control button = named_close;
+        if (paced.adaptive()) {
+            // The three choices in their order, looked for together.
+            paced.pause(
+                "关闭按钮", 1s,
+                [&] {
+                    for (Control* c : {&named_close, &named_close_en, &child_close}) {
+                        if (c->exists()) {
+                            button = *c;
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                0s);
+        } else if (!button.exists(1s)) {
+            button = named_close_en;
+            if (!button.exists(1s)) button = child_close;
         }
-        if (button.exists(1s)) {
+        if (button.exists(paced.adaptive() ? 0s : 1s)) {
             button.click(kestrum::automation::PointerMotion::move);
             log(QStringLiteral("✅ 已点击'关闭'按钮"), QStringLiteral("success"));
             return true;
@@ -283,6 +346,14 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
     const fs::path target_folder = output_folder / to_path(safe_name);
     const fs::path target_file = target_folder / to_path(safe_name + QStringLiteral(".mp4"));
     const double max_wait = timeout_hours * 3600.0;
+    // Adaptive: a short poll, and the file counts as complete once it has
+    // kept its size for a second while the editor shows no export; the
+    // conservative rule (the stable count of polls at the configured
+    // interval) still holds as the upper bound.
+    kestrum::Pacer paced = pacer();
+    const bool adaptive = paced.adaptive();
+    const double poll = adaptive ? std::min(interval, 0.5) : interval;
+    const double settled_after = 1.0;
 
     log(QStringLiteral("⏳ 开始智能等待（最大%1小时）...").arg(num(timeout_hours)));
     log(QStringLiteral("📊 检测间隔: %1秒 | 稳定判定: %2次 | 卡死阈值: %3秒")
@@ -304,7 +375,8 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
     int size_log_time = 0;
     bool had_size_line = false;
     std::uintmax_t size_at_size_line = 0;
-    const auto stall_span = [&] { return stall * interval; };
+    const auto stall_span = [&] { return stall * poll; };
+    int last_mark_second = -1;
 
     while (clock.seconds_since(start) < max_wait) {
         if (!ctx_.running->load()) {
@@ -372,7 +444,16 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
                             .arg(mib(size, 2)));
                 }
                 ++stall;
-                if (stall >= stable_count) {
+                const bool settled =
+                    adaptive && stall_span() >= settled_after && editor_shows_finished();
+                if (settled ||
+                    (adaptive ? stall_span() >= stable_count * interval : stall >= stable_count)) {
+                    if (adaptive)
+                        paced.note(QStringLiteral("⏱️ 等待视频文件稳定：%1秒后就绪（上限 "
+                                                  "%2秒）")
+                                       .arg(QString::number(stall_span(), 'f', 2),
+                                            QString::number(stable_count * interval, 'f', 2))
+                                       .toStdString());
                     stage = Stage::done;
                     const int total = elapsed_seconds(start);
                     log(QStringLiteral("✅ 渲染完成！文件大小: %1 MB").arg(mib(size, 2)),
@@ -459,7 +540,10 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
             stall = 0;
         }
 
-        if (elapsed > 0 && elapsed % 600 == 0) {
+        // With polls shorter than a second, a mark falls due once per second.
+        const bool new_second = !adaptive || elapsed != last_mark_second;
+        last_mark_second = elapsed;
+        if (new_second && elapsed > 0 && elapsed % 600 == 0) {
             const int hours = elapsed / 3600, minutes = (elapsed % 3600) / 60;
             if (hours > 0) {
                 log(QStringLiteral("⏳ 已等待 %1小时%2分%3秒，仍在渲染中...")
@@ -477,7 +561,7 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
                 log(QStringLiteral("⏳ 等待中... %1分%2秒").arg(m).arg(s), QStringLiteral("debug"));
             last_log_time = elapsed;
         }
-        clock.sleep_seconds(interval);
+        clock.sleep_seconds(poll);
     }
 
     const int total = elapsed_seconds(start);
@@ -534,12 +618,29 @@ void ExportWorker::run_drafts(const ExportJob& job) {
     const double max_wait_hours = setting("max_wait_hours", 3);
     const double post_export_delay = setting("post_export_delay", 3);
     const fs::path root = to_path(job.output_folder);
+    pacing_ = pacing();
+    kestrum::Pacer paced = pacer();
+    // The controller's trace lines go to the program's own hook (standard
+    // error in Tavrel); its wait figures go to the run's log.
+    kestrum::ControllerOptions controller_options;
+    controller_options.pacing = *pacing_;
+    controller_options.log = [this](kestrum::LogLevel level, const std::string& message) {
+        if (level == kestrum::LogLevel::debug)
+            log(QString::fromStdString(message), QStringLiteral("debug"));
+        else
+            kestrum::log_line({}, level, message);
+    };
+    if (*pacing_ == kestrum::Pacing::adaptive)
+        log(QStringLiteral("⏱️ "
+                           "等待方式：自适应（等到剪映界面就绪即继续，最长按固定等待）"),
+            QStringLiteral("debug"));
 
     log(QStringLiteral("🔗 正在连接剪映程序..."));
     if (!ctx_.automation) throw kestrum::AutomationError("缺少 UI Automation 支持");
     std::unique_ptr<kestrum::JianyingController> controller;
     try {
-        controller = std::make_unique<kestrum::JianyingController>(ctx_.automation);
+        controller =
+            std::make_unique<kestrum::JianyingController>(ctx_.automation, controller_options);
         log(QStringLiteral("✅ 剪映通讯连接成功"), QStringLiteral("success"));
     } catch (const std::exception& e) {
         log(QStringLiteral("⚠️ 连接剪映失败：%1").arg(QString::fromUtf8(e.what())),
@@ -553,9 +654,14 @@ void ExportWorker::run_drafts(const ExportJob& job) {
         });
         done.reset();
         launched.get();  // broken promise (an error) when the window went away
-        clock.sleep_seconds(5);
+        paced.pause("剪映首页出现", std::chrono::seconds(5), [&] {
+            return Control::desktop(ctx_.automation)
+                .find_by_name(ControlType::window, "剪映专业版", 1)
+                .exists();
+        });
         try {
-            controller = std::make_unique<kestrum::JianyingController>(ctx_.automation);
+            controller =
+                std::make_unique<kestrum::JianyingController>(ctx_.automation, controller_options);
             log(QStringLiteral("✅ 剪映通讯连接成功"), QStringLiteral("success"));
         } catch (const std::exception& e2) {
             log(QStringLiteral("❌ 启动后仍连接失败：%1").arg(QString::fromUtf8(e2.what())),
@@ -563,7 +669,8 @@ void ExportWorker::run_drafts(const ExportJob& job) {
             throw kestrum::AutomationError("剪映窗口未找到，请手动打开剪映并保持在首页");
         }
     }
-    clock.sleep_seconds(2);
+    paced.pause("剪映首页就绪", std::chrono::seconds(2),
+                [&] { return controller->shows(kestrum::AppStatus::home); });
 
     for (int i = 1; i <= n; ++i) {
         const QString& name = job.drafts[i - 1];
@@ -581,7 +688,16 @@ void ExportWorker::run_drafts(const ExportJob& job) {
         try {
             const QString safe = MainApp::safe_filename(name);
             clean_old_export_file(root, safe);
-            clock.sleep_seconds(2);
+            paced.pause(
+                "旧文件清理完成", std::chrono::seconds(2),
+                [&] {
+                    std::error_code ec;
+                    return safe.isEmpty() ||
+                           (!fs::exists(fs::symlink_status(root / to_path(safe), ec)) &&
+                            !fs::exists(fs::symlink_status(
+                                root / to_path(safe + QStringLiteral(".mp4")), ec)));
+                },
+                std::chrono::seconds(0));
 
             log(QStringLiteral("📤 发送导出指令..."));
             update_status(QStringLiteral("导出: %1").arg(name));
@@ -676,7 +792,8 @@ void ExportWorker::run_drafts(const ExportJob& job) {
                 .arg(failures));
         if (i < n && ctx_.running->load()) {
             log(QStringLiteral("⏳ 等待 %1 秒后继续下一个...").arg(num(post_export_delay)));
-            clock.sleep_seconds(post_export_delay);
+            paced.pause("剪映准备下一个草稿", kestrum::seconds_to_duration(post_export_delay),
+                        [&] { return controller->shows(kestrum::AppStatus::home); });
         }
     }
 
@@ -689,7 +806,10 @@ void ExportWorker::run_drafts(const ExportJob& job) {
     log(kTitleLine, QStringLiteral("title"));
     update_status(QStringLiteral("导出完成"));
     log(QStringLiteral("📂 3秒后自动检测导出文件..."));
-    clock.sleep_seconds(3);
+    // What this pause waited for has already happened: the last export
+    // returned, and the monitor saw its file settle.
+    paced.pause(
+        "检测导出文件", std::chrono::seconds(3), [] { return true; }, std::chrono::seconds(0));
     ctx_.link->post([](MainApp& app) { app.check_files(); });
 }
 

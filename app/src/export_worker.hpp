@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "kestrum/automation/pacing.hpp"
 #include "kestrum/automation/platform.hpp"
 #include "kestrum/automation/uia.hpp"
 #include "kestrum/clock.hpp"
@@ -105,12 +106,23 @@ class ExportWorker {
     // window is gone.
     double setting(const std::string& key, double fallback);
 
+    // The pacing profile: the window's session choice (--pacing), else the
+    // store's "pacing" row; conservative unless either says "adaptive". A run
+    // reads it once when it starts; a monitor called on its own reads it then.
+    kestrum::Pacing pacing();
+    // The waits of that profile on the run's clock; their figures go to the
+    // log as debug lines.
+    kestrum::Pacer pacer();
+
   private:
     int elapsed_seconds(kestrum::Clock::time_point since) const;
     QString wall_time(const char* format) const;
     void run_drafts(const ExportJob& job);
+    // Whether the editor's main window is there and not inside an export.
+    bool editor_shows_finished();
 
     WorkerContext ctx_;
+    std::optional<kestrum::Pacing> pacing_;
 };
 
 }  // namespace tavrel

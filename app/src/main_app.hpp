@@ -152,6 +152,9 @@ class MainApp : public QMainWindow {
     static QString automation_missing_text();
 
     TimeoutConfig timeout_config;
+    // The pacing profile chosen for this session ("--pacing"); empty: the
+    // store's "pacing" row decides.
+    QString pacing_override;
 
   private:
     // Shared with the run's worker, which may outlive the window.

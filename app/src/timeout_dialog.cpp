@@ -1,5 +1,6 @@
 #include "timeout_dialog.hpp"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,6 +135,30 @@ TimeoutSettingsDialog::TimeoutSettingsDialog(const std::vector<QString>& values,
         timeout_vars.emplace_back(row.key, spin);
     }
 
+    // The pacing profile: fixed pauses, or waits that end once the editor is ready.
+    frame->addSpacing(3);
+    auto* pacing_line = new QHBoxLayout;
+    pacing_line->setSpacing(0);
+    auto* pacing_label = new QLabel(QStringLiteral("等待方式:"), this);
+    pacing_label->setMinimumWidth(pacing_label->fontMetrics().horizontalAdvance(QLatin1Char('0')) *
+                                  14);
+    pacing_line->addWidget(pacing_label);
+    pacing_combo = new QComboBox(this);
+    pacing_combo->addItem(QStringLiteral("保守（固定等待）"), QStringLiteral("conservative"));
+    pacing_combo->addItem(QStringLiteral("自适应（界面就绪即继续）"), QStringLiteral("adaptive"));
+    pacing_line->addWidget(pacing_combo);
+    pacing_line->addStretch(1);
+    frame->addLayout(pacing_line);
+    frame->addSpacing(3);
+    auto* pacing_hint =
+        new QLabel(QStringLiteral("  💡 自适应：等到剪映界面就绪即继续，最长不超过固定等待"), this);
+    QFont pacing_hint_font(QStringLiteral("微软雅黑"), 8);
+    pacing_hint->setFont(pacing_hint_font);
+    pacing_hint->setStyleSheet(QStringLiteral("color: gray;"));
+    pacing_hint->setContentsMargins(16, 0, 0, 0);
+    frame->addWidget(pacing_hint);
+    frame->addSpacing(5);
+
     frame->addSpacing(20);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(5);
@@ -150,6 +175,15 @@ TimeoutSettingsDialog::TimeoutSettingsDialog(const std::vector<QString>& values,
     frame->addStretch(1);
 
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+QString TimeoutSettingsDialog::pacing() const {
+    return pacing_combo->currentData().toString();
+}
+
+void TimeoutSettingsDialog::set_pacing(const QString& value) {
+    const int index = pacing_combo->findData(value);
+    pacing_combo->setCurrentIndex(index >= 0 ? index : 0);
 }
 
 FreeSpinBox* TimeoutSettingsDialog::spin_box(const std::string& key) const {
@@ -174,6 +208,9 @@ TimeoutSettingsDialog* MainApp::open_timeout_settings() {
                                            : QString::fromStdString(value.dump()));
     }
     auto* dialog = new TimeoutSettingsDialog(values, this);
+    const Json pacing = timeout_config.get("pacing");
+    dialog->set_pacing(pacing.is_string() ? QString::fromStdString(pacing.get<std::string>())
+                                          : QStringLiteral("conservative"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog->save_btn, &QPushButton::clicked, this,
             [this, dialog] { save_timeout_settings(dialog); });
@@ -193,6 +230,7 @@ bool MainApp::save_timeout_settings(TimeoutSettingsDialog* window) {
         }
         timeout_config.set(key, *value);
     }
+    timeout_config.set("pacing", window->pacing().toStdString());
     log(QStringLiteral("✅ 超时设置已保存"), QStringLiteral("success"));
     window->accept();
     return true;
@@ -202,6 +240,7 @@ void MainApp::reset_timeout_settings(TimeoutSettingsDialog* window) {
     for (const auto& [key, spin] : window->timeout_vars) {
         spin->set_text(QString::fromStdString(TimeoutConfig::DEFAULT_CONFIG.at(key).dump()));
     }
+    window->set_pacing(QStringLiteral("conservative"));
 }
 
 }  // namespace tavrel

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class QComboBox;
 class QPushButton;
 
 namespace tavrel {
@@ -63,6 +64,12 @@ class TimeoutSettingsDialog : public QDialog {
     // The spin box of each row, keyed as the store is (timeout_vars).
     std::vector<std::pair<std::string, FreeSpinBox*>> timeout_vars;
     FreeSpinBox* spin_box(const std::string& key) const;
+
+    // The pacing row below the five: "conservative" or "adaptive" (the
+    // store's "pacing" value); anything else shows as conservative.
+    QComboBox* pacing_combo = nullptr;
+    QString pacing() const;
+    void set_pacing(const QString& value);
 
     QPushButton* reset_btn = nullptr;
     QPushButton* save_btn = nullptr;

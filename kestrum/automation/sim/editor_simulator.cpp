@@ -116,12 +116,15 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         return true;
     }
 
-    // A screen has appeared: in random mode its controls take clicks after a
-    // drawn delay, which counts to the reaction that brought it.
-    void shown() {
+    // A screen has appeared: in random mode the controls of a freshly loaded
+    // page (home page, edit window, export dialog) take clicks after a drawn
+    // delay, which counts to the reaction that brought it; a change within a
+    // page (an option list, the success button) takes clicks at once.
+    void shown(bool new_page = true) {
         if (!random()) return;
         const auto now = clock.now();
-        const Clock::duration settle = draw(options.random_timings->ready, false);
+        const Clock::duration settle =
+            new_page ? draw(options.random_timings->ready, false) : Clock::duration::zero();
         ready_at = now + settle;
         spent.reactions += settle;
         if (busy_since) spent.reactions += now - *busy_since;
@@ -407,7 +410,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
                 refresh_lists();
             };
         }
-        shown();
+        shown(/*new_page=*/false);
     }
 
     void refresh_lists() {
@@ -484,7 +487,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
             write_log("editor simulator: export finished: " + exports[index].draft);
             if (options.faults.no_success_button) return;
             auto done = progress_group->add(ControlType::text, "关闭", "", "ExportSucceedCloseBtn");
-            shown();
+            shown(/*new_page=*/false);
             done->on_click = [this](PointerMotion) {
                 if (!take_click("the success button")) return;
                 if (!random()) return close_dialog_after_success();
@@ -512,7 +515,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         dialog.reset();
         screen = EditorScreen::edit;
         ++epoch;
-        shown();
+        shown(/*new_page=*/false);
         if (options.completion_window) show_completion_window(*options.completion_window);
     }
 

@@ -60,8 +60,10 @@ struct ReactionRange {
 
 // A slow, uneven editor: every reaction time is drawn afresh from a seeded
 // generator, a rare reaction takes several times as long, and the controls of
-// a screen take clicks only some time after they appear (a click before that
-// is lost, as is a click while the editor is still reacting to the last one).
+// a freshly loaded page (home page, edit window, export dialog) take clicks
+// only some time after they appear (a click before that is lost, as is a
+// click while the editor is still reacting to the last one); what changes
+// within a page (an option list, the success button) takes clicks at once.
 // The same seed and the same accepted clicks give the same times.
 struct RandomTimings {
     std::uint64_t seed = 1;
@@ -70,7 +72,7 @@ struct RandomTimings {
     ReactionRange close_edit{std::chrono::milliseconds(200), std::chrono::milliseconds(1500)};
     ReactionRange open_list{std::chrono::milliseconds(50), std::chrono::milliseconds(400)};
     ReactionRange close_export_dialog{std::chrono::milliseconds(100), std::chrono::seconds(1)};
-    // From a screen's appearance until its controls take clicks.
+    // From a page's appearance until its controls take clicks.
     ReactionRange ready{std::chrono::milliseconds(0), std::chrono::milliseconds(600)};
     ReactionRange render{std::chrono::seconds(5), std::chrono::seconds(60)};
     // The chance that a reaction (not the render) takes `long_tail_factor` times as long.
