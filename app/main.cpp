@@ -20,7 +20,9 @@
 #include "kestrum/automation/editor_simulator.hpp"
 #include "main_app.hpp"
 #include "settings_file.hpp"
+#include "simulator_mode.hpp"
 #include "start_options.hpp"
+#include "translations.hpp"
 
 namespace {
 
@@ -34,6 +36,7 @@ QString option_value(const QStringList& args, const QString& name) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrel"));
+    tavrel::install_qt_chinese(app);
     const QStringList args = app.arguments();
 
     const tavrel::PreparedConfigDir prepared =
@@ -49,10 +52,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
     QTemporaryDir simulator_exports;
     tavrel::MainApp window(options);
-    if (!config_problem.isEmpty()) {
-        window.log(config_problem, QStringLiteral("error"));
-        window.prompts().error(QStringLiteral("错误"), config_problem);
-    }
+    if (!config_problem.isEmpty()) window.show_start_problem(config_problem);
     if (!prepared.notice.empty()) window.log(QString::fromStdString(prepared.notice));
     if (const QString v = option_value(args, QStringLiteral("--drafts")); !v.isEmpty())
         window.set_drafts_root(v);
@@ -68,13 +68,9 @@ int main(int argc, char** argv) {
     // placeholder files, not videos.
     if (options.editor_simulator) {
         kestrum::automation::sim::EditorOptions editor;
-        editor.drafts_root = tavrel::to_path(window.drafts_root().trimmed());
         editor.export_folder = tavrel::to_path(simulator_exports.path());
         editor.timings.render = std::chrono::seconds(6);
-        simulator = std::make_unique<kestrum::automation::sim::EditorSimulator>(
-            kestrum::real_clock(), editor);
-        window.set_editor_backend(simulator->automation(),
-                                  simulator->platform(window.platform_ptr()));
+        simulator = tavrel::attach_editor_simulator(window, kestrum::real_clock(), editor);
         window.setWindowTitle(window.windowTitle() + QStringLiteral(" — 剪映模拟器模式"));
         window.log(QStringLiteral(
                        "⚠️ "

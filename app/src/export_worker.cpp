@@ -23,6 +23,9 @@ using kestrum::automation::ControlType;
 namespace tavrel {
 namespace {
 
+// Thrown inside a draft's step when it is already accounted for.
+struct SkipDraft {};
+
 const QString kTitleLine = QString(50, QLatin1Char('='));
 const QString kDraftLine = QString(40, QLatin1Char('-'));
 
@@ -199,6 +202,18 @@ bool ExportWorker::editor_shows_finished() {
     return !window.find_by_name(ControlType::window, "导出", /*max_depth=*/1).exists();
 }
 
+bool ExportWorker::setting_flag(const std::string& key, bool fallback) {
+    bool value = fallback;
+    ctx_.link->with_app([&](MainApp& app) {
+        const Json v = app.timeout_config.get(key);
+        if (v.is_boolean())
+            value = v.get<bool>();
+        else if (v.is_number())
+            value = v.get<double>() != 0;
+    });
+    return value;
+}
+
 int ExportWorker::elapsed_seconds(kestrum::Clock::time_point since) const {
     return static_cast<int>(ctx_.clock->seconds_since(since));
 }
@@ -210,32 +225,130 @@ QString ExportWorker::wall_time(const char* format) const {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QString::fromLatin1(format));
 }
 
-void ExportWorker::clean_old_export_file(const fs::path& root, const QString& safe_name) {
-    if (safe_name.isEmpty()) return;
-    const fs::path folder = root / to_path(safe_name);
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(folder, ec))) {
-        std::error_code rm;
-        fs::remove_all(folder, rm);
-        if (rm)
-            log(QStringLiteral("清理旧文件夹失败：%1").arg(QString::fromStdString(rm.message())),
-                QStringLiteral("error"));
-        else
-            log(QStringLiteral("🧹 清理历史残留文件夹：%1").arg(safe_name),
-                QStringLiteral("debug"));
+std::vector<fs::path> video_candidates(const fs::path& root, const QString& name,
+                                       const QString& safe, CandidateOrder order) {
+    const QString s_file = safe + QStringLiteral(".mp4");
+    const QString n_file = name + QStringLiteral(".mp4");
+    // Each candidate as (folder or empty, file name).
+    std::vector<std::pair<QString, QString>> layout;
+    switch (order) {
+        case CandidateOrder::monitor:
+            layout = {{safe, s_file}, {{}, s_file},   {name, n_file},
+                      {{}, n_file},   {safe, n_file}, {name, s_file}};
+            break;
+        case CandidateOrder::recovery:
+            layout = {{{}, s_file},   {safe, s_file}, {{}, n_file},
+                      {name, n_file}, {safe, n_file}, {name, s_file}};
+            break;
+        case CandidateOrder::output_check:
+            layout = {{safe, s_file}, {safe, n_file}, {{}, s_file},
+                      {{}, n_file},   {name, n_file}, {name, s_file}};
+            break;
     }
-    const fs::path file = root / to_path(safe_name + QStringLiteral(".mp4"));
-    if (fs::exists(fs::symlink_status(file, ec))) {
-        std::error_code rm;
-        // A folder of that name is removed with its content like the folder above.
-        fs::remove_all(file, rm);
-        if (rm)
-            log(QStringLiteral("清理旧文件失败：%1").arg(QString::fromStdString(rm.message())),
-                QStringLiteral("error"));
-        else
-            log(QStringLiteral("🧹 清理历史残留文件：%1.mp4").arg(safe_name),
-                QStringLiteral("debug"));
+    std::vector<fs::path> out;
+    for (const auto& [folder, file] : layout) {
+        const fs::path file_name = to_path(file);
+        if (!is_plain_child_name(file_name)) continue;
+        fs::path p = root;
+        if (!folder.isNull()) {
+            const fs::path folder_name = to_path(folder);
+            if (!is_plain_child_name(folder_name)) continue;
+            p /= folder_name;
+        }
+        p /= file_name;
+        if (order != CandidateOrder::output_check &&
+            std::find(out.begin(), out.end(), p) != out.end())
+            continue;
+        out.push_back(p);
     }
+    return out;
+}
+
+std::optional<HeldOutput> ExportWorker::clean_old_export_file(const fs::path& root,
+                                                              const QString& name,
+                                                              const QString& safe_name) {
+    const fs::path safe = to_path(safe_name);
+    if (auto why = child_name_problem(root, safe)) {
+        log(QStringLiteral("❌ 草稿名「%1」在导出目录中没有安全的对应名称：%2，跳过此草稿")
+                .arg(name, QString::fromStdString(*why)),
+            QStringLiteral("error"));
+        return std::nullopt;
+    }
+    std::vector<fs::path> names = {safe};
+    std::vector<fs::path> videos = {to_path(safe_name + QStringLiteral(".mp4"))};
+    if (name != safe_name) {
+        names.push_back(to_path(name));
+        videos.push_back(to_path(name + QStringLiteral(".mp4")));
+    }
+    HeldOutput held =
+        HeldOutput::hold(root, names, videos, wall_time("yyyyMMdd-HHmmss").toStdString());
+    switch (held.status()) {
+        case HeldOutput::Status::refused:
+            log(QStringLiteral("❌ 导出目录中的 %1 %2，为保护其中的文件不做任何改动，跳过此草稿")
+                    .arg(from_path(held.offending()), QString::fromStdString(held.reason())),
+                QStringLiteral("error"));
+            return std::nullopt;
+        case HeldOutput::Status::failed:
+            log(QStringLiteral("清理旧文件夹失败：%1 %2")
+                    .arg(from_path(held.offending()), QString::fromStdString(held.reason())),
+                QStringLiteral("error"));
+            log(QStringLiteral("❌ 旧输出无法移开，跳过此草稿，以免把旧视频当成新导出"),
+                QStringLiteral("error"));
+            return std::nullopt;
+        case HeldOutput::Status::ok:
+            break;
+    }
+    for (const HeldItem& item : held.items()) {
+        const QString what = from_path(item.original.filename());
+        const bool file = fs::is_regular_file(fs::symlink_status(item.held));
+        log((file ? QStringLiteral("🧹 清理历史残留文件：%1（暂存到 "
+                                   "%2，导出失败时放回）")
+                  : QStringLiteral("🧹 清理历史残留文件夹：%1（暂存到 "
+                                   "%2，导出失败时放回）"))
+                .arg(what, from_path(held.folder())),
+            QStringLiteral("debug"));
+    }
+    return held;
+}
+
+void ExportWorker::settle_held_output(HeldOutput& held, bool success) {
+    if (held.empty()) return;
+    if (success) {
+        const bool keep = setting_flag("keep_replaced_outputs", false);
+        const HoldReport report = held.commit(keep);
+        for (const HeldItem& item : report.done)
+            log(keep ? QStringLiteral("🧹 被替换的旧输出保留在：%1")
+                           .arg(from_path(item.held))
+                     : QStringLiteral("🧹 已删除被替换的旧输出：%1")
+                           .arg(from_path(item.original.filename())),
+                QStringLiteral("debug"));
+        for (const auto& [item, why] : report.left)
+            log(QStringLiteral("⚠️ 被替换的旧输出仍在 %1（%2）")
+                    .arg(from_path(item.held), QString::fromStdString(why)),
+                QStringLiteral("warning"));
+        return;
+    }
+    const HoldReport report = held.restore();
+    for (const HeldItem& item : report.done)
+        log(QStringLiteral("♻️ 已放回导出前的旧输出：%1")
+                .arg(from_path(item.original)),
+            QStringLiteral("warning"));
+    for (const auto& [item, why] : report.left)
+        log(QStringLiteral("⚠️ 旧输出未能放回 %1，仍暂存在 %2（%3）")
+                .arg(from_path(item.original), from_path(item.held), QString::fromStdString(why)),
+            QStringLiteral("warning"));
+}
+
+void ExportWorker::restore_interrupted_holds(const fs::path& root) {
+    const HoldReport report = restore_leftover_holds(root);
+    for (const HeldItem& item : report.done)
+        log(QStringLiteral("♻️ 已放回上次中断的导出暂存的旧输出：%1")
+                .arg(from_path(item.original)),
+            QStringLiteral("warning"));
+    for (const auto& [item, why] : report.left)
+        log(QStringLiteral("⚠️ 上次中断的导出暂存的旧输出留在 %1（%2）")
+                .arg(from_path(item.held), QString::fromStdString(why)),
+            QStringLiteral("warning"));
 }
 
 bool ExportWorker::is_jianying_running() {
@@ -341,10 +454,9 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
     const QString safe_name = MainApp::safe_filename(draft_name);
     const double stall_threshold = setting("render_stall_threshold", 60);
     const double interval = setting("render_check_interval", 2);
-    const int stable_count = static_cast<int>(setting("file_stable_count", 5));
+    const double stable_count = setting("file_stable_count", 5);
     const double min_size = setting("min_file_size_mb", 1) * 1024.0 * 1024.0;  // bytes
-    const fs::path target_folder = output_folder / to_path(safe_name);
-    const fs::path target_file = target_folder / to_path(safe_name + QStringLiteral(".mp4"));
+    const double load_timeout = setting("draft_load_timeout", 60);
     const double max_wait = timeout_hours * 3600.0;
     // Adaptive: a short poll, and the file counts as complete once it has
     // kept its size for a second while the editor shows no export; the
@@ -354,12 +466,35 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
     const bool adaptive = paced.adaptive();
     const double poll = adaptive ? std::min(interval, 0.5) : interval;
     const double settled_after = 1.0;
+    // The editor may have written {S}/{S}.mp4 or {S}.mp4, under the safe name
+    // or the name as typed: the first of those that appears is watched.
+    const std::vector<fs::path> candidates =
+        video_candidates(output_folder, draft_name, safe_name, CandidateOrder::monitor);
+    std::vector<fs::path> folders;
+    for (const QString& folder : {safe_name, draft_name}) {
+        const fs::path name = to_path(folder);
+        if (is_plain_child_name(name) &&
+            std::find(folders.begin(), folders.end(), output_folder / name) == folders.end())
+            folders.push_back(output_folder / name);
+    }
+    fs::path target_file =
+        candidates.empty() ? output_folder / to_path(safe_name + ".mp4") : candidates.front();
+    bool target_fixed = false;
+    const auto find_target = [&] {
+        if (target_fixed) return;
+        for (const fs::path& p : candidates) {
+            std::error_code ec;
+            if (fs::is_regular_file(p, ec)) {
+                target_file = p;
+                target_fixed = true;
+                return;
+            }
+        }
+    };
 
     log(QStringLiteral("⏳ 开始智能等待（最大%1小时）...").arg(num(timeout_hours)));
     log(QStringLiteral("📊 检测间隔: %1秒 | 稳定判定: %2次 | 卡死阈值: %3秒")
-            .arg(num(interval))
-            .arg(stable_count)
-            .arg(num(stall_threshold)),
+            .arg(num(interval), num(stable_count), num(stall_threshold)),
         QStringLiteral("debug"));
     update_status(QStringLiteral("渲染中: %1").arg(draft_name));
     log(QStringLiteral("🕐 等待开始时间: %1").arg(wall_time("yyyy-MM-dd HH:mm:ss")),
@@ -383,6 +518,15 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
             log(QStringLiteral("🛑 用户终止等待 (已等待 %1秒)")
                     .arg(elapsed_seconds(start)),
                 QStringLiteral("warning"));
+            // The editor has reported this export finished (export_draft has
+            // returned): a valid video in place counts, the stop only ends the run.
+            if (auto video = first_valid_video(candidates);
+                video && static_cast<double>(video->second) > min_size) {
+                log(QStringLiteral("✅ 视频已完整导出: %1 (大小: %2 MB)，计为成功")
+                        .arg(from_path(video->first), mib(video->second, 2)),
+                    QStringLiteral("success"));
+                return true;
+            }
             return false;
         }
         const int elapsed = elapsed_seconds(start);
@@ -393,7 +537,13 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
             update_status(QStringLiteral("剪映已退出"));
             return false;
         }
-        if (fs::exists(target_file)) {
+        find_target();
+        const auto target_folder =
+            std::find_if(folders.begin(), folders.end(), [](const fs::path& f) {
+                std::error_code ec;
+                return fs::is_directory(f, ec);
+            });
+        if (target_fixed && fs::exists(target_file)) {
             const std::uintmax_t size = fs::file_size(target_file);  // a vanished file throws
             if (!seen) {
                 seen = true;
@@ -479,9 +629,9 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
                             .arg(QString::number(static_cast<double>(size) / 1024.0, 'f', 1)));
                 }
             }
-        } else if (fs::is_directory(target_folder)) {
+        } else if (target_folder != folders.end()) {
             int count = 0;
-            for (const auto& entry : fs::directory_iterator(target_folder)) {
+            for (const auto& entry : fs::directory_iterator(*target_folder)) {
                 const std::string name = entry.path().filename().string();
                 for (const char* ending : {".tmp", ".temp", ".cache", ".partial"}) {
                     const std::string_view e(ending);
@@ -514,6 +664,14 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
             log(QStringLiteral("⏳ 等待草稿加载... %1秒 (目标文件夹尚未生成)").arg(elapsed),
                 QStringLiteral("debug"));
             last_log_time = elapsed;
+        }
+        // Nothing of the export has appeared within the draft-load time-out.
+        if (stage == Stage::waiting && clock.seconds_since(start) >= load_timeout) {
+            log(QStringLiteral("⏰ 草稿加载超时（%1秒内未出现输出文件）").arg(num(load_timeout)),
+                QStringLiteral("warning"));
+            update_status(QStringLiteral("超时"));
+            log(QStringLiteral("⚠️ 未生成任何视频文件"), QStringLiteral("error"));
+            return false;
         }
 
         if ((stage == Stage::rendering || stage == Stage::writing) && stall > 0 &&
@@ -671,6 +829,7 @@ void ExportWorker::run_drafts(const ExportJob& job) {
     }
     paced.pause("剪映首页就绪", std::chrono::seconds(2),
                 [&] { return controller->shows(kestrum::AppStatus::home); });
+    restore_interrupted_holds(root);
 
     for (int i = 1; i <= n; ++i) {
         const QString& name = job.drafts[i - 1];
@@ -685,9 +844,19 @@ void ExportWorker::run_drafts(const ExportJob& job) {
             QStringLiteral("title"));
         log(QStringLiteral("🕐 开始时间: %1").arg(wall_time("HH:mm:ss")), QStringLiteral("debug"));
         update_status(QStringLiteral("处理: %1").arg(name));
+        // Earlier outputs of this draft, moved aside until the new export has
+        // succeeded (then dropped) or failed (then put back).
+        std::optional<HeldOutput> held;
         try {
             const QString safe = MainApp::safe_filename(name);
-            clean_old_export_file(root, safe);
+            held = clean_old_export_file(root, name, safe);
+            if (!held) {
+                ++failures;
+                log(QStringLiteral("❌ %1 导出失败 (总耗时: %2秒)")
+                        .arg(name, QString::number(elapsed_seconds(draft_start))),
+                    QStringLiteral("error"));
+                throw SkipDraft{};
+            }
             paced.pause(
                 "旧文件清理完成", std::chrono::seconds(2),
                 [&] {
@@ -704,12 +873,8 @@ void ExportWorker::run_drafts(const ExportJob& job) {
             const auto export_start = clock.now();
             bool success = false;
             int render_time = 0;
-            const std::vector<fs::path> recovery_candidates = {
-                root / to_path(safe + QStringLiteral(".mp4")),
-                root / to_path(safe) / to_path(safe + QStringLiteral(".mp4")),
-                root / to_path(name + QStringLiteral(".mp4")),
-                root / to_path(name) / to_path(name + QStringLiteral(".mp4")),
-            };
+            const std::vector<fs::path> recovery_candidates =
+                video_candidates(root, name, safe, CandidateOrder::recovery);
             const auto recover = [&] {
                 if (auto found = first_valid_video(recovery_candidates)) {
                     log(QStringLiteral("✅ 文件已存在: %1 (大小: %2 MB)")
@@ -753,6 +918,7 @@ void ExportWorker::run_drafts(const ExportJob& job) {
                 recover();
             }
 
+            settle_held_output(*held, success);
             if (success) {
                 log(QStringLiteral("🔍 检查并关闭导出完成弹窗... (渲染耗时: %1秒)").arg(render_time),
                     QStringLiteral("debug"));
@@ -775,7 +941,9 @@ void ExportWorker::run_drafts(const ExportJob& job) {
                         .arg(name, QString::number(elapsed_seconds(draft_start))),
                     QStringLiteral("error"));
             }
+        } catch (const SkipDraft&) {
         } catch (const std::exception& e) {
+            if (held) settle_held_output(*held, false);
             ++failures;
             log(QStringLiteral("❌ 导出异常：%1 (总耗时: %2秒)")
                     .arg(QString::fromUtf8(e.what()),

@@ -18,6 +18,7 @@
 #include "kestrum/automation/platform.hpp"
 #include "kestrum/automation/uia.hpp"
 #include "kestrum/clock.hpp"
+#include "output_safety.hpp"
 
 namespace tavrel {
 
@@ -76,6 +77,19 @@ std::optional<std::pair<std::filesystem::path, std::uintmax_t>> first_valid_vide
 // "x.xx" of bytes in MiB with `decimals` places.
 QString mib(std::uintmax_t bytes, int decimals);
 
+// The places where an export of draft `name` (safe name `safe`) may lie in
+// `root`: {S}/{S}.mp4 and {S}.mp4 as the editor writes them, and the same
+// under the name as typed. The order is the one each user needs; names that
+// would leave `root` ("..", blanks around a dot) are left out.
+enum class CandidateOrder {
+    monitor,       // S/S, S, N/N, N, S/N, N/S
+    recovery,      // S, S/S, N, N/N, S/N, N/S
+    output_check,  // S/S, S/N, S, N, N/N, N/S (duplicates kept: the log names the first two)
+};
+std::vector<std::filesystem::path> video_candidates(const std::filesystem::path& root,
+                                                    const QString& name, const QString& safe,
+                                                    CandidateOrder order);
+
 class ExportWorker {
   public:
     explicit ExportWorker(WorkerContext context);
@@ -83,12 +97,23 @@ class ExportWorker {
     // The worker's body: connect, export every draft, summary, output check.
     void export_thread_work(const ExportJob& job);
 
-    // Removes R\S (with its content) and R\S.mp4; nothing when S is empty.
-    void clean_old_export_file(const std::filesystem::path& root_export_path,
-                               const QString& safe_name);
+    // Moves the earlier outputs of draft `name` (R\S, R\S.mp4, and the same
+    // under the name as typed) aside into R's holding folder. Nothing (the
+    // draft is not to be exported; the reason is logged) when S does not name
+    // a direct child of R, when such a place holds anything the tool did not
+    // write, or when it cannot be moved.
+    std::optional<HeldOutput> clean_old_export_file(const std::filesystem::path& root_export_path,
+                                                    const QString& name, const QString& safe_name);
+    // After the export: drops (or keeps, by the "keep_replaced_outputs"
+    // setting) the held outputs on success, puts them back otherwise.
+    void settle_held_output(HeldOutput& held, bool success);
+    // Puts back what a run that was cut short left held in `root`.
+    void restore_interrupted_holds(const std::filesystem::path& root);
 
-    // Watches {output folder}\{safe name}\{safe name}.mp4 until it is stable,
-    // the editor exits, the run is stopped or `timeout_hours` pass.
+    // Watches the draft's video in the output folder ({S}\{S}.mp4 or {S}.mp4,
+    // under the safe name or the name as typed) until it is stable, the editor
+    // exits, the run is stopped, nothing appears within the draft-load time-out
+    // or `timeout_hours` pass. A stop that finds the video complete counts.
     bool wait_for_render_complete(const QString& draft_name,
                                   const std::filesystem::path& output_folder,
                                   double timeout_hours = 3);
@@ -105,6 +130,7 @@ class ExportWorker {
     // A number of the timeout store, read under its lock; `fallback` when the
     // window is gone.
     double setting(const std::string& key, double fallback);
+    bool setting_flag(const std::string& key, bool fallback);
 
     // The pacing profile: the window's session choice (--pacing), else the
     // store's "pacing" row; conservative unless either says "adaptive". A run

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -126,6 +127,14 @@ class MainApp : public QMainWindow {
     void set_editor_backend(std::shared_ptr<kestrum::automation::UiAutomation> automation,
                             std::shared_ptr<kestrum::automation::Platform> platform);
     const std::shared_ptr<kestrum::Clock>& clock() const { return clock_; }
+    // Told the drafts folder each time the window reads it (a scan) or hands
+    // its drafts to a run; the editor simulator follows it.
+    std::function<void(const std::filesystem::path&)> drafts_root_used;
+    // The drafts folder of the list's last scan (empty before one).
+    const QString& scanned_drafts_root() const { return scanned_drafts_root_; }
+    // Shows a problem found at start-up in an error box and logs it; the
+    // automatic editor search waits until the box is closed.
+    void show_start_problem(const QString& problem);
 
     // The window's close request.
     void on_closing();
@@ -209,6 +218,7 @@ class MainApp : public QMainWindow {
     std::shared_ptr<kestrum::Clock> clock_;
     std::shared_ptr<RunLink> link_ = std::make_shared<RunLink>(this);
     std::shared_future<void> worker_finished_;
+    QString scanned_drafts_root_;
     QPointer<TimeoutSettingsDialog> timeout_dialog_;
 };
 

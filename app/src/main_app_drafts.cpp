@@ -34,21 +34,28 @@ void MainApp::scan_drafts() {
     }
 
     tree->clear();
+    scanned_drafts_root_ = root_text;
+    if (drafts_root_used) drafts_root_used(root);
 
     // Entries in the order the file system lists them; any folder whose name
     // does not begin with a dot is a draft.
     QStringList names;
+    const auto unreadable = [&](const std::error_code& error) {
+        log(QStringLiteral("❌ 无法读取草稿目录：%1（%2）")
+                .arg(root_text, QString::fromLocal8Bit(error.message().c_str())),
+            QStringLiteral("error"));
+    };
     std::filesystem::directory_iterator it(root, ec);
-    if (ec) return;  // the folder cannot be listed: the list stays empty
+    if (ec) return unreadable(ec);  // the list stays empty, the buttons as they were
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return;
+        if (ec) return unreadable(ec);
         const QString entry_name = from_path(it->path().filename());
         if (entry_name.startsWith(QLatin1Char('.'))) continue;
         std::error_code type_ec;
         if (!it->is_directory(type_ec)) continue;
         names << entry_name;
     }
-    if (ec) return;
+    if (ec) return unreadable(ec);
 
     if (names.isEmpty()) {
         log(QStringLiteral("未扫描到任何草稿"), QStringLiteral("warning"));

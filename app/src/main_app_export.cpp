@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "main_app.hpp"
+#include "output_safety.hpp"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +62,18 @@ void MainApp::start_export() {
         prompts_->error(QStringLiteral("目录错误"), QStringLiteral("导出文件夹无效"));
         return;
     }
+    // The clean-up before each export must never reach into the drafts: the
+    // folder the list was read from and the one now shown are both checked.
+    for (const QString& drafts : {scanned_drafts_root_, drafts_root().trimmed()}) {
+        if (drafts.isEmpty()) continue;
+        if (auto overlap = folder_overlap_message(to_path(drafts), to_path(output))) {
+            const QString text = QString::fromStdString(*overlap);
+            log(QStringLiteral("❌ ") + text, QStringLiteral("error"));
+            prompts_->error(QStringLiteral("目录错误"), text);
+            return;
+        }
+    }
+    if (drafts_root_used) drafts_root_used(to_path(scanned_drafts_root_));
 
     const int count = static_cast<int>(drafts.size());
     log(kTitleLine, QStringLiteral("title"));
@@ -125,12 +138,8 @@ void MainApp::check_files() {
         QTreeWidgetItem* item = tree->topLevelItem(row);
         const QString name = item->text(Column::name);
         const QString safe = safe_filename(name);
-        const std::vector<fs::path> candidates = {
-            root / to_path(safe) / to_path(safe + QStringLiteral(".mp4")),
-            root / to_path(safe) / to_path(name + QStringLiteral(".mp4")),
-            root / to_path(safe + QStringLiteral(".mp4")),
-            root / to_path(name + QStringLiteral(".mp4")),
-        };
+        const std::vector<fs::path> candidates =
+            video_candidates(root, name, safe, CandidateOrder::output_check);
         if (auto video = first_valid_video(candidates)) {
             item->setText(Column::file_status, QStringLiteral("✅ 已存在"));
             log(QStringLiteral("  ✅ %1 -> %2 (大小: %3 MB)")
@@ -139,9 +148,13 @@ void MainApp::check_files() {
             ++found;
         } else {
             item->setText(Column::file_status, QStringLiteral("❌ 不存在"));
-            log(QStringLiteral("  ❌ %1 未找到 (检查: %2\n      %3 等)")
-                    .arg(name, from_path(candidates[0]), from_path(candidates[1])),
-                QStringLiteral("error"));
+            if (candidates.size() >= 2)
+                log(QStringLiteral("  ❌ %1 未找到 (检查: %2\n      %3 等)")
+                        .arg(name, from_path(candidates[0]), from_path(candidates[1])),
+                    QStringLiteral("error"));
+            else
+                log(QStringLiteral("  ❌ %1 未找到 (名称不能用作导出目录中的文件名)").arg(name),
+                    QStringLiteral("error"));
         }
         ++total;
     }

@@ -12,6 +12,8 @@
 
 #include "app_test_support.hpp"
 #include "kestrum/automation/editor_simulator.hpp"
+#include "output_safety.hpp"
+#include "simulator_mode.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,6 +45,28 @@ int summary_count(const QStringList& lines, const QString& prefix) {
         return ok ? n : -1;
     }
     return -1;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Every entry below `root` with the content of its files ("path=content").
+QStringList files_below(const fs::path& root) {
+    QStringList out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const QString rel = QString::fromStdString(fs::relative(e.path(), root).generic_string());
+        out << (e.is_regular_file() ? rel + QLatin1Char('=') + QString::fromStdString(read_all(e.path()))
+                                    : rel + QLatin1Char('/'));
+    }
+    out.sort();
+    return out;
 }
 
 int count_prefix(const QStringList& lines, const QString& prefix) {
@@ -96,14 +120,12 @@ struct RunBed {
         editor.export_folder = editor_out;
     }
 
+    // The window with the simulator wired as the program wires it.
     MainApp& make() {
-        simulator = std::make_unique<sim::EditorSimulator>(*clock, editor);
         fs::create_directories(root / "config");
         MainAppOptions options;
         options.config_dir = root / "config";
         options.prompts = prompts;
-        options.platform = simulator->platform();
-        options.automation = simulator->automation();
         options.clock = clock;
         options.editor_simulator = true;
         app = std::make_unique<MainApp>(options);
@@ -111,6 +133,7 @@ struct RunBed {
         app->set_jianying_path(QString::fromStdString(exe.string()));
         app->set_drafts_root(QString::fromStdString(drafts.string()));
         app->set_export_folder(QString::fromStdString(output.string()));
+        simulator = attach_editor_simulator(*app, *clock, editor);
         app->scan_drafts();
         return *app;
     }
@@ -146,6 +169,11 @@ class ExportRunTest : public QObject {
     void completion_window_closer_data();
     void completion_window_closer();
     void seeded_batch_with_random_faults();
+    void output_folder_layouts_data();
+    void output_folder_layouts();
+    void overlapping_folders_are_refused_data();
+    void overlapping_folders_are_refused();
+    void simulator_follows_the_drafts_folder();
 };
 
 void ExportRunTest::all_drafts_succeed() {
@@ -306,13 +334,17 @@ void ExportRunTest::stop_during_export() {
     QVERIFY(m.contains(QStringLiteral("🛑 用户下发停止指令，终止导出流程")));
     QVERIFY(m.contains(QStringLiteral("🛑 用户终止等待 (已等待 0秒)")));
     const QStringList order = app.get_selected();
-    QVERIFY2(count_prefix(m, QStringLiteral("❌ %1 导出失败").arg(order[0])) == 1,
-             qPrintable(m.join('\n')));
+    // The editor had finished the video when the stop reached the monitor:
+    // the draft counts as exported, and the output check agrees.
+    QVERIFY2(count_prefix(m, QStringLiteral("✅ 视频已完整导出: ")) == 1, qPrintable(m.join('\n')));
+    QCOMPARE(count_prefix(m, QStringLiteral("✅ %1 导出成功").arg(order[0])), 1);
     QVERIFY(!m.contains(QStringLiteral("⏳ 等待 3 秒后继续下一个...")));
     QVERIFY(m.contains(QStringLiteral("🛑 任务被用户终止，退出导出循环")));
     QVERIFY(!m.contains(QStringLiteral("📄 开始处理【2/2】%1").arg(order[1])));
-    QVERIFY(m.contains(QStringLiteral("❌ 失败: 1 个")));
-    QVERIFY(m.contains(QStringLiteral("✅ 成功: 0 个")));
+    QVERIFY(m.contains(QStringLiteral("❌ 失败: 0 个")));
+    QVERIFY(m.contains(QStringLiteral("✅ 成功: 1 个")));
+    QVERIFY(m.contains(QStringLiteral("📊 检测完成，找到 1/2 个有效视频")));
+    QCOMPARE(app.tree->topLevelItem(0)->text(MainApp::file_status), QStringLiteral("✅ 已存在"));
     QVERIFY(m.indexOf(QStringLiteral("📂 3秒后自动检测导出文件...")) <
             m.indexOf(QStringLiteral("🔍 开始检测视频文件")));
     QCOMPARE(app.progress->value(), 1);
@@ -412,15 +444,25 @@ void ExportRunTest::render_monitor_cases_data() {
     QTest::newRow("small file until time-out")
         << 1 << false << 3 * 3600
         << QStringLiteral("⚠️ 文件过小 (300.0 KB)，视为无效");
-    QTest::newRow("file at the wrong place")
-        << 2 << false << 3600 << QStringLiteral("⚠️ 未生成任何视频文件");
+    QTest::newRow("video file beside the folder")
+        << 2 << true << 10 << QStringLiteral("📊 各阶段耗时: 加载等待 2秒 | 写入稳定 10秒");
     QTest::newRow("stall rule") << 3 << true << 12 << QStringLiteral("⏱️ 总耗时: 0分12秒");
     QTest::newRow("editor gone") << 4 << false << 0
                                  << QStringLiteral("❌ 剪映进程已退出 (等待了 0秒)");
     QTest::newRow("stopped") << 5 << false << 0
                              << QStringLiteral("🛑 用户终止等待 (已等待 0秒)");
-    QTest::newRow("unknown process list counts as running")
-        << 6 << false << 3600 << QStringLiteral("⚠️ 未生成任何视频文件");
+    QTest::newRow("unknown process list counts as running, nothing appears")
+        << 6 << false << 60 << QStringLiteral("⚠️ 未生成任何视频文件");
+    QTest::newRow("video under the name as typed")
+        << 7 << true << 10 << QStringLiteral("📊 各阶段耗时: 加载等待 2秒 | 写入稳定 10秒");
+    QTest::newRow("fractional stable count")
+        << 8 << true << 6 << QStringLiteral("📊 各阶段耗时: 加载等待 2秒 | 写入稳定 6秒");
+    QTest::newRow("draft-load time-out") << 9 << false << 6
+                                         << QStringLiteral("⚠️ 未生成任何视频文件");
+    QTest::newRow("stopped with the video complete")
+        << 10 << true << 0 << QStringLiteral("✅ 视频已完整导出: ");
+    QTest::newRow("stopped with a small file") << 11 << false << 0
+                                               << QStringLiteral("🛑 用户终止等待 (已等待 0秒)");
 }
 
 void ExportRunTest::render_monitor_cases() {
@@ -440,7 +482,6 @@ void ExportRunTest::render_monitor_cases() {
             break;
         case 2:
             write_file(bed.output / "a_b.mp4", 3 * 1048576);
-            hours = 1;
             break;
         case 3:
             write_file(target, 3 * 1048576);
@@ -455,16 +496,35 @@ void ExportRunTest::render_monitor_cases() {
             break;
         case 6:
             bed.platform->list_fails = true;
-            hours = 1;
+            break;
+        case 7:
+            write_file(bed.output / "a:b" / "a:b.mp4", 3 * 1048576);
+            break;
+        case 8:
+            write_file(target, 3 * 1048576);
+            bed.app->timeout_config.set("file_stable_count", 2.5);
+            break;
+        case 9:
+            bed.app->timeout_config.set("draft_load_timeout", 5);
+            break;
+        case 10:
+            write_file(target, 3 * 1048576);
+            bed.app->is_running = false;
+            break;
+        case 11:
+            write_file(target, 300 * 1024);
+            bed.app->is_running = false;
             break;
     }
     QCOMPARE(bed.wait(QStringLiteral("a:b"), hours), result);
     const QStringList m = bed.messages();
-    QCOMPARE(m.last(), last);
+    QVERIFY2(m.last().startsWith(last), qPrintable(m.last()));
     QCOMPARE(static_cast<int>(
                  std::chrono::duration_cast<std::chrono::seconds>(bed.clock->elapsed()).count()),
              seconds);
-    if (kind == 2) {
+    if (kind == 6) {
+        // Nothing after the draft-load time-out (60 s), not the maximum wait.
+        QVERIFY(m.contains(QStringLiteral("⏰ 草稿加载超时（60秒内未出现输出文件）")));
         // From 30 s on, at most every 30 s.
         QVERIFY(m.contains(QStringLiteral("⏳ 等待草稿加载... 32秒 (目标文件夹尚未生成)")));
         QVERIFY(!m.contains(QStringLiteral("⏳ 等待草稿加载... 34秒 (目标文件夹尚未生成)")));
@@ -475,6 +535,10 @@ void ExportRunTest::render_monitor_cases() {
                 m.contains(QStringLiteral(
                     "⚠️ 缺少 UI Automation 支持，无法自动关闭导出完成弹窗")));
     }
+    if (kind == 8) QVERIFY(m.contains(QStringLiteral("📊 检测间隔: 2秒 | 稳定判定: 2.5次 | 卡死阈值: 60秒")));
+    if (kind == 10)
+        QVERIFY(m.contains(QStringLiteral("✅ 视频已完整导出: %1 (大小: 3.00 MB)，计为成功")
+                               .arg(QString::fromStdString(target.string()))));
     if (kind == 6)
         QVERIFY(bed.platform->calls.size() > 0 &&
                 QString::fromStdString(bed.platform->calls[0]).startsWith("run tasklist"));
@@ -482,6 +546,7 @@ void ExportRunTest::render_monitor_cases() {
 
 void ExportRunTest::render_monitor_marks() {
     MonitorBed bed;
+    bed.app->timeout_config.set("draft_load_timeout", 7200);
     QVERIFY(!bed.wait(QStringLiteral("x"), 1.01));
     const QStringList m = bed.messages();
     QVERIFY(m.contains(QStringLiteral("⏳ 已等待 10分0秒，仍在渲染中...")));
@@ -723,12 +788,214 @@ void ExportRunTest::seeded_batch_with_random_faults() {
     QCOMPARE(successes + failures + never, n);
     QCOMPARE(app.progress->value(), attempted);
     // After the stop: the monitor's next poll (one interval, 2 s) ends the
-    // draft, no delay follows, then the 3 s before the output check.
+    // draft, no delay follows, then the 3 s before the output check. A draft
+    // whose video was already complete counts, and the completion-window
+    // search (3 s) comes first.
     const double after_stop = kestrum::duration_to_seconds(bed.clock->now() - *stopped_at);
-    QVERIFY2(after_stop <= 2 + 3, qPrintable(QString::number(after_stop)));
+    const bool stopped_draft_counted = count_prefix(m, QStringLiteral("✅ 视频已完整导出: ")) == 1;
+    QVERIFY2(after_stop <= 2 + 3 + (stopped_draft_counted ? 3 : 0),
+             qPrintable(QString::number(after_stop)));
     QCOMPARE(count_prefix(m, QStringLiteral("🛑 用户终止等待 (")), 1);
     QCOMPARE(count_of(m, QStringLiteral("🛑 任务被用户终止，退出导出循环")), 1);
     QVERIFY(!app.is_running);
+}
+
+// Output folders as users have them, through the whole run: no user file is
+// lost, every draft is accounted for once, the log says what happened.
+void ExportRunTest::output_folder_layouts_data() {
+    QTest::addColumn<int>("layout");
+    QTest::newRow("user folder named like a draft") << 0;
+    QTest::newRow("earlier video, re-run writes nothing") << 1;
+    QTest::newRow("earlier video, editor exits mid-render") << 2;
+    QTest::newRow("earlier video replaced") << 3;
+    QTest::newRow("earlier video replaced and kept") << 4;
+    QTest::newRow("names as typed: colon and outer blanks") << 5;
+    QTest::newRow("editor writes a video file") << 6;
+    QTest::newRow("names that trim to dots") << 7;
+    QTest::newRow("held copy of an interrupted run") << 8;
+}
+
+void ExportRunTest::output_folder_layouts() {
+    QFETCH(int, layout);
+    QStringList names;
+    switch (layout) {
+        case 0: names = {"keepme", "B"}; break;
+        case 5: names = {"a:b", " x "}; break;
+        case 7: names = {" ..", " .", "\t..", "\u3000..\u3000", "ok"}; break;
+        default: names = {"A"}; break;
+    }
+    RunBed bed(names);
+    const std::string old_video = std::string(2 * 1048576, 'o');
+    write_text(bed.root / "beside the output.txt", "the output folder's neighbour");
+    switch (layout) {
+        case 0:
+            write_text(bed.output / "keepme" / "2019 holiday" / "notes.txt", "user's notes");
+            break;
+        case 1:
+            write_text(bed.output / "A" / "A.mp4", old_video);
+            bed.editor.faults.export_writes_nothing = true;
+            break;
+        case 2:
+            write_text(bed.output / "A" / "A.mp4", old_video);
+            bed.editor.faults.exits_during_render = true;
+            break;
+        case 3:
+        case 4:
+            write_text(bed.output / "A" / "A.mp4", old_video);
+            write_text(bed.output / "A.mp4", old_video);
+            break;
+        case 6:
+            bed.editor.layout = sim::ExportLayout::video_file;
+            break;
+        case 7:
+            write_text(bed.output / "user.txt", "in the output folder");
+            break;
+        case 8:
+            write_text(bed.output / kHeldFolderName / "20261214-100000" / "Z.mp4", old_video);
+            break;
+    }
+    MainApp& app = bed.make();
+    if (layout == 4) app.timeout_config.set("keep_replaced_outputs", true);
+    const QStringList outside_before = files_below(bed.root / "drafts");
+    bed.run();
+    const QStringList m = bed.messages();
+    const QString out = QString::fromStdString(bed.output.string());
+    const auto ok = [&](const QString& name) {
+        return count_prefix(m, QStringLiteral("✅ %1 导出成功 (").arg(name));
+    };
+    const auto failed = [&](const QString& name) {
+        return count_prefix(m, QStringLiteral("❌ %1 导出失败 (").arg(name));
+    };
+    const int successes = summary_count(m, QStringLiteral("✅ 成功: "));
+    const int failures = summary_count(m, QStringLiteral("❌ 失败: "));
+    QCOMPARE(successes + failures, names.size());
+    // Nothing outside the output folder changed; no held copy is left over.
+    QCOMPARE(read_all(bed.root / "beside the output.txt"), std::string("the output folder's neighbour"));
+    QCOMPARE(files_below(bed.root / "drafts"), outside_before);
+    if (layout != 4) QVERIFY(!fs::exists(bed.output / kHeldFolderName));
+    // The whole run took minutes of virtual time, never the 3-hour maximum wait.
+    QVERIFY2(bed.clock->elapsed() < 30min, qPrintable(m.join('\n')));
+    const QString all = m.join('\n');
+    switch (layout) {
+        case 0:
+            QCOMPARE(read_all(bed.output / "keepme" / "2019 holiday" / "notes.txt"),
+                     std::string("user's notes"));
+            QVERIFY2(m.contains(QStringLiteral("❌ 导出目录中的 %1/keepme/2019 holiday 含有子文件夹，"
+                                               "为保护其中的文件不做任何改动，跳过此草稿")
+                                    .arg(out)),
+                     qPrintable(all));
+            QCOMPARE(failed("keepme"), 1);
+            QCOMPARE(ok("B"), 1);
+            QCOMPARE(bed.simulator->exports().size(), std::size_t{1});
+            break;
+        case 1:
+        case 2:
+            // A failing re-run leaves the earlier video where it was.
+            QCOMPARE(failures, 1);
+            QVERIFY(read_all(bed.output / "A" / "A.mp4") == old_video);
+            QVERIFY2(m.contains(QStringLiteral("♻️ 已放回导出前的旧输出：%1/A").arg(out)), qPrintable(all));
+            QVERIFY(count_prefix(m, QStringLiteral("🧹 清理历史残留文件夹：A（暂存到 ")) == 1);
+            QVERIFY(m.contains(QStringLiteral("📊 检测完成，找到 1/1 个有效视频")));
+            break;
+        case 3:
+        case 4: {
+            QCOMPARE(ok("A"), 1);
+            QVERIFY(read_all(bed.output / "A" / "A.mp4")
+                        .starts_with(sim::EditorSimulator::placeholder_header()));
+            QVERIFY(!fs::exists(bed.output / "A.mp4"));
+            if (layout == 3) {
+                QVERIFY(m.contains(QStringLiteral("🧹 已删除被替换的旧输出：A")));
+                QVERIFY(m.contains(QStringLiteral("🧹 已删除被替换的旧输出：A.mp4")));
+                QVERIFY(!fs::exists(bed.output / kKeptFolderName));
+            } else {
+                int kept = 0;
+                for (const auto& e : fs::recursive_directory_iterator(bed.output / kKeptFolderName))
+                    if (e.is_regular_file() && read_all(e.path()) == old_video) ++kept;
+                QCOMPARE(kept, 2);
+                QCOMPARE(count_prefix(m, QStringLiteral("🧹 被替换的旧输出保留在：%1/%2/").arg(out, kKeptFolderName)), 2);
+            }
+            break;
+        }
+        case 5:
+            QCOMPARE(successes, 2);
+            QVERIFY(fs::file_size(bed.output / "a:b" / "a:b.mp4") > 1048576);
+            QVERIFY(fs::file_size(bed.output / " x " / " x .mp4") > 1048576);
+            QVERIFY(m.contains(QStringLiteral("📊 检测完成，找到 2/2 个有效视频")));
+            break;
+        case 6:
+            QCOMPARE(ok("A"), 1);
+            QVERIFY(fs::file_size(bed.output / "A.mp4") > 1048576);
+            QVERIFY(m.contains(QStringLiteral("  ✅ A -> %1/A.mp4 (大小: 3.00 MB)").arg(out)));
+            break;
+        case 7:
+            QCOMPARE(successes, 1);
+            QCOMPARE(ok("ok"), 1);
+            for (const QString& name : names.mid(0, 4)) {
+                QVERIFY2(count_prefix(m, QStringLiteral("❌ 草稿名「%1」在导出目录中没有安全的对应名称：").arg(name)) == 1,
+                         qPrintable(all));
+                QCOMPARE(failed(name), 1);
+            }
+            QCOMPARE(read_all(bed.output / "user.txt"), std::string("in the output folder"));
+            QCOMPARE(bed.simulator->exports().size(), std::size_t{1});
+            break;
+        case 8:
+            QCOMPARE(ok("A"), 1);
+            QVERIFY(read_all(bed.output / "Z.mp4") == old_video);
+            QVERIFY(m.contains(QStringLiteral("♻️ 已放回上次中断的导出暂存的旧输出：%1/Z.mp4").arg(out)));
+            break;
+    }
+}
+
+void ExportRunTest::overlapping_folders_are_refused_data() {
+    QTest::addColumn<QString>("output");  // relative to the test folder
+    QTest::addColumn<QString>("message");
+    QTest::newRow("output is the drafts folder") << "drafts" << "导出目录就是草稿目录：";
+    QTest::newRow("output inside the drafts folder") << "drafts/A" << "导出目录位于草稿目录之内";
+    QTest::newRow("drafts folder inside the output") << "." << "草稿目录位于导出目录之内";
+    QTest::newRow("output is a link to the drafts folder") << "link" << "导出目录就是草稿目录：";
+}
+
+void ExportRunTest::overlapping_folders_are_refused() {
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+    RunBed bed({"A", "B"});
+    write_text(bed.drafts / "A" / "draft_content.json", "{}");
+    write_text(bed.drafts / "A" / "draft_meta_info.json", "{}");
+    fs::create_directory_symlink(bed.drafts, bed.root / "link");
+    MainApp& app = bed.make();
+    const QStringList before = files_below(bed.drafts);
+    app.set_export_folder(QString::fromStdString((bed.root / output.toStdString()).string()));
+    app.select_all();
+    app.start_export();
+    QVERIFY(!app.worker_finished().valid());
+    QCOMPARE(bed.prompts->boxes.size(), std::size_t{1});
+    QCOMPARE(bed.prompts->boxes.back().title, QStringLiteral("目录错误"));
+    QVERIFY2(bed.prompts->boxes.back().text.startsWith(message),
+             qPrintable(bed.prompts->boxes.back().text));
+    QVERIFY(bed.messages().contains(QStringLiteral("❌ ") + bed.prompts->boxes.back().text.split('\n').first()));
+    QVERIFY(app.export_btn->isEnabled());
+    QVERIFY(!app.stop_btn->isEnabled());
+    QCOMPARE(files_below(bed.drafts), before);
+    // Also when the folder was changed after the scan: the list's folder counts.
+    app.set_export_folder(QString::fromStdString(bed.output.string()));
+    app.set_drafts_root(QString::fromStdString((bed.root / "elsewhere").string()));
+    app.set_export_folder(QString::fromStdString((bed.root / output.toStdString()).string()));
+    app.start_export();
+    QVERIFY(!app.worker_finished().valid());
+    QCOMPARE(bed.prompts->boxes.size(), std::size_t{2});
+}
+
+void ExportRunTest::simulator_follows_the_drafts_folder() {
+    RunBed bed({"A"});
+    MainApp& app = bed.make();
+    const fs::path other = bed.root / "other drafts";
+    fs::create_directories(other / "Z");
+    app.set_drafts_root(QString::fromStdString(other.string()));
+    app.scan_drafts();
+    bed.run();
+    const QStringList m = bed.messages();
+    QVERIFY2(count_prefix(m, QStringLiteral("✅ Z 导出成功 (")) == 1, qPrintable(m.join('\n')));
+    QCOMPARE(bed.simulator->options().drafts_root, other);
 }
 
 QTEST_MAIN(ExportRunTest)

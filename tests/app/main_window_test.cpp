@@ -16,6 +16,12 @@
 #include "app_test_support.hpp"
 #include "kestrum/draft_folder.hpp"
 #include "start_options.hpp"
+#include "translations.hpp"
+
+#ifdef __linux__
+#include <sys/fsuid.h>
+#include <unistd.h>
+#endif
 
 using namespace tavrel;
 using namespace tavrel::testing;
@@ -256,6 +262,85 @@ class MainWindowTest : public QObject {
         }
         QCOMPARE(column(app, MainApp::name), QStringList{QStringLiteral("keep")});
         QCOMPARE(log_lines(app).size(), lines);
+    }
+
+    void scan_of_an_unreadable_folder_says_so() {
+#ifndef __linux__
+        QSKIP("needs Linux file permissions");
+#else
+        AppFixture f;
+        MainApp& app = f.make();
+        app.auto_search_timer->stop();
+        DraftsFolder drafts;
+        drafts.folder(QStringLiteral("A"));
+        app.set_drafts_root(drafts.dir.path());
+        app.scan_drafts();
+        QCOMPARE(app.tree->topLevelItemCount(), 1);
+        const ButtonStates before = states(app);
+        // Searchable but not listable, for a user without the right to read it.
+        std::filesystem::permissions(drafts.root(), std::filesystem::perms::owner_write |
+                                                        std::filesystem::perms::owner_exec |
+                                                        std::filesystem::perms::others_exec);
+        std::filesystem::permissions(drafts.root().parent_path(),
+                                     std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        // Root reads anything: the scan runs as somebody else (file-system
+        // identity of this thread only), which also drops root's override.
+        const bool as_root = geteuid() == 0;
+        if (as_root) setfsuid(65534);
+        app.scan_drafts();
+        if (as_root) setfsuid(0);
+        std::filesystem::permissions(drafts.root(), std::filesystem::perms::owner_all);
+        QCOMPARE(app.tree->topLevelItemCount(), 0);
+        QVERIFY(states(app) == before);
+        const QString last = log_messages(app).last();
+        QVERIFY2(last.startsWith(QStringLiteral("❌ 无法读取草稿目录：%1（").arg(drafts.dir.path())),
+                 qPrintable(last));
+        QVERIFY(f.prompts->boxes.empty());
+#endif
+    }
+
+    void start_problem_box_holds_back_the_editor_search() {
+        // A box that looks at the search timer while it is open.
+        struct Watching : FakePrompts {
+            MainApp* app = nullptr;
+            bool search_pending_during_box = true;
+            void error(const QString& t, const QString& x) override {
+                search_pending_during_box = app->auto_search_timer->isActive();
+                FakePrompts::error(t, x);
+            }
+        };
+        AppFixture f;
+        auto prompts = std::make_shared<Watching>();
+        f.prompts = prompts;
+        MainApp& app = f.make();
+        prompts->app = &app;
+        QVERIFY(app.auto_search_timer->isActive());  // no editor path yet
+        app.show_start_problem(QStringLiteral("配置文件夹不可写"));
+        QVERIFY(!prompts->search_pending_during_box);
+        QCOMPARE(f.prompts->boxes.back().title, QStringLiteral("错误"));
+        QCOMPARE(log_messages(app).last(), QStringLiteral("配置文件夹不可写"));
+        // After the box the search still comes.
+        QVERIFY(app.auto_search_timer->isActive());
+        app.auto_search_timer->stop();
+        app.set_jianying_path(QStringLiteral("C:/JianyingPro.exe"));
+        app.show_start_problem(QStringLiteral("again"));
+        QVERIFY(!app.auto_search_timer->isActive());
+    }
+
+    void message_boxes_speak_chinese() {
+        // No translation anywhere: Qt's own texts stay.
+        QCOMPARE(install_qt_chinese(*QCoreApplication::instance(), {QStringLiteral("/no/such")}),
+                 QString());
+        const QString from = install_qt_chinese(*QCoreApplication::instance());
+#ifdef _WIN32
+        if (from.isEmpty()) QSKIP("no Qt translations beside the test program");
+#endif
+        QVERIFY2(!from.isEmpty(), "qtbase_zh_CN.qm not found (package qt6-translations-l10n)");
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+        QVERIFY(QCoreApplication::translate("QPlatformTheme", "&Yes").startsWith(QStringLiteral("是")));
+        QVERIFY(QCoreApplication::translate("QPlatformTheme", "&No").startsWith(QStringLiteral("否")));
     }
 
     void scan_without_editor_automation_is_refused() {

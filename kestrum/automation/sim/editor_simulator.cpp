@@ -686,6 +686,13 @@ EditorOptions& EditorSimulator::options() {
     return impl_->options;
 }
 
+void EditorSimulator::set_drafts_root(fs::path drafts_root) {
+    Lock lock(sim_ui_mutex());
+    if (impl_->options.drafts_root == drafts_root) return;
+    impl_->options.drafts_root = std::move(drafts_root);
+    if (impl_->screen == EditorScreen::home) impl_->show_home();
+}
+
 std::shared_ptr<SimElement> EditorSimulator::main_window() const {
     Lock lock(sim_ui_mutex());
     return impl_->main;

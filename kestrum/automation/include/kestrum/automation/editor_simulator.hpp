@@ -192,6 +192,9 @@ class EditorSimulator {
     std::filesystem::path export_path_of(const std::string& draft) const;
     // The faults and timings may change between steps.
     EditorOptions& options();
+    // Lists the drafts of `drafts_root` from now on; an open home page shows
+    // them at once.
+    void set_drafts_root(std::filesystem::path drafts_root);
 
     std::shared_ptr<SimElement> main_window() const;
     std::shared_ptr<SimElement> export_dialog() const;
