@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs. Idempotent and quiet:
-# when everything is present already it changes nothing and needs no network.
+# Installs the Debian packages the project needs. Idempotent and quiet: when
+# everything is present already it changes nothing and needs no network.
+#
+# Usage: scripts/install-deps.sh [main|all]
+#   main  what the main job (scripts/run.sh) needs: the build tools, the
+#         toolkit's and Tavrel's libraries, Xvfb and a CJK font;
+#   all   (default) also what the tests add: GoogleTest, Google Benchmark,
+#         clang (fuzzing), Python (comparison scripts), an emoji font, and
+#         mingw-w64 with Wine and zip for the Windows cross-build and its
+#         package (about 1.4 GB).
 set -euo pipefail
 
-PACKAGES=(
+MAIN_PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   nlohmann-json3-dev libmediainfo-dev libgif-dev libicu-dev libfmt-dev
   qt6-base-dev qt6-translations-l10n libcli11-dev
+  xvfb xauth fonts-noto-cjk
+)
+TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3
-  xvfb xauth fonts-noto-cjk fonts-noto-color-emoji
+  fonts-noto-color-emoji
   g++-mingw-w64-x86-64 wine wine64 libwine-dev zip unzip
 )
+
+case "${1:-all}" in
+  main) PACKAGES=("${MAIN_PACKAGES[@]}") ;;
+  all) PACKAGES=("${MAIN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [main|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

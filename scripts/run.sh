@@ -10,7 +10,7 @@
 #   scripts/run.sh [DRAFTS_DIR] [more tavrel options...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh main
 scripts/build.sh build -DKESTRUM_BUILD_TESTS=OFF -DKESTRUM_BUILD_BENCH=OFF >/dev/null
 
 demo="$(pwd)/build/demo"

@@ -79,10 +79,14 @@ void DraftFolder::remove(const std::string& draft_name) const {
 ScriptFile DraftFolder::create_draft(const std::string& draft_name, int64_t width, int64_t height,
                                      const CreateDraftOptions& options) const {
     fs::path path = draft_path(draft_name);
+    if (path_exists(path) && !options.allow_replace) {
+        throw FileExistsError("草稿文件夹 " + draft_name + " 已存在且不允许覆盖");
+    }
+    // Both templates are read before anything on disk changes, so that a
+    // missing override template never leaves a replaced draft removed.
+    std::string meta = asset_text("DRAFT_META_TEMPLATE");
+    ScriptFile script(width, height, options.fps, options.maintrack_adsorb);
     if (path_exists(path)) {
-        if (!options.allow_replace) {
-            throw FileExistsError("草稿文件夹 " + draft_name + " 已存在且不允许覆盖");
-        }
         std::error_code ec;
         fs::remove_all(path, ec);
         if (ec) throw_fs("cannot remove '" + path_to_utf8(path) + "'", ec);
@@ -90,9 +94,7 @@ ScriptFile DraftFolder::create_draft(const std::string& draft_name, int64_t widt
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) throw_fs("cannot create '" + path_to_utf8(path) + "'", ec);
-    fs::path meta = get_asset_path("DRAFT_META_TEMPLATE");
-    write_file_atomically(path / "draft_meta_info.json", read_file_bytes(meta));
-    ScriptFile script(width, height, options.fps, options.maintrack_adsorb);
+    write_file_atomically(path / "draft_meta_info.json", meta);
     script.save_path = path / "draft_content.json";
     return script;
 }

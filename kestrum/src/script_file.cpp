@@ -42,9 +42,7 @@ void TrackMap::reorder(std::vector<std::shared_ptr<Track>> order) {
 namespace {
 
 json read_content_template() {
-    fs::path path = get_asset_path("DRAFT_CONTENT_TEMPLATE");
-    std::string bytes = read_file_bytes(path);
-    return json::parse(bytes);
+    return json::parse(asset_text("DRAFT_CONTENT_TEMPLATE"));
 }
 
 json& require_object(json& object, const char* key) {
@@ -76,7 +74,7 @@ ScriptFile::ScriptFile(int64_t width, int64_t height, int64_t fps, bool maintrac
 ScriptFile ScriptFile::_load_template(const fs::path& path, const FallbackLoader& fallback_loader) {
     // The content template must be there even though the loaded file replaces
     // it, as for a fresh document.
-    (void)get_asset_path("DRAFT_CONTENT_TEMPLATE");
+    (void)asset_text("DRAFT_CONTENT_TEMPLATE");
     return from_content(load_draft_content(path, fallback_loader), path);
 }
 

@@ -126,7 +126,7 @@ struct ImportSrtOptions {
 class ScriptFile {
   public:
     // A fresh document read from the content template. ValueError-free;
-    // raises get_asset_path's errors when the template is missing.
+    // raises asset_text's errors when an override folder lacks the template.
     ScriptFile(int64_t width, int64_t height, int64_t fps = 30, bool maintrack_adsorb = true);
 
     ScriptFile(ScriptFile&&) = default;

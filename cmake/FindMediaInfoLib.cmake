@@ -1,0 +1,41 @@
+# Finds MediaInfoLib (the MediaInfo library's C++ interface) and ZenLib, which
+# it is built on, and provides the imported target MediaInfoLib::MediaInfoLib
+# (headers, both libraries, and the UNICODE definitions its headers need).
+#
+# Where MediaInfoLib installed a CMake package of its own (the Windows SDK
+# builds do), that package is used; otherwise (Debian ships none) the library
+# and its headers are looked for directly. Installed with the kestrum package,
+# so that a program linking the static toolkit finds the same library.
+include(FindPackageHandleStandardArgs)
+
+if(NOT TARGET MediaInfoLib::MediaInfoLib)
+  find_package(ZenLib CONFIG QUIET)
+  if(ZenLib_FOUND)
+    find_package(MediaInfoLib CONFIG QUIET)
+  endif()
+  if(TARGET mediainfo)
+    set(MediaInfoLib_LIBRARY mediainfo)
+    add_library(MediaInfoLib::MediaInfoLib INTERFACE IMPORTED)
+    set_target_properties(MediaInfoLib::MediaInfoLib PROPERTIES
+      INTERFACE_LINK_LIBRARIES mediainfo
+      INTERFACE_COMPILE_DEFINITIONS "UNICODE;_UNICODE")
+    find_package_handle_standard_args(MediaInfoLib REQUIRED_VARS MediaInfoLib_LIBRARY)
+  else()
+    find_library(MediaInfoLib_LIBRARY NAMES mediainfo)
+    find_library(MediaInfoLib_ZEN_LIBRARY NAMES zen)
+    find_path(MediaInfoLib_INCLUDE_DIR MediaInfo/MediaInfo.h)
+    mark_as_advanced(MediaInfoLib_LIBRARY MediaInfoLib_ZEN_LIBRARY MediaInfoLib_INCLUDE_DIR)
+    find_package_handle_standard_args(MediaInfoLib
+      REQUIRED_VARS MediaInfoLib_LIBRARY MediaInfoLib_ZEN_LIBRARY MediaInfoLib_INCLUDE_DIR)
+    if(MediaInfoLib_FOUND)
+      add_library(MediaInfoLib::MediaInfoLib UNKNOWN IMPORTED)
+      set_target_properties(MediaInfoLib::MediaInfoLib PROPERTIES
+        IMPORTED_LOCATION "${MediaInfoLib_LIBRARY}"
+        INTERFACE_INCLUDE_DIRECTORIES "${MediaInfoLib_INCLUDE_DIR}"
+        INTERFACE_LINK_LIBRARIES "${MediaInfoLib_ZEN_LIBRARY}"
+        INTERFACE_COMPILE_DEFINITIONS "UNICODE;_UNICODE")
+    endif()
+  endif()
+else()
+  set(MediaInfoLib_FOUND TRUE)
+endif()
