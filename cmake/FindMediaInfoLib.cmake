@@ -27,14 +27,24 @@ if(NOT TARGET MediaInfoLib::MediaInfoLib)
     mark_as_advanced(MediaInfoLib_LIBRARY MediaInfoLib_ZEN_LIBRARY MediaInfoLib_INCLUDE_DIR)
     find_package_handle_standard_args(MediaInfoLib
       REQUIRED_VARS MediaInfoLib_LIBRARY MediaInfoLib_ZEN_LIBRARY MediaInfoLib_INCLUDE_DIR)
+    set(_mediainfo_deps "${MediaInfoLib_ZEN_LIBRARY}")
+    if(WIN32)
+      # The Windows builds are static: zlib, which MediaInfoLib uses, follows it.
+      find_library(MediaInfoLib_ZLIB_LIBRARY NAMES z zlib)
+      mark_as_advanced(MediaInfoLib_ZLIB_LIBRARY)
+      if(MediaInfoLib_ZLIB_LIBRARY)
+        list(APPEND _mediainfo_deps "${MediaInfoLib_ZLIB_LIBRARY}")
+      endif()
+    endif()
     if(MediaInfoLib_FOUND)
       add_library(MediaInfoLib::MediaInfoLib UNKNOWN IMPORTED)
       set_target_properties(MediaInfoLib::MediaInfoLib PROPERTIES
         IMPORTED_LOCATION "${MediaInfoLib_LIBRARY}"
         INTERFACE_INCLUDE_DIRECTORIES "${MediaInfoLib_INCLUDE_DIR}"
-        INTERFACE_LINK_LIBRARIES "${MediaInfoLib_ZEN_LIBRARY}"
+        INTERFACE_LINK_LIBRARIES "${_mediainfo_deps}"
         INTERFACE_COMPILE_DEFINITIONS "UNICODE;_UNICODE")
     endif()
+    unset(_mediainfo_deps)
   endif()
 else()
   set(MediaInfoLib_FOUND TRUE)

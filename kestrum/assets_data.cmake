@@ -1,7 +1,11 @@
 # Compiles the draft templates (assets/*.json) into the kestrum library as byte
 # arrays, so that a program built on the toolkit needs no file of the source
-# tree or of an installation to start a draft.
-file(GLOB KESTRUM_ASSET_DATA CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/assets/*.json)
+# tree or of an installation to start a draft. Adds the generated source to the
+# target named by KESTRUM_ASSETS_TARGET (default: kestrum).
+if(NOT KESTRUM_ASSETS_TARGET)
+  set(KESTRUM_ASSETS_TARGET kestrum)
+endif()
+file(GLOB KESTRUM_ASSET_DATA CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/assets/*.json)
 list(SORT KESTRUM_ASSET_DATA)
 set(_arrays "")
 set(_entries "")
@@ -32,4 +36,4 @@ const std::size_t builtin_asset_count = @_index@;
 
 }  // namespace kestrum::detail
 " @ONLY)
-target_sources(kestrum PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/assets_data.cpp)
+target_sources(${KESTRUM_ASSETS_TARGET} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated/assets_data.cpp)
