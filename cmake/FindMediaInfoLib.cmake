@@ -16,9 +16,10 @@ if(NOT TARGET MediaInfoLib::MediaInfoLib)
   if(TARGET mediainfo)
     set(MediaInfoLib_LIBRARY mediainfo)
     add_library(MediaInfoLib::MediaInfoLib INTERFACE IMPORTED)
-    set_target_properties(MediaInfoLib::MediaInfoLib PROPERTIES
-      INTERFACE_LINK_LIBRARIES mediainfo
-      INTERFACE_COMPILE_DEFINITIONS "UNICODE;_UNICODE")
+    # Linked here, so that the package's own target name is resolved in this
+    # folder wherever MediaInfoLib::MediaInfoLib is used.
+    target_link_libraries(MediaInfoLib::MediaInfoLib INTERFACE mediainfo)
+    target_compile_definitions(MediaInfoLib::MediaInfoLib INTERFACE UNICODE _UNICODE)
     find_package_handle_standard_args(MediaInfoLib REQUIRED_VARS MediaInfoLib_LIBRARY)
   else()
     find_library(MediaInfoLib_LIBRARY NAMES mediainfo)
