@@ -266,6 +266,10 @@ TEST_F(PacedExportTest, AdaptiveExportsTheSameWayInAFractionOfTheTime) {
           "导出开始", "导出成功按钮", "导出窗口关闭", "返回首页", "首页就绪"})
         EXPECT_EQ(lines.count_containing(std::string("⏱️ 等待") + wait), 1) << wait;
     EXPECT_EQ(lines.count_containing("未就绪"), 0);
+    // A chosen option shown as selected ends its wait at once: nothing that
+    // has just appeared is clicked next, so there is no settle time.
+    EXPECT_EQ(lines.count_containing("⏱️ 等待4K选中：0.00秒后就绪"), 1);
+    EXPECT_EQ(lines.count_containing("⏱️ 等待60fps选中：0.00秒后就绪"), 1);
     EXPECT_EQ(lines.count_containing("开始导出 旅行 Vlog 至 "), 1);
 }
 

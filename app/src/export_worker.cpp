@@ -459,13 +459,13 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
     const double load_timeout = setting("draft_load_timeout", 60);
     const double max_wait = timeout_hours * 3600.0;
     // Adaptive: a short poll, and the file counts as complete once it has
-    // kept its size for a second while the editor shows no export; the
+    // kept its size for half a second while the editor shows no export; the
     // conservative rule (the stable count of polls at the configured
     // interval) still holds as the upper bound.
     kestrum::Pacer paced = pacer();
     const bool adaptive = paced.adaptive();
-    const double poll = adaptive ? std::min(interval, 0.5) : interval;
-    const double settled_after = 1.0;
+    const double poll = adaptive ? std::min(interval, 0.25) : interval;
+    const double settled_after = 0.5;
     // The editor may have written {S}/{S}.mp4 or {S}.mp4, under the safe name
     // or the name as typed: the first of those that appears is watched.
     const std::vector<fs::path> candidates =

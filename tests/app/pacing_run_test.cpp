@@ -192,7 +192,7 @@ void PacingRunTest::both_profiles_give_the_same_results() {
 
 void PacingRunTest::monitor_and_closer_wait_for_what_they_stand_for() {
     // A complete file already in place: conservative needs 5 stable polls of
-    // 2 s; adaptive a second of the same size while the editor shows no export.
+    // 2 s; adaptive half a second of the same size while the editor shows no export.
     double took[2];
     for (Pacing pacing : {Pacing::conservative, Pacing::adaptive}) {
         PacedBed bed({"A"});
@@ -216,12 +216,12 @@ void PacingRunTest::monitor_and_closer_wait_for_what_they_stand_for() {
         QVERIFY(m.contains(QStringLiteral("⚠️ 未找到'导出完成'弹窗")));
         if (pacing == Pacing::adaptive)
             QVERIFY(count_prefix(
-                        m, QStringLiteral("⏱️ 等待视频文件稳定：1.00秒后就绪")) ==
+                        m, QStringLiteral("⏱️ 等待视频文件稳定：0.50秒后就绪")) ==
                     1);
         app.is_running = false;
     }
     QCOMPARE(took[0], 10.0);
-    QCOMPARE(took[1], 1.0);
+    QCOMPARE(took[1], 0.5);
 
     // Without an editor window the adaptive monitor cannot see the finished
     // state and falls back to the stable count at the configured interval.

@@ -271,7 +271,7 @@ void JianyingController::choose_option(std::string_view list_desc, std::string_v
             return unicode_lower(shown.name()).find(wanted) != std::string::npos ||
                    !Control(option).exists();
         },
-        [&] { return Control(option).exists(); });
+        [&] { return Control(option).exists(); }, /*settle=*/0s);
 }
 
 void JianyingController::export_draft(const std::string& draft_name,
