@@ -1,15 +1,8 @@
-// Entry point of Tavrel: determines the configuration folder, builds the main
-// window and runs the event loop until the window is closed.
-//
-// Options besides the simulator switch (see start_options.hpp):
-//   --drafts DIR     drafts folder for this session (not saved)
-//   --export DIR     output folder for this session (not saved)
-//   --jianying PATH  editor program for this session (not saved)
-//   --auto-run       scan, tick every draft, start the export run, echo the
-//                    log to standard output and quit when the run has ended
+// Entry point of Tavrel: reads the command line (tavrel --help), determines
+// the configuration folder, builds the main window and runs the event loop
+// until the window is closed, or runs one unattended export and exits with
+// its code (--auto-run, --headless: see unattended_run.hpp).
 #include <QApplication>
-#include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -18,26 +11,37 @@
 
 #include "config_paths.hpp"
 #include "kestrum/automation/editor_simulator.hpp"
+#include "kestrum/log.hpp"
 #include "main_app.hpp"
 #include "settings_file.hpp"
 #include "simulator_mode.hpp"
 #include "start_options.hpp"
 #include "translations.hpp"
-
-namespace {
-
-QString option_value(const QStringList& args, const QString& name) {
-    const int i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args[i + 1] : QString();
-}
-
-}  // namespace
+#include "unattended_run.hpp"
 
 int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const tavrel::ParsedStart parsed = tavrel::parse_start_options(arguments);
+    switch (parsed.action) {
+        case tavrel::ParsedStart::Action::help:
+        case tavrel::ParsedStart::Action::version:
+            std::fputs(parsed.text.toUtf8().constData(), stdout);
+            return tavrel::exit_ok;
+        case tavrel::ParsedStart::Action::usage_error:
+            std::fputs(parsed.text.toUtf8().constData(), stderr);
+            return tavrel::exit_not_started;
+        case tavrel::ParsedStart::Action::run:
+            break;
+    }
+    const tavrel::StartOptions& start = parsed.options;
+    // Headless: Qt's offscreen platform, so that no display is needed at all.
+    if (start.headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrel"));
+    app.setApplicationVersion(tavrel::tavrel_version());
     tavrel::install_qt_chinese(app);
-    const QStringList args = app.arguments();
 
     const tavrel::PreparedConfigDir prepared =
         tavrel::prepare_config_dir(tavrel::to_path(QCoreApplication::applicationDirPath()),
@@ -46,22 +50,40 @@ int main(int argc, char** argv) {
     tavrel::set_config_dir(prepared.dir);
 
     tavrel::MainAppOptions options;
-    options.editor_simulator = tavrel::editor_simulator_requested(args);
+    options.editor_simulator = start.simulator;
+    std::shared_ptr<tavrel::ConsolePrompts> console;
+    if (start.unattended()) {
+        console = std::make_shared<tavrel::ConsolePrompts>();
+        options.prompts = console;
+    }
 
     // Declared before the window so that it outlives it.
     std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
     QTemporaryDir simulator_exports;
     tavrel::MainApp window(options);
+    window.unattended = start.unattended();
+    if (console) console->log = [&window](const QString& text, const QString& tag) {
+        window.log(text, tag);
+    };
+    // What the toolkit reports outside a run's controller goes to the log too.
+    kestrum::set_log_hook(window.toolkit_log_hook());
     if (!config_problem.isEmpty()) window.show_start_problem(config_problem);
     if (!prepared.notice.empty()) window.log(QString::fromStdString(prepared.notice));
-    if (const QString v = option_value(args, QStringLiteral("--drafts")); !v.isEmpty())
-        window.set_drafts_root(v);
-    if (const QString v = option_value(args, QStringLiteral("--export")); !v.isEmpty())
-        window.set_export_folder(v);
-    if (const QString v = option_value(args, QStringLiteral("--jianying")); !v.isEmpty()) {
+    if (start.drafts) window.set_drafts_root(*start.drafts);
+    if (start.export_folder) window.set_export_folder(*start.export_folder);
+    if (start.jianying) {
         window.auto_search_timer->stop();
-        window.set_jianying_path(v);
+        window.set_jianying_path(*start.jianying);
     }
+    if (start.unattended()) {
+        // The start-up search would only race the run; the run searches itself.
+        window.auto_search_timer->stop();
+    }
+    if (start.report) window.set_report_file(tavrel::to_path(*start.report));
+    if (start.skip_existing) window.set_skip_existing(true);
+    if (start.retries) window.set_draft_retries(*start.retries);
+    if (start.when_done) window.set_when_done(*start.when_done);
+    if (start.pacing) window.pacing_override = *start.pacing;
 
     // The simulated editor: it lists the drafts of the drafts folder on its
     // home page, renders in real time into a folder of its own and writes
@@ -77,46 +99,26 @@ int main(int argc, char** argv) {
                        "剪映模拟器已启用：不驱动真实剪映，导出的是模拟器写出的占位文件，不是视频"),
                    QStringLiteral("warning"));
     }
-    window.show();
 
-    if (args.contains(QStringLiteral("--auto-run"))) {
-        auto printed = std::make_shared<qsizetype>(0);
-        auto echo = [&window, printed] {
-            const QString text = window.log_text->toPlainText();
-            if (text.size() > *printed) {
-                std::fputs(text.mid(*printed).toUtf8().constData(), stdout);
-                std::fflush(stdout);
-                *printed = text.size();
-            }
-        };
-        auto* ticker = new QTimer(&window);
-        QObject::connect(ticker, &QTimer::timeout, &window, [&window, echo, ticker] {
-            echo();
-            auto finished = window.worker_finished();
-            if (!finished.valid()) {  // refused to start
-                std::fputs("\nthe export run did not start\n", stdout);
-                ticker->stop();
-                QCoreApplication::exit(1);
-                return;
-            }
-            if (finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-                !window.is_running) {
-                ticker->stop();
-                QTimer::singleShot(500, &window, [echo] {
-                    echo();
-                    std::fputs("\n", stdout);
-                    QCoreApplication::quit();
-                });
-            }
-        });
-        QTimer::singleShot(300, &window, [&window, ticker] {
-            window.scan_drafts();
-            window.select_all();
-            window.start_export();
-            ticker->start(200);
-        });
+    int code = tavrel::exit_ok;
+    if (start.unattended()) {
+        if (!start.headless) window.show();
+        auto* run = new tavrel::UnattendedRun(window, start, /*echo_log=*/true);
+        tavrel::install_stop_signals(*run);
+        QObject::connect(run, &tavrel::UnattendedRun::done, &app,
+                         [](int exit_code) { QCoreApplication::exit(exit_code); });
+        run->start(start.headless ? 0 : 300);
+        code = app.exec();
+        std::fputs("\n", stdout);
+    } else {
+        window.show();
+        // An unfinished run from last time is offered once the window shows.
+        QTimer::singleShot(0, &window, [&window] { window.offer_resume(); });
+        code = app.exec();
     }
-    const int code = app.exec();
+    // The window's log is no longer read: what the toolkit still says goes to
+    // standard error.
+    kestrum::set_log_hook(kestrum::stderr_log_hook());
     // Closed during a run: the worker ends with the program wherever it is,
     // without tearing down what it still uses under its feet.
     if (auto finished = window.worker_finished();

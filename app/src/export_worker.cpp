@@ -9,6 +9,7 @@
 #include "kestrum/automation/jianying_controller.hpp"
 #include "kestrum/exceptions.hpp"
 #include "main_app.hpp"
+#include "run_report.hpp"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -22,9 +23,6 @@ using kestrum::automation::ControlType;
 
 namespace tavrel {
 namespace {
-
-// Thrown inside a draft's step when it is already accounted for.
-struct SkipDraft {};
 
 const QString kTitleLine = QString(50, QLatin1Char('='));
 const QString kDraftLine = QString(40, QLatin1Char('-'));
@@ -160,6 +158,7 @@ QString mib(std::uintmax_t bytes, int decimals) {
 ExportWorker::ExportWorker(WorkerContext context) : ctx_(std::move(context)) {}
 
 void ExportWorker::log(const QString& msg, const QString& tag) {
+    if (tag == QLatin1String("error") || tag == QLatin1String("warning")) last_problem_ = msg;
     ctx_.link->post([msg, tag](MainApp& app) { app.log(msg, tag); });
 }
 
@@ -751,47 +750,340 @@ bool ExportWorker::wait_for_render_complete(const QString& draft_name,
     return false;
 }
 
+int RunOutcome::exit_code() const {
+    if (queue.stopped) return 130;
+    if (!started_drafts && !run_error.isEmpty()) return 2;
+    const RunTotals t = queue.totals();
+    if (t.failed > 0 || t.waiting > 0 || t.exporting > 0 || !run_error.isEmpty()) return 1;
+    return 0;
+}
+
+QDateTime ExportWorker::wall_date_time() const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        ctx_.clock->wall_now().time_since_epoch())
+                        .count();
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+void ExportWorker::persist(const ExportJob& job, const RunQueue& queue) {
+    if (!job.queue_file.empty()) {
+        try {
+            QueueStore(job.queue_file).save(queue);
+        } catch (const std::exception& e) {
+            log(QStringLiteral("⚠️ 运行队列保存失败：%1").arg(QString::fromUtf8(e.what())),
+                QStringLiteral("warning"));
+        }
+    }
+    for (const fs::path& report : job.reports) {
+        try {
+            write_report(report, queue);
+        } catch (const std::exception& e) {
+            log(QStringLiteral("⚠️ 运行报告写入失败：%1").arg(QString::fromUtf8(e.what())),
+                QStringLiteral("warning"));
+        }
+    }
+}
+
+void ExportWorker::show_job(const Job& job) {
+    ctx_.link->post([job](MainApp& app) { app.show_job_state(job); });
+}
+
 void ExportWorker::export_thread_work(const ExportJob& job) {
     // COM for this thread first, released at the very end whatever happens.
     kestrum::automation::ComScope com(*ctx_.platform);
+    RunOutcome outcome;
+    outcome.queue = job.queue ? *job.queue : RunQueue::of(job.drafts);
     try {
-        run_drafts(job);
+        run_drafts(job, outcome);
     } catch (const std::exception& e) {
-        log(QStringLiteral("❌ 导出主线异常：%1").arg(QString::fromUtf8(e.what())),
+        outcome.run_error = QString::fromUtf8(e.what());
+        log(QStringLiteral("❌ 导出主线异常：%1").arg(outcome.run_error), QStringLiteral("error"));
+        log(diagnostic(e), QStringLiteral("debug"));
+    } catch (...) {
+        outcome.run_error = QStringLiteral("未知错误");
+        log(QStringLiteral("❌ 导出主线异常：未知错误"), QStringLiteral("error"));
+    }
+    // Every draft accounted for: what the run never reached is stopped (a
+    // stop) or failed with the run's error.
+    RunQueue& q = outcome.queue;
+    if (!ctx_.running->load() && outcome.run_error.isEmpty()) q.stopped = true;
+    for (Job& j : q.jobs) {
+        if (j.state == JobState::waiting || j.state == JobState::exporting) {
+            if (!outcome.run_error.isEmpty()) {
+                j.state = JobState::failed;
+                j.message = outcome.run_error;
+            } else {
+                j.state = JobState::stopped;
+                j.message = QStringLiteral("任务已停止，未导出");
+            }
+            show_job(j);
+        }
+    }
+    q.ended = wall_date_time();
+    q.finished = true;
+    persist(job, q);
+    ctx_.running->store(false);
+    ctx_.link->post([outcome](MainApp& app) {
+        app.set_last_outcome(outcome);
+        app.finish_export_ui();
+    });
+}
+
+bool ExportWorker::launch_editor_and_wait() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> launched = done->get_future();
+    ctx_.link->post([done](MainApp& app) {
+        app.launch_jianying();
+        done->set_value();
+    });
+    done.reset();
+    try {
+        launched.get();  // broken promise when the window went away
+        return true;
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
+
+bool ExportWorker::recover_editor(std::unique_ptr<kestrum::JianyingController>& controller) {
+    using kestrum::AppStatus;
+    kestrum::Clock& clock = *ctx_.clock;
+    // First the gentle way: back to the home page from where the editor is.
+    if (is_jianying_running()) {
+        try {
+            if (!controller)
+                controller = std::make_unique<kestrum::JianyingController>(ctx_.automation,
+                                                                           controller_options_);
+            controller->get_window();
+            if (controller->app_status() == AppStatus::pre_export) {
+                log(QStringLiteral("🩹 关闭剪映导出窗口..."));
+                controller->app().send_escape();
+                clock.sleep_seconds(2);
+                controller->get_window();
+            }
+            if (controller->app_status() == AppStatus::edit) {
+                log(QStringLiteral("🩹 剪映停在编辑界面，返回首页..."));
+                controller->switch_to_home();
+            }
+            if (controller->app_status() == AppStatus::home) {
+                log(QStringLiteral("✅ 剪映已在首页"), QStringLiteral("success"));
+                return true;
+            }
+        } catch (const std::exception& e) {
+            log(QStringLiteral("⚠️ 无法返回剪映首页：%1").arg(QString::fromUtf8(e.what())),
+                QStringLiteral("warning"));
+        }
+        // Then the hard way: close it.
+        log(QStringLiteral("🩹 关闭剪映..."), QStringLiteral("warning"));
+        try {
+            ctx_.platform->end_process("JianyingPro.exe");
+        } catch (const std::exception& e) {
+            log(QStringLiteral("❌ 无法关闭剪映：%1").arg(QString::fromUtf8(e.what())),
+                QStringLiteral("error"));
+            return false;
+        }
+        for (int i = 0; i < 15 && is_jianying_running(); ++i) clock.sleep_seconds(1);
+    } else {
+        log(QStringLiteral("🩹 剪映没有运行"), QStringLiteral("warning"));
+    }
+    controller.reset();
+    log(QStringLiteral("🔄 重新启动剪映..."));
+    const auto launch_start = clock.now();
+    if (!launch_editor_and_wait()) return false;
+    // Wait for its home page (up to two minutes).
+    while (clock.seconds_since(launch_start) < 120) {
+        clock.sleep_seconds(2);
+        if (!ctx_.running->load()) return false;
+        try {
+            auto fresh =
+                std::make_unique<kestrum::JianyingController>(ctx_.automation, controller_options_);
+            if (fresh->app_status() == AppStatus::home) {
+                controller = std::move(fresh);
+                log(QStringLiteral("✅ 剪映已重新启动并回到首页 (耗时: %1秒)")
+                        .arg(elapsed_seconds(launch_start)),
+                    QStringLiteral("success"));
+                return true;
+            }
+        } catch (const std::exception&) {
+            // not there yet
+        }
+    }
+    log(QStringLiteral("❌ 剪映重新启动后未回到首页"), QStringLiteral("error"));
+    return false;
+}
+
+ExportWorker::Attempt ExportWorker::export_once(kestrum::JianyingController& controller, Job& job,
+                                               const fs::path& root,
+                                               kestrum::ExportResolution resolution,
+                                               kestrum::ExportFramerate framerate,
+                                               double max_wait_hours,
+                                               std::optional<HeldOutput>& held) {
+    kestrum::Clock& clock = *ctx_.clock;
+    kestrum::Pacer paced = pacer();
+    const QString& name = job.name;
+    const auto draft_start = clock.now();
+    last_problem_.clear();
+    bool success = false;
+    try {
+        const QString safe = MainApp::safe_filename(name);
+        held = clean_old_export_file(root, name, safe);
+        if (!held) {
+            job.message = last_problem_.isEmpty() ? QStringLiteral("旧输出无法移开")
+                                                  : last_problem_;
+            log(QStringLiteral("❌ %1 导出失败 (总耗时: %2秒)")
+                    .arg(name, QString::number(elapsed_seconds(draft_start))),
+                QStringLiteral("error"));
+            return Attempt::refused;
+        }
+        paced.pause(
+            "旧文件清理完成", std::chrono::seconds(2),
+            [&] {
+                std::error_code ec;
+                return safe.isEmpty() ||
+                       (!fs::exists(fs::symlink_status(root / to_path(safe), ec)) &&
+                        !fs::exists(fs::symlink_status(
+                            root / to_path(safe + QStringLiteral(".mp4")), ec)));
+            },
+            std::chrono::seconds(0));
+
+        log(QStringLiteral("📤 发送导出指令..."));
+        update_status(QStringLiteral("导出: %1").arg(name));
+        const auto export_start = clock.now();
+        int render_time = 0;
+        const std::vector<fs::path> recovery_candidates =
+            video_candidates(root, name, safe, CandidateOrder::recovery);
+        const auto recover = [&] {
+            if (auto found = first_valid_video(recovery_candidates)) {
+                log(QStringLiteral("✅ 文件已存在: %1 (大小: %2 MB)")
+                        .arg(from_path(found->first), mib(found->second, 2)),
+                    QStringLiteral("success"));
+                success = true;
+                render_time = elapsed_seconds(export_start);
+                return true;
+            }
+            return false;
+        };
+        try {
+            kestrum::ExportDraftOptions options;
+            options.resolution = resolution;
+            options.framerate = framerate;
+            options.timeout = 1200;
+            try {
+                controller.export_draft(name.toStdString(), root, options);
+            } catch (...) {
+                job.editor_seconds += kestrum::duration_to_seconds(clock.now() - export_start);
+                throw;
+            }
+            job.editor_seconds += kestrum::duration_to_seconds(clock.now() - export_start);
+            log(QStringLiteral("✅ 导出指令已发送 (耗时: %1秒)")
+                    .arg(elapsed_seconds(export_start)),
+                QStringLiteral("success"));
+            const auto render_start = clock.now();
+            success = wait_for_render_complete(name, root, max_wait_hours);
+            render_time = elapsed_seconds(render_start);
+            job.render_seconds += kestrum::duration_to_seconds(clock.now() - render_start);
+        } catch (const kestrum::DestinationExistsError& e) {
+            if (std::string_view(e.what()).find("already exists") == std::string_view::npos)
+                throw;
+            log(QStringLiteral("⚠️ 文件已存在（之前已导出）: %1")
+                    .arg(QString::fromUtf8(e.what())),
+                QStringLiteral("warning"));
+            log(QStringLiteral("⏱️ 导出耗时: %1秒").arg(elapsed_seconds(export_start)),
+                QStringLiteral("debug"));
+            if (!recover())
+                log(QStringLiteral("❌ 文件未找到，导出可能失败"), QStringLiteral("error"));
+        } catch (const std::exception& e) {
+            if (!is_file_not_found(e)) throw;
+            log(QStringLiteral("⚠️ 导出完成但文件操作失败: %1")
+                    .arg(QString::fromUtf8(e.what())),
+                QStringLiteral("warning"));
+            log(QStringLiteral("⏱️ 导出耗时: %1秒").arg(elapsed_seconds(export_start)),
+                QStringLiteral("debug"));
+            recover();
+        }
+
+        if (success) {
+            // The new output stands: the held copies go (or are kept aside).
+            settle_held_output(*held, true);
+            held.reset();
+            log(QStringLiteral("🔍 检查并关闭导出完成弹窗... (渲染耗时: %1秒)").arg(render_time),
+                QStringLiteral("debug"));
+            const auto close_start = clock.now();
+            close_export_complete_dialog();
+            const int close_time = elapsed_seconds(close_start);
+            if (close_time >= 1)
+                log(QStringLiteral("🔍 关闭弹窗耗时: %1秒").arg(close_time),
+                    QStringLiteral("debug"));
+            const int t = elapsed_seconds(draft_start);
+            // One multi-argument arg(): a "%1" inside a name stays as it is.
+            log(QStringLiteral("✅ %1 导出成功 (总耗时: %2秒，%3分%4秒)")
+                    .arg(name, QString::number(t), QString::number(t / 60),
+                         QString::number(t % 60)),
+                QStringLiteral("success"));
+        } else {
+            job.message = last_problem_.isEmpty() ? QStringLiteral("导出失败") : last_problem_;
+            log(QStringLiteral("❌ %1 导出失败 (总耗时: %2秒)")
+                    .arg(name, QString::number(elapsed_seconds(draft_start))),
+                QStringLiteral("error"));
+        }
+    } catch (const std::exception& e) {
+        success = false;
+        job.message = QString::fromUtf8(e.what());
+        log(QStringLiteral("❌ 导出异常：%1 (总耗时: %2秒)")
+                .arg(QString::fromUtf8(e.what()), QString::number(elapsed_seconds(draft_start))),
             QStringLiteral("error"));
         log(diagnostic(e), QStringLiteral("debug"));
     } catch (...) {
-        log(QStringLiteral("❌ 导出主线异常：未知错误"), QStringLiteral("error"));
+        success = false;
+        job.message = QStringLiteral("未知错误");
+        log(QStringLiteral("❌ 导出异常：未知错误 (总耗时: %1秒)")
+                .arg(QString::number(elapsed_seconds(draft_start))),
+            QStringLiteral("error"));
     }
-    ctx_.running->store(false);
-    ctx_.link->post([](MainApp& app) { app.finish_export_ui(); });
+    return success ? Attempt::exported : Attempt::failed;
 }
 
-void ExportWorker::run_drafts(const ExportJob& job) {
-    kestrum::Clock& clock = *ctx_.clock;
+void ExportWorker::run_drafts(const ExportJob& job, RunOutcome& outcome) {
+    RunQueue& queue = outcome.queue;
     int successes = 0, failures = 0;
-    const int n = static_cast<int>(job.drafts.size());
+    const int n = static_cast<int>(queue.jobs.size());
     const auto resolution = resolution_of(job.resolution);
     const auto framerate = framerate_of(job.framerate);
     const double max_wait_hours = setting("max_wait_hours", 3);
     const double post_export_delay = setting("post_export_delay", 3);
     const fs::path root = to_path(job.output_folder);
+    const int retries = std::max(0, job.retries);
     pacing_ = pacing();
     kestrum::Pacer paced = pacer();
-    // The controller's trace lines go to the program's own hook (standard
-    // error in Tavrel); its wait figures go to the run's log.
-    kestrum::ControllerOptions controller_options;
-    controller_options.pacing = *pacing_;
-    controller_options.log = [this](kestrum::LogLevel level, const std::string& message) {
-        if (level == kestrum::LogLevel::debug)
-            log(QString::fromStdString(message), QStringLiteral("debug"));
-        else
-            kestrum::log_line({}, level, message);
+    // Every line of the controller goes to the run's log (and its file): its
+    // wait figures and trace lines as debug lines, its warnings and errors as
+    // such. Every controller of the run, also one made after a relaunch,
+    // takes these options.
+    controller_options_ = {};
+    controller_options_.pacing = *pacing_;
+    controller_options_.log = [this](kestrum::LogLevel level, const std::string& message) {
+        const QString text = QString::fromStdString(message);
+        switch (level) {
+            case kestrum::LogLevel::error:
+                log(text, QStringLiteral("error"));
+                break;
+            case kestrum::LogLevel::warning:
+                log(text, QStringLiteral("warning"));
+                break;
+            default:
+                log(text, QStringLiteral("debug"));
+        }
     };
+    const auto& controller_options = controller_options_;
     if (*pacing_ == kestrum::Pacing::adaptive)
         log(QStringLiteral("⏱️ "
                            "等待方式：自适应（等到剪映界面就绪即继续，最长按固定等待）"),
             QStringLiteral("debug"));
+    if (!queue.started.isValid()) queue.started = wall_date_time();
+    queue.finished = false;
+    queue.stopped = false;
+    queue.ended.reset();
+    persist(job, queue);
 
     log(QStringLiteral("🔗 正在连接剪映程序..."));
     if (!ctx_.automation) throw kestrum::AutomationError("缺少 UI Automation 支持");
@@ -804,14 +1096,8 @@ void ExportWorker::run_drafts(const ExportJob& job) {
         log(QStringLiteral("⚠️ 连接剪映失败：%1").arg(QString::fromUtf8(e.what())),
             QStringLiteral("warning"));
         log(QStringLiteral("🔄 尝试自动启动剪映..."));
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> launched = done->get_future();
-        ctx_.link->post([done](MainApp& app) {
-            app.launch_jianying();
-            done->set_value();
-        });
-        done.reset();
-        launched.get();  // broken promise (an error) when the window went away
+        if (!launch_editor_and_wait())
+            throw kestrum::AutomationError("剪映窗口未找到，请手动打开剪映并保持在首页");
         paced.pause("剪映首页出现", std::chrono::seconds(5), [&] {
             return Control::desktop(ctx_.automation)
                 .find_by_name(ControlType::window, "剪映专业版", 1)
@@ -832,125 +1118,111 @@ void ExportWorker::run_drafts(const ExportJob& job) {
     restore_interrupted_holds(root);
 
     for (int i = 1; i <= n; ++i) {
-        const QString& name = job.drafts[i - 1];
+        Job& current = queue.jobs[static_cast<std::size_t>(i - 1)];
+        const QString name = current.name;
         if (!ctx_.running->load()) {
             log(QStringLiteral("🛑 任务被用户终止，退出导出循环"),
                 QStringLiteral("warning"));
             break;
         }
-        const auto draft_start = clock.now();
+        // A resumed run keeps what was exported and still passes the check.
+        if (is_done(current.state)) {
+            if (auto video = first_valid_video(video_candidates(
+                    root, name, MainApp::safe_filename(name), CandidateOrder::output_check))) {
+                log(QStringLiteral("⏭️ 【%1/%2】%3 已在上次运行中完成，跳过")
+                        .arg(QString::number(i), QString::number(n), name));
+                ctx_.link->post([i, n](MainApp& app) { app.set_export_progress(i, n); });
+                continue;
+            }
+            current.state = JobState::waiting;
+        }
+        if (job.skip_existing) {
+            if (auto video = first_valid_video(video_candidates(
+                    root, name, MainApp::safe_filename(name), CandidateOrder::output_check))) {
+                current.state = JobState::skipped;
+                current.message = QStringLiteral("输出已存在");
+                current.output_path = from_path(video->first);
+                current.output_size = video->second;
+                current.started = current.ended = wall_date_time();
+                log(QStringLiteral("⏭️ 【%1/%2】%3 输出已存在，跳过: %4 (大小: %5 MB)")
+                        .arg(QString::number(i), QString::number(n), name,
+                             from_path(video->first), mib(video->second, 2)));
+                show_job(current);
+                persist(job, queue);
+                ctx_.link->post([i, n](MainApp& app) { app.set_export_progress(i, n); });
+                continue;
+            }
+        }
+        outcome.started_drafts = true;
         log(kDraftLine, QStringLiteral("title"));
         log(QStringLiteral("📄 开始处理【%1/%2】%3").arg(i).arg(n).arg(name),
             QStringLiteral("title"));
         log(QStringLiteral("🕐 开始时间: %1").arg(wall_time("HH:mm:ss")), QStringLiteral("debug"));
         update_status(QStringLiteral("处理: %1").arg(name));
-        // Earlier outputs of this draft, moved aside until the new export has
-        // succeeded (then dropped) or failed (then put back).
-        std::optional<HeldOutput> held;
-        try {
-            const QString safe = MainApp::safe_filename(name);
-            held = clean_old_export_file(root, name, safe);
-            if (!held) {
-                ++failures;
-                log(QStringLiteral("❌ %1 导出失败 (总耗时: %2秒)")
-                        .arg(name, QString::number(elapsed_seconds(draft_start))),
-                    QStringLiteral("error"));
-                throw SkipDraft{};
-            }
-            paced.pause(
-                "旧文件清理完成", std::chrono::seconds(2),
-                [&] {
-                    std::error_code ec;
-                    return safe.isEmpty() ||
-                           (!fs::exists(fs::symlink_status(root / to_path(safe), ec)) &&
-                            !fs::exists(fs::symlink_status(
-                                root / to_path(safe + QStringLiteral(".mp4")), ec)));
-                },
-                std::chrono::seconds(0));
+        current.state = JobState::exporting;
+        current.message.clear();
+        current.started = wall_date_time();
+        current.ended.reset();
+        current.output_path.clear();
+        current.output_size.reset();
+        current.editor_seconds = current.render_seconds = 0;
+        show_job(current);
+        persist(job, queue);
 
-            log(QStringLiteral("📤 发送导出指令..."));
-            update_status(QStringLiteral("导出: %1").arg(name));
-            const auto export_start = clock.now();
-            bool success = false;
-            int render_time = 0;
-            const std::vector<fs::path> recovery_candidates =
-                video_candidates(root, name, safe, CandidateOrder::recovery);
-            const auto recover = [&] {
-                if (auto found = first_valid_video(recovery_candidates)) {
-                    log(QStringLiteral("✅ 文件已存在: %1 (大小: %2 MB)")
-                            .arg(from_path(found->first), mib(found->second, 2)),
-                        QStringLiteral("success"));
-                    success = true;
-                    render_time = elapsed_seconds(export_start);
-                    return true;
-                }
-                return false;
-            };
-            try {
-                kestrum::ExportDraftOptions options;
-                options.resolution = resolution;
-                options.framerate = framerate;
-                options.timeout = 1200;
-                controller->export_draft(name.toStdString(), root, options);
-                log(QStringLiteral("✅ 导出指令已发送 (耗时: %1秒)")
-                        .arg(elapsed_seconds(export_start)),
-                    QStringLiteral("success"));
-                const auto render_start = clock.now();
-                success = wait_for_render_complete(name, root, max_wait_hours);
-                render_time = elapsed_seconds(render_start);
-            } catch (const kestrum::DestinationExistsError& e) {
-                if (std::string_view(e.what()).find("already exists") == std::string_view::npos)
-                    throw;
-                log(QStringLiteral("⚠️ 文件已存在（之前已导出）: %1")
-                        .arg(QString::fromUtf8(e.what())),
-                    QStringLiteral("warning"));
-                log(QStringLiteral("⏱️ 导出耗时: %1秒").arg(elapsed_seconds(export_start)),
-                    QStringLiteral("debug"));
-                if (!recover())
-                    log(QStringLiteral("❌ 文件未找到，导出可能失败"), QStringLiteral("error"));
-            } catch (const std::exception& e) {
-                if (!is_file_not_found(e)) throw;
-                log(QStringLiteral("⚠️ 导出完成但文件操作失败: %1")
-                        .arg(QString::fromUtf8(e.what())),
-                    QStringLiteral("warning"));
-                log(QStringLiteral("⏱️ 导出耗时: %1秒").arg(elapsed_seconds(export_start)),
-                    QStringLiteral("debug"));
-                recover();
-            }
-
-            settle_held_output(*held, success);
-            if (success) {
-                log(QStringLiteral("🔍 检查并关闭导出完成弹窗... (渲染耗时: %1秒)").arg(render_time),
-                    QStringLiteral("debug"));
-                const auto close_start = clock.now();
-                close_export_complete_dialog();
-                const int close_time = elapsed_seconds(close_start);
-                if (close_time >= 1)
-                    log(QStringLiteral("🔍 关闭弹窗耗时: %1秒").arg(close_time),
-                        QStringLiteral("debug"));
-                ++successes;
-                const int t = elapsed_seconds(draft_start);
-                // One multi-argument arg(): a "%1" inside a name stays as it is.
-                log(QStringLiteral("✅ %1 导出成功 (总耗时: %2秒，%3分%4秒)")
-                        .arg(name, QString::number(t), QString::number(t / 60),
-                             QString::number(t % 60)),
-                    QStringLiteral("success"));
+        bool success = false;
+        for (int attempt = 0;; ++attempt) {
+            ++current.attempts;
+            // Earlier outputs of this draft, moved aside for the attempt until
+            // the new export has succeeded (then dropped) or failed (then put
+            // back).
+            std::optional<HeldOutput> held;
+            Attempt result = Attempt::failed;
+            if (!controller) {
+                current.message = QStringLiteral("剪映未能恢复");
             } else {
-                ++failures;
-                log(QStringLiteral("❌ %1 导出失败 (总耗时: %2秒)")
-                        .arg(name, QString::number(elapsed_seconds(draft_start))),
-                    QStringLiteral("error"));
+                result = export_once(*controller, current, root, resolution, framerate,
+                                     max_wait_hours, held);
             }
-        } catch (const SkipDraft&) {
-        } catch (const std::exception& e) {
+            success = result == Attempt::exported;
+            // A refused draft is not the editor's doing: nothing to heal, and
+            // another try would be refused the same way.
+            if (success || result == Attempt::refused || !ctx_.running->load()) {
+                if (held) settle_held_output(*held, false);
+                break;
+            }
+            // The editor may be off its home page, hung or gone: bring it back
+            // before anything else is asked of it. The held outputs go back
+            // afterwards, once nothing of the failed export can still write
+            // over them.
+            const bool healed = recover_editor(controller);
             if (held) settle_held_output(*held, false);
-            ++failures;
-            log(QStringLiteral("❌ 导出异常：%1 (总耗时: %2秒)")
-                    .arg(QString::fromUtf8(e.what()),
-                         QString::number(elapsed_seconds(draft_start))),
-                QStringLiteral("error"));
-            log(diagnostic(e), QStringLiteral("debug"));
+            if (!healed || attempt >= retries || !ctx_.running->load()) break;
+            log(QStringLiteral("🔁 重试【%1/%2】%3 (第%4次重试)")
+                    .arg(QString::number(i), QString::number(n), name,
+                         QString::number(attempt + 1)),
+                QStringLiteral("title"));
         }
+        current.ended = wall_date_time();
+        if (success) {
+            ++successes;
+            current.state = JobState::exported;
+            current.message.clear();
+            if (auto video = first_valid_video(video_candidates(
+                    root, name, MainApp::safe_filename(name), CandidateOrder::output_check))) {
+                current.output_path = from_path(video->first);
+                current.output_size = video->second;
+            }
+        } else {
+            ++failures;
+            if (!ctx_.running->load()) {
+                current.state = JobState::stopped;
+                if (current.message.isEmpty()) current.message = QStringLiteral("任务已停止");
+            } else {
+                current.state = JobState::failed;
+            }
+        }
+        show_job(current);
+        persist(job, queue);
 
         ctx_.link->post([i, n](MainApp& app) { app.set_export_progress(i, n); });
         log(QStringLiteral("📊 进度: %1/%2 | ✅成功:%3 ❌失败:%4")
@@ -961,7 +1233,7 @@ void ExportWorker::run_drafts(const ExportJob& job) {
         if (i < n && ctx_.running->load()) {
             log(QStringLiteral("⏳ 等待 %1 秒后继续下一个...").arg(num(post_export_delay)));
             paced.pause("剪映准备下一个草稿", kestrum::seconds_to_duration(post_export_delay),
-                        [&] { return controller->shows(kestrum::AppStatus::home); });
+                        [&] { return controller && controller->shows(kestrum::AppStatus::home); });
         }
     }
 
@@ -971,6 +1243,8 @@ void ExportWorker::run_drafts(const ExportJob& job) {
         successes > 0 ? QStringLiteral("success") : QStringLiteral("info"));
     log(QStringLiteral("❌ 失败: %1 个").arg(failures),
         failures > 0 ? QStringLiteral("error") : QStringLiteral("info"));
+    const int skipped = queue.totals().skipped;
+    if (skipped > 0) log(QStringLiteral("⏭️ 跳过: %1 个").arg(skipped));
     log(kTitleLine, QStringLiteral("title"));
     update_status(QStringLiteral("导出完成"));
     log(QStringLiteral("📂 3秒后自动检测导出文件..."));

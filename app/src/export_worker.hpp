@@ -14,11 +14,13 @@
 #include <mutex>
 #include <optional>
 
+#include "kestrum/automation/jianying_controller.hpp"
 #include "kestrum/automation/pacing.hpp"
 #include "kestrum/automation/platform.hpp"
 #include "kestrum/automation/uia.hpp"
 #include "kestrum/clock.hpp"
 #include "output_safety.hpp"
+#include "run_queue.hpp"
 
 namespace tavrel {
 
@@ -55,6 +57,22 @@ struct ExportJob {
     QString output_folder;  // trimmed
     QString resolution;
     QString framerate;
+    // The run's queue: one job per draft of `drafts` (a resumed run brings
+    // the states of its earlier attempt); empty: made from `drafts`.
+    std::optional<RunQueue> queue;
+    // Where the queue and the reports go after every step; empty: nowhere.
+    std::filesystem::path queue_file;
+    std::vector<std::filesystem::path> reports;
+    bool skip_existing = false;
+    int retries = 1;  // tries again after a failed draft
+};
+
+// How a run ended, for the exit code of an unattended run.
+struct RunOutcome {
+    RunQueue queue;
+    bool started_drafts = false;  // at least one draft was attempted
+    QString run_error;            // the run stopped outside the per-draft handling
+    int exit_code() const;
 };
 
 // What the worker uses; shared so that the worker outlives the window safely.
@@ -124,6 +142,12 @@ class ExportWorker {
     // Dismisses the editor's export-complete window when one is open.
     bool close_export_complete_dialog();
 
+    // Brings the editor back to its home page after a failed draft: from the
+    // edit window or the export dialog, else by closing and relaunching it.
+    // `controller` is rebuilt when the editor was relaunched. True when the
+    // home page is shown afterwards.
+    bool recover_editor(std::unique_ptr<kestrum::JianyingController>& controller);
+
     // Posted to the window.
     void log(const QString& msg, const QString& tag = QStringLiteral("info"));
     void update_status(const QString& msg);
@@ -143,12 +167,29 @@ class ExportWorker {
   private:
     int elapsed_seconds(kestrum::Clock::time_point since) const;
     QString wall_time(const char* format) const;
-    void run_drafts(const ExportJob& job);
+    QDateTime wall_date_time() const;
+    void run_drafts(const ExportJob& job, RunOutcome& outcome);
+    // One attempt at one draft. refused: its earlier outputs could not be
+    // held aside, nothing was asked of the editor. Earlier outputs are moved
+    // into `held` first; on success they are dropped before it returns, on a
+    // failure they stay held for the caller to put back (after the editor
+    // has been brought back).
+    enum class Attempt { exported, failed, refused };
+    Attempt export_once(kestrum::JianyingController& controller, Job& job,
+                        const std::filesystem::path& root, kestrum::ExportResolution resolution,
+                        kestrum::ExportFramerate framerate, double max_wait_hours,
+                        std::optional<HeldOutput>& held);
+    bool launch_editor_and_wait();
+    void persist(const ExportJob& job, const RunQueue& queue);
+    void show_job(const Job& job);
     // Whether the editor's main window is there and not inside an export.
     bool editor_shows_finished();
 
     WorkerContext ctx_;
     std::optional<kestrum::Pacing> pacing_;
+    // Given to every controller the run makes (also after a relaunch).
+    kestrum::ControllerOptions controller_options_;
+    QString last_problem_;  // the latest warning or error line, for a job's message
 };
 
 }  // namespace tavrel

@@ -1,7 +1,9 @@
 #include "main_app.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
@@ -14,12 +16,14 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QDateTime>
 #include <QTime>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "config_paths.hpp"
+#include "start_options.hpp"
 #include "timeout_dialog.hpp"
 
 namespace tavrel {
@@ -101,13 +105,14 @@ MainApp::MainApp(MainAppOptions options, QWidget* parent)
                                                              &kestrum::real_clock())) {
     if (!prompts_) prompts_ = std::make_shared<QtUiPrompts>(this);
 
-    setWindowTitle(QStringLiteral("Tavrel V2.0"));
+    setWindowTitle(window_title());
     resize(950, 850);
 
     setup_ui();
     set_defaults();
     show_config_info();
     load_config();
+    load_run_settings();
 
     auto_search_timer = new QTimer(this);
     auto_search_timer->setSingleShot(true);
@@ -258,11 +263,28 @@ void MainApp::setup_ui() {
     rows->addWidget(new QLabel(QStringLiteral("草稿列表（点击方框勾选）"), frame));
     rows->addSpacing(3);
 
+    // Sorting and filtering of the list.
+    auto* find_row = new QHBoxLayout;
+    find_row->setSpacing(3);
+    find_row->addWidget(new QLabel(QStringLiteral("排序:"), frame));
+    sort_combo = new QComboBox(frame);
+    sort_combo->addItem(QStringLiteral("修改时间（新→旧）"), QStringLiteral("mtime"));
+    sort_combo->addItem(QStringLiteral("名称"), QStringLiteral("name"));
+    find_row->addWidget(sort_combo);
+    find_row->addSpacing(15);
+    find_row->addWidget(new QLabel(QStringLiteral("筛选:"), frame));
+    filter_entry = new QLineEdit(frame);
+    filter_entry->setPlaceholderText(QStringLiteral("草稿名称包含…"));
+    filter_entry->setClearButtonEnabled(true);
+    find_row->addWidget(filter_entry, 1);
+    rows->addLayout(find_row);
+    rows->addSpacing(3);
+
     // 8. Draft list.
     tree = new QTreeWidget(frame);
-    tree->setColumnCount(3);
-    tree->setHeaderLabels(
-        {QStringLiteral("选择"), QStringLiteral("草稿名称"), QStringLiteral("文件状态")});
+    tree->setColumnCount(4);
+    tree->setHeaderLabels({QStringLiteral("选择"), QStringLiteral("草稿名称"),
+                           QStringLiteral("文件状态"), QStringLiteral("队列状态")});
     tree->setRootIsDecorated(false);
     tree->setItemsExpandable(false);
     tree->setUniformRowHeights(true);
@@ -273,6 +295,9 @@ void MainApp::setup_ui() {
     tree->header()->setSectionResizeMode(Column::file_status, QHeaderView::Fixed);
     tree->header()->resizeSection(Column::status, 60);
     tree->header()->resizeSection(Column::file_status, 100);
+    tree->header()->setSectionResizeMode(Column::queue_state, QHeaderView::Fixed);
+    tree->header()->resizeSection(Column::queue_state, 80);
+    tree->headerItem()->setTextAlignment(Column::queue_state, Qt::AlignCenter);
     tree->headerItem()->setTextAlignment(Column::status, Qt::AlignCenter);
     tree->headerItem()->setTextAlignment(Column::name, Qt::AlignLeft | Qt::AlignVCenter);
     tree->headerItem()->setTextAlignment(Column::file_status, Qt::AlignCenter);
@@ -294,6 +319,24 @@ void MainApp::setup_ui() {
     keep_home->setStyleSheet(QStringLiteral("color: #d32f2f;"));
     list_row->addWidget(keep_home);
     list_row->addStretch(1);
+    retry_btn = make_button(QStringLiteral("重试失败"), frame);
+    list_row->addWidget(retry_btn);
+    list_row->addSpacing(10);
+    skip_existing_box = new QCheckBox(QStringLiteral("跳过已存在的输出"), frame);
+    list_row->addWidget(skip_existing_box);
+    list_row->addSpacing(10);
+    list_row->addWidget(new QLabel(QStringLiteral("完成后:"), frame));
+    when_done_combo = new QComboBox(frame);
+    const QHash<QString, QString> when_done_names = {
+        {QStringLiteral("nothing"), QStringLiteral("无操作")},
+        {QStringLiteral("quit"), QStringLiteral("退出程序")},
+        {QStringLiteral("notify"), QStringLiteral("桌面通知")},
+        {QStringLiteral("shutdown"), QStringLiteral("关机")},
+        {QStringLiteral("sleep"), QStringLiteral("睡眠")},
+    };
+    for (const QString& key : when_done_choices())
+        when_done_combo->addItem(when_done_names.value(key, key), key);
+    list_row->addWidget(when_done_combo);
     rows->addLayout(list_row);
     rows->addSpacing(5 + 10);
 
@@ -326,6 +369,12 @@ void MainApp::setup_ui() {
     connect(launch_btn, &QPushButton::clicked, this, &MainApp::launch_jianying);
     connect(select_all_btn, &QPushButton::clicked, this, &MainApp::select_all);
     connect(deselect_all_btn, &QPushButton::clicked, this, &MainApp::deselect_all);
+    connect(retry_btn, &QPushButton::clicked, this, [this] { retry_failed(); });
+    connect(skip_existing_box, &QCheckBox::toggled, this, [this] { save_run_settings(); });
+    connect(when_done_combo, &QComboBox::currentIndexChanged, this,
+            [this] { save_run_settings(); });
+    connect(sort_combo, &QComboBox::currentIndexChanged, this, &MainApp::sort_drafts);
+    connect(filter_entry, &QLineEdit::textChanged, this, &MainApp::apply_filter);
 }
 
 void MainApp::log(const QString& msg, const QString& tag) {
@@ -336,6 +385,16 @@ void MainApp::log(const QString& msg, const QString& tag) {
     cursor.insertText(line, format_for(tag, log_text->font()));
     log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
     log_text->viewport()->repaint();
+    if (run_log_) {
+        const QString stamp =
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QString text = msg;
+        text.replace(QLatin1Char('\n'), QStringLiteral("\n                      "));
+        run_log_->write((stamp + QStringLiteral(" | ") + tag.leftJustified(7) +
+                         QStringLiteral(" | ") + text + QLatin1Char('\n'))
+                            .toUtf8());
+        run_log_->flush();
+    }
 }
 
 void MainApp::update_status(const QString& msg) {

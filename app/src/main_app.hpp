@@ -14,13 +14,17 @@
 
 #include "editor_locator.hpp"
 #include "export_worker.hpp"
+#include "run_queue.hpp"
 #include "kestrum/automation/platform.hpp"
 #include "kestrum/automation/uia.hpp"
 #include "kestrum/clock.hpp"
+#include "kestrum/log.hpp"
 #include "timeout_config.hpp"
 #include "ui_prompts.hpp"
 
+class QCheckBox;
 class QComboBox;
+class QFile;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -57,7 +61,7 @@ class MainApp : public QMainWindow {
 
   public:
     // Columns of the draft list.
-    enum Column { status = 0, name = 1, file_status = 2 };
+    enum Column { status = 0, name = 1, file_status = 2, queue_state = 3 };
     static inline const QString UNCHECKED = QStringLiteral("☐");
     static inline const QString CHECKED = QStringLiteral("☑");
     static inline const QString NOT_CHECKED_YET = QStringLiteral("未检测");
@@ -108,12 +112,17 @@ class MainApp : public QMainWindow {
     void reset_timeout_settings(TimeoutSettingsDialog* window);
 
     // Export run, and the output check ("开始导出", "停止任务", "检测文件").
-    void start_export();
+    // True when the run started (every refusal has shown its box).
+    bool start_export();
     void stop_export();
     void check_files();
     // The worker's side of the run (clean-up, render monitor, dialog closer),
     // sharing the window's flag, platform, automation and clock.
     WorkerContext worker_context();
+    // A log hook for the toolkit (kestrum::set_log_hook): its lines reach this
+    // window's log and the run's log file from any thread, as debug lines
+    // (warnings and errors as such); dropped once the window is gone.
+    kestrum::LogHook toolkit_log_hook();
     // Ready when the worker of the latest run has ended (also after the
     // window is gone); an invalid future when no run was started.
     std::shared_future<void> worker_finished() const { return worker_finished_; }
@@ -138,6 +147,50 @@ class MainApp : public QMainWindow {
 
     // The window's close request.
     void on_closing();
+
+    // ---- The run queue: states, report, log file, resume, retry ----
+    // run_queue.json in the configuration folder.
+    std::filesystem::path queue_file() const;
+    // The latest run's queue as saved; nothing when there is none. A corrupt
+    // file is set aside and reported (box and log); nothing is returned.
+    std::optional<RunQueue> saved_queue();
+    // Shows a job's state in the list's "队列状态" column (message as tooltip).
+    void show_job_state(const Job& job);
+    // Ticks exactly the drafts that failed in the last run and starts again
+    // ("重试失败"). False (with a box) when there is nothing to retry or the
+    // run did not start.
+    bool retry_failed();
+    // Continues the last run that did not end: its drafts, output folder,
+    // resolution and frame rate; drafts already exported and still passing
+    // the output check are skipped. False (with a box) when there is none.
+    bool resume_last_run();
+    // At start in the window: asks whether to continue an unfinished run.
+    void offer_resume();
+    // A report written after every draft of the next runs (JSON or CSV).
+    void set_report_file(std::optional<std::filesystem::path> file) { report_file_ = std::move(file); }
+    // The settings of the run: skip drafts whose output exists, tries again
+    // after a failure, what to do when done.
+    bool skip_existing() const;
+    void set_skip_existing(bool on);
+    int draft_retries() const { return draft_retries_; }
+    void set_draft_retries(int n) { draft_retries_ = n; }
+    QString when_done() const;
+    void set_when_done(const QString& action);
+    // The latest run's outcome (set when its worker has ended).
+    const std::optional<RunOutcome>& last_outcome() const { return last_outcome_; }
+    void set_last_outcome(const RunOutcome& outcome);
+    // The log file of the current (or latest) run; empty before the first.
+    const std::filesystem::path& run_log_file() const { return run_log_path_; }
+    // Reorders the list: by modification time, newest first (the default),
+    // or by name; and shows only the drafts whose name holds `filter_text`.
+    void sort_drafts();
+    void apply_filter();
+
+  signals:
+    // After a run has ended and its output check has run.
+    void run_finished(int exit_code);
+
+  public:
 
     // The five bound values (the widgets hold them).
     QString jianying_path() const;
@@ -164,6 +217,9 @@ class MainApp : public QMainWindow {
     // The pacing profile chosen for this session ("--pacing"); empty: the
     // store's "pacing" row decides.
     QString pacing_override;
+    // Unattended (--auto-run, --headless): no box waits, the when-done
+    // action needs no confirmation.
+    bool unattended = false;
 
   private:
     // Shared with the run's worker, which may outlive the window.
@@ -197,6 +253,11 @@ class MainApp : public QMainWindow {
     QTreeWidget* tree = nullptr;
     QPushButton* select_all_btn = nullptr;
     QPushButton* deselect_all_btn = nullptr;
+    QPushButton* retry_btn = nullptr;
+    QCheckBox* skip_existing_box = nullptr;
+    QComboBox* when_done_combo = nullptr;
+    QComboBox* sort_combo = nullptr;
+    QLineEdit* filter_entry = nullptr;
     QPlainTextEdit* log_text = nullptr;
     // The automatic search scheduled at start-up when no editor path is known.
     QTimer* auto_search_timer = nullptr;
@@ -208,6 +269,11 @@ class MainApp : public QMainWindow {
   private:
     void setup_ui();
     void set_defaults();
+    bool start_run(const QStringList& drafts, std::optional<RunQueue> resumed);
+    void open_run_log(const QString& run_id);
+    void load_run_settings();
+    void save_run_settings();
+    void apply_when_done(int exit_code);
 
     std::filesystem::path config_dir_;
     std::shared_ptr<UiPrompts> prompts_;
@@ -220,6 +286,12 @@ class MainApp : public QMainWindow {
     std::shared_future<void> worker_finished_;
     QString scanned_drafts_root_;
     QPointer<TimeoutSettingsDialog> timeout_dialog_;
+    std::optional<std::filesystem::path> report_file_;
+    int draft_retries_ = 1;
+    std::optional<RunOutcome> last_outcome_;
+    std::filesystem::path run_log_path_;
+    std::unique_ptr<QFile> run_log_;
+    bool loading_settings_ = false;
 };
 
 }  // namespace tavrel

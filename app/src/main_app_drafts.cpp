@@ -2,7 +2,9 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <chrono>
 #include <system_error>
+#include <vector>
 
 #include "main_app.hpp"
 
@@ -45,6 +47,7 @@ void MainApp::scan_drafts() {
                 .arg(root_text, QString::fromLocal8Bit(error.message().c_str())),
             QStringLiteral("error"));
     };
+    std::vector<qint64> modified;  // ms since the epoch, for sorting
     std::filesystem::directory_iterator it(root, ec);
     if (ec) return unreadable(ec);  // the list stays empty, the buttons as they were
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
@@ -54,6 +57,12 @@ void MainApp::scan_drafts() {
         std::error_code type_ec;
         if (!it->is_directory(type_ec)) continue;
         names << entry_name;
+        const auto t = it->last_write_time(type_ec);
+        modified.push_back(
+            type_ec ? 0
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(
+                          t.time_since_epoch())
+                          .count());
     }
     if (ec) return unreadable(ec);
 
@@ -63,11 +72,13 @@ void MainApp::scan_drafts() {
         check_btn->setEnabled(false);
         return;
     }
-    for (const QString& draft : names) {
-        auto* row = new QTreeWidgetItem(tree, {UNCHECKED, draft, NOT_CHECKED_YET});
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        auto* row = new QTreeWidgetItem(tree, {UNCHECKED, names[i], NOT_CHECKED_YET});
         row->setTextAlignment(Column::status, Qt::AlignCenter);
         row->setTextAlignment(Column::file_status, Qt::AlignCenter);
+        row->setData(Column::name, Qt::UserRole + 1, modified[static_cast<std::size_t>(i)]);
     }
+    sort_drafts();
     log(QStringLiteral("草稿扫描完成，共读取到【%1】个项目草稿").arg(names.size()),
         QStringLiteral("success"));
     export_btn->setEnabled(true);
@@ -82,15 +93,18 @@ void MainApp::toggle_check(const QPoint& viewport_pos) {
     row->setText(Column::status, row->text(Column::status) == UNCHECKED ? CHECKED : UNCHECKED);
 }
 
+// Both act on the rows the filter shows.
 void MainApp::select_all() {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        tree->topLevelItem(i)->setText(Column::status, CHECKED);
+        if (!tree->topLevelItem(i)->isHidden())
+            tree->topLevelItem(i)->setText(Column::status, CHECKED);
     }
 }
 
 void MainApp::deselect_all() {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        tree->topLevelItem(i)->setText(Column::status, UNCHECKED);
+        if (!tree->topLevelItem(i)->isHidden())
+            tree->topLevelItem(i)->setText(Column::status, UNCHECKED);
     }
 }
 

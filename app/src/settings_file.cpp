@@ -45,6 +45,10 @@ void write_json_file(const std::filesystem::path& file, const Json& value) {
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(e.what());
     }
+    write_text_file(file, text);
+}
+
+void write_text_file(const std::filesystem::path& file, const std::string& text) {
     QSaveFile out(from_path(file));
     if (!out.open(QIODevice::WriteOnly)) {
         throw std::runtime_error(out.errorString().toStdString() + ": " + file.string());

@@ -20,6 +20,9 @@ Json read_json_file(const std::filesystem::path& file);
 // half-written file. Throws std::runtime_error with the reason on failure.
 void write_json_file(const std::filesystem::path& file, const Json& value);
 
+// Writes `bytes` the same atomic way. Throws std::runtime_error on failure.
+void write_text_file(const std::filesystem::path& file, const std::string& bytes);
+
 // Conversions between file-system paths and the texts the window shows.
 std::filesystem::path to_path(const QString& text);
 QString from_path(const std::filesystem::path& path);

@@ -1,14 +1,194 @@
 #include "start_options.hpp"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QtGlobal>
+#include <functional>
+#include <vector>
+
+#include "kestrum/automation/pacing.hpp"
+#include "kestrum/automation/platform.hpp"
+#include "kestrum/version.hpp"
 
 namespace tavrel {
+namespace {
 
-bool editor_simulator_requested(const QStringList& arguments) {
-    if (arguments.mid(1).contains(QStringLiteral("--simulator"))) return true;
+bool simulator_from_environment() {
     const QString value = qEnvironmentVariable("TAVREL_EDITOR_SIMULATOR").trimmed();
     return !value.isEmpty() && value != QLatin1String("0") &&
            value.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+}
+
+// One option of the command line and how it lands in StartOptions. A new
+// option is one more row here.
+struct OptionRow {
+    QStringList names;
+    QString description;
+    QString value_name;  // empty: a switch
+    // Stores the value (or the switch); returns an error text, or empty.
+    std::function<QString(StartOptions&, const QString&)> apply;
+};
+
+std::vector<OptionRow> option_rows() {
+    auto text = [](std::optional<QString> StartOptions::*member) {
+        return [member](StartOptions& o, const QString& v) -> QString {
+            if (v.trimmed().isEmpty()) return QStringLiteral("empty value");
+            o.*member = v;
+            return {};
+        };
+    };
+    auto flag = [](bool StartOptions::*member) {
+        return [member](StartOptions& o, const QString&) -> QString {
+            o.*member = true;
+            return {};
+        };
+    };
+    return {
+        {{QStringLiteral("drafts")},
+         QStringLiteral("Drafts folder of the editor for this session (not saved)."),
+         QStringLiteral("DIR"), text(&StartOptions::drafts)},
+        {{QStringLiteral("export")},
+         QStringLiteral("Output folder for this session (not saved)."), QStringLiteral("DIR"),
+         text(&StartOptions::export_folder)},
+        {{QStringLiteral("jianying")},
+         QStringLiteral("The editor's program JianyingPro.exe for this session (not saved)."),
+         QStringLiteral("PATH"), text(&StartOptions::jianying)},
+        {{QStringLiteral("simulator")},
+         QStringLiteral("Drive the built-in editor simulator instead of the editor "
+                        "(also TAVREL_EDITOR_SIMULATOR=1)."),
+         {}, flag(&StartOptions::simulator)},
+        {{QStringLiteral("auto-run")},
+         QStringLiteral("Scan, tick every draft, export, quit; never waits on a dialog "
+                        "(refusals go to stderr and the log)."),
+         {}, flag(&StartOptions::auto_run)},
+        {{QStringLiteral("headless")},
+         QStringLiteral("Like --auto-run, without any window: needs no display."), {},
+         flag(&StartOptions::headless)},
+        {{QStringLiteral("report")},
+         QStringLiteral("Write the run report to FILE (.json or .csv), after every draft."),
+         QStringLiteral("FILE"), text(&StartOptions::report)},
+        {{QStringLiteral("resume")},
+         QStringLiteral("Continue the last run that did not end, skipping drafts already "
+                        "exported and verified."),
+         {}, flag(&StartOptions::resume)},
+        {{QStringLiteral("retry-failed")},
+         QStringLiteral("Export again exactly the drafts that failed in the last run."), {},
+         flag(&StartOptions::retry_failed)},
+        {{QStringLiteral("skip-existing")},
+         QStringLiteral("Skip drafts whose output already exists and passes the output check."),
+         {}, flag(&StartOptions::skip_existing)},
+        {{QStringLiteral("when-done")},
+         QStringLiteral("What to do after the run: %1.").arg(when_done_choices().join(
+             QStringLiteral(", "))),
+         QStringLiteral("ACTION"),
+         [](StartOptions& o, const QString& v) -> QString {
+             if (!when_done_choices().contains(v))
+                 return QStringLiteral("expected one of %1")
+                     .arg(when_done_choices().join(QStringLiteral(", ")));
+             o.when_done = v;
+             return {};
+         }},
+        {{QStringLiteral("retries")},
+         QStringLiteral("Tries again after a failed draft, once the editor is brought back "
+                        "(0-5, default 1)."),
+         QStringLiteral("N"),
+         [](StartOptions& o, const QString& v) -> QString {
+             bool ok = false;
+             const int n = v.trimmed().toInt(&ok);
+             if (!ok || n < 0 || n > 5) return QStringLiteral("expected a whole number 0-5");
+             o.retries = n;
+             return {};
+         }},
+        {{QStringLiteral("pacing")},
+         QStringLiteral("How the run waits on the editor for this session: conservative "
+                        "(fixed pauses) or adaptive (until the editor is ready, the fixed "
+                        "pause as the bound). Default: the stored setting."),
+         QStringLiteral("MODE"),
+         [](StartOptions& o, const QString& v) -> QString {
+             if (!kestrum::pacing_from_string(v.toStdString()))
+                 return QStringLiteral("expected conservative or adaptive");
+             o.pacing = v;
+             return {};
+         }},
+    };
+}
+
+}  // namespace
+
+QString tavrel_version() {
+    return QStringLiteral(KESTRUM_VERSION_STRING);
+}
+
+QString window_title() {
+    return QStringLiteral("Tavrel V2.0 (%1)").arg(tavrel_version());
+}
+
+QStringList when_done_choices() {
+    QStringList choices = {QStringLiteral("nothing"), QStringLiteral("quit"),
+                           QStringLiteral("notify")};
+    if (kestrum::automation::native_platform()->can_power_off())
+        choices << QStringLiteral("shutdown") << QStringLiteral("sleep");
+    return choices;
+}
+
+ParsedStart parse_start_options(const QStringList& arguments) {
+    ParsedStart out;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Tavrel exports drafts of the video editor 剪映 (JianyingPro.exe) to MP4 in one batch.\n"
+        "Exit codes: 0 every draft exported and checked, 1 at least one draft failed,\n"
+        "2 bad usage or the run could not start, 130 stopped (Ctrl+C)."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const std::vector<OptionRow> rows = option_rows();
+    std::vector<QCommandLineOption> options;
+    for (const OptionRow& row : rows) {
+        options.emplace_back(row.names, row.description, row.value_name);
+        parser.addOption(options.back());
+    }
+
+    auto fail = [&](const QString& why) {
+        out.action = ParsedStart::Action::usage_error;
+        out.text = QStringLiteral("tavrel: %1\nTry 'tavrel --help' for the options.\n").arg(why);
+        return out;
+    };
+    if (!parser.parse(arguments)) return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        out.action = ParsedStart::Action::help;
+        out.text = parser.helpText();
+        return out;
+    }
+    if (parser.isSet(version)) {
+        out.action = ParsedStart::Action::version;
+        out.text = QStringLiteral("Tavrel %1\n").arg(tavrel_version());
+        return out;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument '%1'")
+                        .arg(parser.positionalArguments().first()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!parser.isSet(options[i])) continue;
+        const QStringList values = parser.values(options[i]);
+        if (!rows[i].value_name.isEmpty() && values.size() > 1)
+            return fail(QStringLiteral("option '--%1' given more than once").arg(rows[i].names[0]));
+        const QString error =
+            rows[i].apply(out.options, values.isEmpty() ? QString() : values.first());
+        if (!error.isEmpty())
+            return fail(QStringLiteral("option '--%1': %2 (got '%3')")
+                            .arg(rows[i].names[0], error,
+                                 values.isEmpty() ? QString() : values.first()));
+    }
+    if (out.options.resume && out.options.retry_failed)
+        return fail(QStringLiteral("--resume and --retry-failed cannot be combined"));
+    if (out.options.headless) out.options.auto_run = true;
+    out.options.simulator = out.options.simulator || simulator_from_environment();
+    return out;
+}
+
+bool editor_simulator_requested(const QStringList& arguments) {
+    if (arguments.mid(1).contains(QStringLiteral("--simulator"))) return true;
+    return simulator_from_environment();
 }
 
 }  // namespace tavrel

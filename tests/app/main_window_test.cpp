@@ -92,7 +92,9 @@ class MainWindowTest : public QObject {
     void window_has_the_described_rows_and_widgets() {
         AppFixture f;
         MainApp& app = f.make();
-        QCOMPARE(app.windowTitle(), QStringLiteral("Tavrel V2.0"));
+        // The described title first, then the project's one version.
+        QVERIFY(app.windowTitle().startsWith(QStringLiteral("Tavrel V2.0")));
+        QCOMPARE(app.windowTitle(), QStringLiteral("Tavrel V2.0 (%1)").arg(tavrel_version()));
         QCOMPARE(app.size(), QSize(950, 850));
 
         const QStringList buttons = button_texts(app);
@@ -122,7 +124,8 @@ class MainWindowTest : public QObject {
         QVERIFY(app.framerate_combo->lineEdit()->isReadOnly());
         QCOMPARE(app.progress->width(), 180);
 
-        QCOMPARE(app.tree->columnCount(), 3);
+        QCOMPARE(app.tree->columnCount(), 4);
+        QCOMPARE(app.tree->headerItem()->text(3), QStringLiteral("队列状态"));
         QCOMPARE(app.tree->headerItem()->text(0), QStringLiteral("选择"));
         QCOMPARE(app.tree->headerItem()->text(1), QStringLiteral("草稿名称"));
         QCOMPARE(app.tree->headerItem()->text(2), QStringLiteral("文件状态"));
@@ -238,6 +241,38 @@ class MainWindowTest : public QObject {
         QCOMPARE(names, expected);
         QCOMPARE(log_messages(app).last(), QStringLiteral("草稿扫描完成，共读取到【3】个项目草稿"));
         QVERIFY(app.export_btn->isEnabled());
+    }
+
+    // Newest first by default, by name on request; the filter hides rows,
+    // and "全选" ticks only the rows it shows.
+    void list_sorts_by_time_or_name_and_filters() {
+        AppFixture f;
+        MainApp& app = f.make();
+        app.auto_search_timer->stop();
+        DraftsFolder drafts;
+        drafts.folder(QStringLiteral("b old")).folder(QStringLiteral("a new")).folder(
+            QStringLiteral("c middle"));
+        const auto now = std::filesystem::file_time_type::clock::now();
+        const std::pair<const char*, int> ages[] = {{"b old", 300}, {"a new", 10}, {"c middle", 100}};
+        for (const auto& [name, minutes] : ages)
+            std::filesystem::last_write_time(drafts.root() / name, now - std::chrono::minutes(minutes));
+        app.set_drafts_root(drafts.dir.path());
+        app.scan_drafts();
+        QCOMPARE(column(app, MainApp::name), (QStringList{"a new", "c middle", "b old"}));
+        app.sort_combo->setCurrentIndex(app.sort_combo->findData(QStringLiteral("name")));
+        QCOMPARE(column(app, MainApp::name), (QStringList{"a new", "b old", "c middle"}));
+
+        app.filter_entry->setText(QStringLiteral("OLD"));
+        QVERIFY(!app.tree->topLevelItem(1)->isHidden());
+        QVERIFY(app.tree->topLevelItem(0)->isHidden());
+        QVERIFY(app.tree->topLevelItem(2)->isHidden());
+        app.select_all();
+        QCOMPARE(app.get_selected(), QStringList{QStringLiteral("b old")});
+        app.filter_entry->clear();
+        QVERIFY(!app.tree->topLevelItem(0)->isHidden());
+        // Re-sorting keeps the ticks.
+        app.sort_combo->setCurrentIndex(app.sort_combo->findData(QStringLiteral("mtime")));
+        QCOMPARE(column(app, MainApp::status), (QStringList{"☐", "☐", "☑"}));
     }
 
     void scan_refuses_a_missing_folder_and_keeps_the_list() {

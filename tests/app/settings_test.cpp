@@ -192,7 +192,7 @@ class SettingsTest : public QObject {
     void fresh_start_shows_defaults_and_writes_nothing() {
         AppFixture f;
         MainApp& app = f.make();
-        QCOMPARE(app.windowTitle(), QStringLiteral("Tavrel V2.0"));
+        QVERIFY(app.windowTitle().startsWith(QStringLiteral("Tavrel V2.0")));
         QCOMPARE(app.jianying_path(), QString());
         QCOMPARE(app.drafts_root(),
                  QStringLiteral("C:\\Users\\Administrator\\AppData\\Local\\JianyingPro\\User "

@@ -589,6 +589,18 @@ class SimPlatform : public Platform {
     }
     // The simulator provides UI automation of its own.
     bool has_ui_automation() const override { return true; }
+    // Ending the editor's process quits the simulated editor.
+    void end_process(const std::string& image_name) override {
+        if (image_name == "JianyingPro.exe") {
+            if (auto editor = editor_.lock()) {
+                Lock lock(sim_ui_mutex());
+                editor->quit();
+                return;
+            }
+        }
+        if (!base_) throw PlatformError("cannot end " + image_name);
+        base_->end_process(image_name);
+    }
 
   private:
     std::weak_ptr<EditorSimulator::Impl> editor_;

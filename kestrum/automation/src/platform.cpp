@@ -9,6 +9,17 @@ ComScope::~ComScope() {
     if (ok_) platform_.com_uninitialize();
 }
 
+void Platform::end_process(const std::string& image_name) {
+    const CommandResult result =
+        run_command("taskkill", {"/F", "/IM", image_name}, std::chrono::seconds(10));
+    if (result.exit_code != 0)
+        throw PlatformError("taskkill " + image_name + " failed: " + result.output);
+}
+
+void Platform::power_off(PowerAction) {
+    throw PlatformError("this system cannot be shut down or put to sleep by the tool");
+}
+
 bool is_process_running(Platform& platform, std::string_view image_name,
                         Clock::duration tasklist_timeout) {
     try {

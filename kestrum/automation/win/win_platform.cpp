@@ -407,6 +407,18 @@ void WinPlatform::com_uninitialize() {
     ::CoUninitialize();
 }
 
+void WinPlatform::power_off(PowerAction action) {
+    const CommandResult result =
+        action == PowerAction::shutdown
+            ? run_command("shutdown", {"/s", "/t", "0"}, std::chrono::seconds(30))
+            : run_command("rundll32.exe", {"powrprof.dll,SetSuspendState", "0,1,0"},
+                          std::chrono::seconds(30));
+    if (result.exit_code != 0)
+        throw PlatformError("the computer could not be " +
+                            std::string(action == PowerAction::shutdown ? "shut down" : "put to sleep") +
+                            ": " + result.output);
+}
+
 bool WinPlatform::has_ui_automation() const {
     static const bool available = [] {
         // Asked on a thread of its own, so that the caller's COM set-up does

@@ -49,6 +49,9 @@ class WinPlatform : public Platform {
     void com_uninitialize() override;
     // Whether an IUIAutomation object can be created (asked once per process).
     bool has_ui_automation() const override;
+    // Shutdown and sleep through the system's own commands.
+    bool can_power_off() const override { return true; }
+    void power_off(PowerAction action) override;
 };
 
 // Where a program named without a folder is found: the system folder, then

@@ -103,6 +103,17 @@ class Platform {
 
     // Whether this build can drive real windows through UI Automation.
     virtual bool has_ui_automation() const = 0;
+
+    // Ends every process of `image_name` (e.g. "JianyingPro.exe") the hard
+    // way. The default asks the system's "taskkill /F /IM"; throws
+    // PlatformError when that cannot be done.
+    virtual void end_process(const std::string& image_name);
+
+    // Whether this system lets the tool shut the computer down or put it to
+    // sleep (Windows); power_off then does it, else throws PlatformError.
+    enum class PowerAction { shutdown, sleep };
+    virtual bool can_power_off() const { return false; }
+    virtual void power_off(PowerAction action);
 };
 
 // Initialises COM for the current thread for as long as it lives.

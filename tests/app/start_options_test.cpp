@@ -1,0 +1,122 @@
+// Tavrel's command line: every option in both forms, help and version, and
+// the errors that end a start with exit code 2.
+#include <QtTest>
+
+#include "kestrum/version.hpp"
+#include "start_options.hpp"
+
+using namespace tavrel;
+
+class StartOptionsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() { qunsetenv("TAVREL_EDITOR_SIMULATOR"); }
+
+    void values_in_both_forms_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("separate") << QStringList{"tavrel", "--drafts", "D 1", "--export", "E",
+                                                 "--jianying", "J.exe", "--report", "r.csv",
+                                                 "--when-done", "notify", "--retries", "2",
+                                                 "--pacing", "adaptive"};
+        QTest::newRow("equals") << QStringList{"tavrel", "--drafts=D 1", "--export=E",
+                                               "--jianying=J.exe", "--report=r.csv",
+                                               "--when-done=notify", "--retries=2",
+                                               "--pacing=adaptive"};
+    }
+    void values_in_both_forms() {
+        QFETCH(QStringList, arguments);
+        const ParsedStart p = parse_start_options(arguments);
+        QCOMPARE(p.action, ParsedStart::Action::run);
+        QCOMPARE(p.options.drafts.value_or(QString()), QStringLiteral("D 1"));
+        QCOMPARE(p.options.export_folder.value_or(QString()), QStringLiteral("E"));
+        QCOMPARE(p.options.jianying.value_or(QString()), QStringLiteral("J.exe"));
+        QCOMPARE(p.options.report.value_or(QString()), QStringLiteral("r.csv"));
+        QCOMPARE(p.options.when_done.value_or(QString()), QStringLiteral("notify"));
+        QCOMPARE(p.options.retries.value_or(-1), 2);
+        QCOMPARE(p.options.pacing.value_or(QString()), QStringLiteral("adaptive"));
+        QVERIFY(!p.options.auto_run && !p.options.headless && !p.options.simulator);
+    }
+
+    void switches() {
+        const ParsedStart p = parse_start_options(
+            {"tavrel", "--simulator", "--headless", "--skip-existing", "--resume"});
+        QCOMPARE(p.action, ParsedStart::Action::run);
+        QVERIFY(p.options.simulator);
+        QVERIFY(p.options.headless);
+        QVERIFY(p.options.auto_run);  // headless is unattended too
+        QVERIFY(p.options.unattended());
+        QVERIFY(p.options.skip_existing);
+        QVERIFY(p.options.resume);
+        QVERIFY(!p.options.retry_failed);
+        const ParsedStart none = parse_start_options({"tavrel"});
+        QCOMPARE(none.action, ParsedStart::Action::run);
+        QVERIFY(!none.options.unattended());
+        QVERIFY(!none.options.drafts.has_value());
+        QVERIFY(!none.options.pacing.has_value());  // the stored setting decides
+    }
+
+    void help_and_version() {
+        const ParsedStart help = parse_start_options({"tavrel", "--help"});
+        QCOMPARE(help.action, ParsedStart::Action::help);
+        for (const char* option : {"--drafts", "--export", "--jianying", "--simulator",
+                                   "--auto-run", "--headless", "--report", "--resume",
+                                   "--retry-failed", "--skip-existing", "--when-done",
+                                   "--retries", "--pacing", "--version"})
+            QVERIFY2(help.text.contains(QString::fromLatin1(option)), option);
+        const ParsedStart version = parse_start_options({"tavrel", "--version"});
+        QCOMPARE(version.action, ParsedStart::Action::version);
+        QCOMPARE(version.text, QStringLiteral("Tavrel " KESTRUM_VERSION_STRING "\n"));
+        // The window shows the same version.
+        QCOMPARE(window_title(), QStringLiteral("Tavrel V2.0 (" KESTRUM_VERSION_STRING ")"));
+        QCOMPARE(tavrel_version(), QString::fromLatin1(kestrum::version()));
+    }
+
+    void usage_errors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("unknown option") << QStringList{"tavrel", "--frobnicate"}
+                                        << QStringLiteral("frobnicate");
+        QTest::newRow("missing value") << QStringList{"tavrel", "--drafts"}
+                                       << QStringLiteral("drafts");
+        QTest::newRow("empty value") << QStringList{"tavrel", "--export="}
+                                     << QStringLiteral("--export");
+        QTest::newRow("bad when-done") << QStringList{"tavrel", "--when-done", "explode"}
+                                       << QStringLiteral("--when-done");
+        QTest::newRow("bad retries") << QStringList{"tavrel", "--retries=many"}
+                                     << QStringLiteral("--retries");
+        QTest::newRow("retries out of range") << QStringList{"tavrel", "--retries", "9"}
+                                              << QStringLiteral("--retries");
+        QTest::newRow("bad pacing") << QStringList{"tavrel", "--pacing=fast"}
+                                    << QStringLiteral("--pacing");
+        QTest::newRow("pacing in capitals") << QStringList{"tavrel", "--pacing", "Adaptive"}
+                                            << QStringLiteral("conservative or adaptive");
+        QTest::newRow("missing pacing") << QStringList{"tavrel", "--pacing"}
+                                        << QStringLiteral("pacing");
+        QTest::newRow("positional") << QStringList{"tavrel", "drafts"}
+                                    << QStringLiteral("unexpected argument 'drafts'");
+        QTest::newRow("twice") << QStringList{"tavrel", "--drafts=a", "--drafts=b"}
+                               << QStringLiteral("more than once");
+        QTest::newRow("resume and retry") << QStringList{"tavrel", "--resume", "--retry-failed"}
+                                          << QStringLiteral("cannot be combined");
+    }
+    void usage_errors() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, says);
+        const ParsedStart p = parse_start_options(arguments);
+        QCOMPARE(p.action, ParsedStart::Action::usage_error);
+        QVERIFY2(p.text.contains(says), qPrintable(p.text));
+        QVERIFY(p.text.contains(QStringLiteral("tavrel --help")));
+        QCOMPARE(int(exit_not_started), 2);
+    }
+
+    void simulator_from_the_environment() {
+        qputenv("TAVREL_EDITOR_SIMULATOR", "1");
+        QVERIFY(parse_start_options({"tavrel"}).options.simulator);
+        qputenv("TAVREL_EDITOR_SIMULATOR", "false");
+        QVERIFY(!parse_start_options({"tavrel"}).options.simulator);
+    }
+};
+
+QTEST_GUILESS_MAIN(StartOptionsTest)
+#include "start_options_test.moc"
