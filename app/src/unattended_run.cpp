@@ -13,6 +13,31 @@
 
 namespace tavrel {
 
+namespace {
+std::atomic<int> g_signals{0};
+std::atomic<bool>* g_run_flag = nullptr;
+
+void on_stop_signal(int sig) {
+    if (g_signals.fetch_add(1) >= 1) {
+        std::_Exit(exit_stopped);
+    }
+    // Lock-free atomic store: safe in a signal handler.
+    if (g_run_flag) g_run_flag->store(false);
+    std::signal(sig, on_stop_signal);
+}
+}  // namespace
+
+// Logs a received signal once, like "停止任务" (the handler itself has only
+// cleared the run flag). False when there is none to log.
+static bool log_pending_signal(MainApp& window, bool stop) {
+    static bool logged = false;
+    if (g_signals.load() == 0 || logged) return false;
+    logged = true;
+    window.log(QStringLiteral("🛑 收到停止信号，当前草稿结束后停止"), QStringLiteral("warning"));
+    if (stop) window.stop_export();
+    return true;
+}
+
 void ConsolePrompts::say(const QString& kind, const QString& title, const QString& text) {
     QString flat = text;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -66,6 +91,7 @@ void UnattendedRun::echo() {
 }
 
 void UnattendedRun::finish(int code) {
+    log_pending_signal(window_, false);  // a signal the poll has not seen yet
     echo();
     exit_code_ = code;
     emit done(code);
@@ -112,20 +138,6 @@ void UnattendedRun::begin() {
     }
 }
 
-namespace {
-std::atomic<int> g_signals{0};
-std::atomic<bool>* g_run_flag = nullptr;
-
-extern "C" void on_stop_signal(int sig) {
-    if (g_signals.fetch_add(1) >= 1) {
-        std::_Exit(exit_stopped);
-    }
-    // Lock-free atomic store: safe in a signal handler.
-    if (g_run_flag) g_run_flag->store(false);
-    std::signal(sig, on_stop_signal);
-}
-}  // namespace
-
 void install_stop_signals(UnattendedRun& run) {
     auto* window = qobject_cast<MainApp*>(run.parent());
     if (window) g_run_flag = &window->is_running;
@@ -133,14 +145,7 @@ void install_stop_signals(UnattendedRun& run) {
     std::signal(SIGTERM, on_stop_signal);
     auto* poll = new QTimer(&run);
     QObject::connect(poll, &QTimer::timeout, &run, [&run] {
-        static bool logged = false;
-        if (g_signals.load() == 0 || logged) return;
-        logged = true;
-        // The handler has cleared the run flag; the stop is logged like "停止任务".
-        if (auto* w = qobject_cast<MainApp*>(run.parent())) {
-            w->log(QStringLiteral("🛑 收到停止信号，当前草稿结束后停止"), QStringLiteral("warning"));
-            w->stop_export();
-        }
+        if (auto* w = qobject_cast<MainApp*>(run.parent())) log_pending_signal(*w, true);
     });
     poll->start(100);
 }

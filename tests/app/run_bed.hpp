@@ -92,6 +92,7 @@ struct SimBed {
     std::unique_ptr<MainApp> app;
 
     SimBed(std::filesystem::path folder, const QStringList& names) : root(std::move(folder)) {
+        std::filesystem::create_directories(drafts);
         for (const QString& n : names) std::filesystem::create_directories(drafts / to_path(n));
         std::filesystem::create_directories(output);
         std::filesystem::create_directories(editor_out);

@@ -1,6 +1,7 @@
 // The run queue's file (round trip, corrupt file set aside), the run report in
 // JSON and CSV, the report path checks and the rotation of run logs.
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 #include <fstream>
 #include <sstream>
@@ -16,7 +17,7 @@ RunQueue sample_queue() {
     RunQueue q = RunQueue::of({QStringLiteral("片头 A"), QStringLiteral("b,\"quoted\""),
                                QStringLiteral("c"), QStringLiteral("d")});
     q.run_id = QStringLiteral("tavrel-20261215-213000");
-    q.started = QDateTime(QDate(2026, 12, 15), QTime(21, 30, 0), QTimeZone::fromSecondsAheadOfUtc(3600));
+    q.started = QDateTime(QDate(2026, 12, 15), QTime(21, 30, 0), QTimeZone(3600));
     q.output_folder = QStringLiteral("/out");
     q.resolution = QStringLiteral("1920x1080");
     q.framerate = QStringLiteral("30");

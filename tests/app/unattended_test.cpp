@@ -2,7 +2,11 @@
 // the report of a seeded 200-draft fault run with self-healing, retry of the
 // failed drafts, skipping existing outputs, and resuming a run whose process
 // was killed (a child process of this test program).
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QPushButton>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <csignal>
@@ -169,7 +173,9 @@ void UnattendedTest::seeded_fault_run_heals_and_fails_only_permanent_faults() {
     SimBed bed(to_path(dir.path()), names);
     std::mt19937 rng(20261215);
     struct Plan {
-        unsigned kind = 99;  // 0 no success button, 1 exits, 2-3 writes nothing, 4-5 taken
+        // 0 no success button, 1 exits mid-render, 2-3 nothing written, 4-5 a
+        // small earlier export in the way; 6-19 none.
+        unsigned kind = 99;
         bool permanent = false;
         int openings = 0;
     };
@@ -183,7 +189,7 @@ void UnattendedTest::seeded_fault_run_heals_and_fails_only_permanent_faults() {
         }
         p.kind = rng() % 20;
         p.permanent = rng() % 4 == 0;
-        if (p.kind <= 3 && p.permanent) expected_failures.insert(name);
+        if (p.kind <= 5 && p.permanent) expected_failures.insert(name);
         plan[name.toStdString()] = p;
     }
     bed.editor.timings.render = 4s;
@@ -263,7 +269,9 @@ void UnattendedTest::retry_failed_ticks_exactly_the_failed_drafts() {
     bed.editor.faults.drafts_without_tile = {"B", "D"};
     MainApp& app = bed.make();
     bed.run_all();
-    QCOMPARE(saved(bed).names_in(JobState::failed), (QStringList{"B", "D"}));
+    QStringList failed = saved(bed).names_in(JobState::failed);
+    failed.sort();
+    QCOMPARE(failed, (QStringList{"B", "D"}));
     const auto failed_tip = [&] {
         for (int i = 0; i < app.tree->topLevelItemCount(); ++i)
             if (app.tree->topLevelItem(i)->text(MainApp::name) == QLatin1String("B"))
@@ -274,6 +282,8 @@ void UnattendedTest::retry_failed_ticks_exactly_the_failed_drafts() {
 
     // The editor now shows B (not D); "重试失败" ticks B and D only.
     bed.simulator->options().faults.drafts_without_tile = {"D"};
+    bed.simulator->quit();  // restarted, so that its home page shows B
+    bed.simulator->launch(true);
     const int exports_before = static_cast<int>(bed.simulator->exports().size());
     app.select_all();
     app.retry_btn->click();
@@ -290,7 +300,9 @@ void UnattendedTest::retry_failed_ticks_exactly_the_failed_drafts() {
 
     // Nothing failed: a box says so and no run starts.
     bed.simulator->options().faults.drafts_without_tile.clear();
-    app.retry_failed();
+    bed.simulator->quit();
+    bed.simulator->launch(true);
+    QVERIFY(app.retry_failed());
     wait_for_run(app);
     QVERIFY(!app.retry_failed());
     QCOMPARE(bed.fake_prompts().boxes.back().text, QStringLiteral("上次运行没有失败的草稿"));
