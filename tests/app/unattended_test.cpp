@@ -14,6 +14,7 @@
 #include <set>
 
 #include "run_bed.hpp"
+#include "output_safety.hpp"
 #include "run_report.hpp"
 #include "unattended_run.hpp"
 
@@ -61,6 +62,8 @@ class UnattendedTest : public QObject {
     void exit_codes();
     void signal_stops_the_run_like_the_stop_button();
     void seeded_fault_run_heals_and_fails_only_permanent_faults();
+    void healing_keeps_the_earlier_output_data();
+    void healing_keeps_the_earlier_output();
     void retry_failed_ticks_exactly_the_failed_drafts();
     void skip_existing_skips_only_outputs_that_pass_the_check();
     void resume_after_the_process_was_killed();
@@ -80,6 +83,10 @@ void UnattendedTest::exit_codes_data() {
         << "bad report" << 2 << QStringLiteral("报告文件错误：报告文件的文件夹不存在：");
     QTest::newRow("output folder missing") << "bad output" << 2
                                            << QStringLiteral("目录错误：导出文件夹无效");
+    QTest::newRow("output folder inside the drafts folder")
+        << "overlap" << 2 << QStringLiteral("目录错误：导出目录位于草稿目录之内：");
+    QTest::newRow("held copy of an interrupted run put back")
+        << "held" << 0 << QStringLiteral("♻️ 已放回上次中断的导出暂存的旧输出：");
 }
 
 void UnattendedTest::exit_codes() {
@@ -101,6 +108,15 @@ void UnattendedTest::exit_codes() {
     if (setup == QLatin1String("bad report"))
         bed.app->set_report_file(bed.root / "missing" / "run.json");
     if (setup == QLatin1String("bad output")) bed.app->set_export_folder(from_path(bed.root / "nope"));
+    if (setup == QLatin1String("overlap")) {
+        // A dot-folder: not a draft, so the scan still lists A, B and C.
+        fs::create_directories(bed.drafts / ".out");
+        bed.app->set_export_folder(from_path(bed.drafts / ".out"));
+    }
+    if (setup == QLatin1String("held")) {
+        fs::create_directories(bed.output / kHeldFolderName / "20261214-100000");
+        std::ofstream(bed.output / kHeldFolderName / "20261214-100000" / "Z.mp4") << "old";
+    }
     const auto started = bed.clock->now();
     QCOMPARE(run_unattended(bed, options), code);
     const QStringList m = log_messages(*bed.app);
@@ -122,6 +138,16 @@ void UnattendedTest::exit_codes() {
                 QCOMPARE(j.message, QStringLiteral("未找到名为B的剪映草稿"));
             }
         QCOMPARE(queue_column(*bed.app), (QStringList{"A=成功", "B=失败", "C=成功"}));
+    }
+    if (setup == QLatin1String("overlap")) {
+        // Nothing was touched in the drafts folder.
+        QVERIFY(fs::is_empty(bed.drafts / ".out"));
+    }
+    if (setup == QLatin1String("held")) {
+        std::ifstream in(bed.output / "Z.mp4");
+        std::string text;
+        in >> text;
+        QCOMPARE(text, std::string("old"));
     }
     if (setup == QLatin1String("no editor")) {
         // Every draft accounted for, none attempted.
@@ -155,8 +181,13 @@ void UnattendedTest::signal_stops_the_run_like_the_stop_button() {
     QVERIFY(m.contains(QStringLiteral("🛑 任务被用户终止，退出导出循环")));
     const Json report = Json::parse(std::ifstream(bed.root / "run.json"));
     QVERIFY(report["stopped"].get<bool>());
-    QCOMPARE(report["totals"]["stopped"].get<int>(), 3);
-    QCOMPARE(report["totals"]["exported"].get<int>(), 0);
+    // The editor had finished A's video when the stop reached the monitor: A
+    // counts as exported; B and C were never started.
+    QCOMPARE(report["totals"]["exported"].get<int>(), 1);
+    QCOMPARE(report["totals"]["stopped"].get<int>(), 2);
+    QCOMPARE(report["drafts"][0]["result"].get<std::string>(), std::string("exported"));
+    QCOMPARE(report["drafts"][1]["result"].get<std::string>(), std::string("stopped"));
+    QCOMPARE(report["drafts"][2]["result"].get<std::string>(), std::string("stopped"));
     QCOMPARE(bed.simulator->exports().size(), std::size_t{1});
 }
 
@@ -261,6 +292,75 @@ void UnattendedTest::seeded_fault_run_heals_and_fails_only_permanent_faults() {
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     QVERIFY(text.find("📊 导出任务完成") != std::string::npos);
     QVERIFY(text.find("📄 开始处理【200/200】d") != std::string::npos);
+}
+
+// An earlier video of the draft is held aside for each attempt. When the
+// editor exits mid-render the run relaunches it first and only then puts the
+// earlier video back; the retry holds it again. Success replaces it, a fault
+// at every opening leaves it exactly as it was.
+void UnattendedTest::healing_keeps_the_earlier_output_data() {
+    QTest::addColumn<int>("failing_openings");
+    QTest::addColumn<bool>("exported");
+    QTest::newRow("first opening fails, the retry replaces the earlier video") << 1 << true;
+    QTest::newRow("every opening fails, the earlier video stays") << 99 << false;
+}
+
+void UnattendedTest::healing_keeps_the_earlier_output() {
+    QFETCH(int, failing_openings);
+    QFETCH(bool, exported);
+    QTemporaryDir dir;
+    SimBed bed(to_path(dir.path()), {"A"});
+    const std::string earlier = "earlier export of A";
+    {
+        fs::create_directories(bed.output / "A");
+        std::ofstream(bed.output / "A" / "A.mp4", std::ios::binary) << earlier;
+    }
+    bed.editor.timings.export_size = 1100000;
+    sim::EditorSimulator* simulator = nullptr;
+    int openings = 0;
+    bed.editor.log_sink = [&](const std::string& line) {
+        if (line.rfind("editor simulator: opening draft ", 0) != 0 || !simulator) return;
+        simulator->options().faults.exits_during_render = ++openings <= failing_openings;
+    };
+    bed.make();
+    simulator = bed.simulator.get();
+    bed.run_all();
+
+    const RunQueue& q = bed.app->last_outcome()->queue;
+    QCOMPARE(q.jobs.size(), std::size_t{1});
+    QCOMPARE(q.jobs[0].attempts, 2);
+    QCOMPARE(q.jobs[0].state, exported ? JobState::exported : JobState::failed);
+    const QStringList m = log_messages(*bed.app);
+    const auto first = [&](const QString& prefix) {
+        for (qsizetype i = 0; i < m.size(); ++i)
+            if (m[i].startsWith(prefix)) return i;
+        return qsizetype{-1};
+    };
+    // After the first failure: relaunch, then the earlier video back, then the retry.
+    const qsizetype relaunched = first(QStringLiteral("✅ 剪映已重新启动并回到首页"));
+    const qsizetype put_back = first(QStringLiteral("♻️ 已放回导出前的旧输出："));
+    const qsizetype retry = first(QStringLiteral("🔁 重试【1/1】A"));
+    QVERIFY2(relaunched >= 0 && relaunched < put_back && put_back < retry, qPrintable(m.join('\n')));
+    QCOMPARE(first(QStringLiteral("⚠️ 旧输出未能放回")), qsizetype{-1});
+    // The controller's own trace lines reach the log and its file.
+    QVERIFY(first(QStringLiteral("开始导出 A 至 ")) >= 0);
+    {
+        std::ifstream log(bed.app->run_log_file());
+        const std::string text((std::istreambuf_iterator<char>(log)), {});
+        QVERIFY(text.find("| debug   | 开始导出 A 至 ") != std::string::npos);
+    }
+    std::ifstream in(bed.output / "A" / "A.mp4", std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (exported) {
+        QCOMPARE(now.size(), std::size_t{1100000});
+        QVERIFY(first(QStringLiteral("🧹 已删除被替换的旧输出：A")) > retry);
+    } else {
+        QCOMPARE(now, earlier);
+    }
+    // Nothing is left held aside.
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(bed.output / kHeldFolderName, ec))
+        QVERIFY2(e.is_directory(), e.path().string().c_str());
 }
 
 void UnattendedTest::retry_failed_ticks_exactly_the_failed_drafts() {
