@@ -113,6 +113,40 @@ std::vector<OptionRow> option_rows() {
     };
 }
 
+// Qt's own options, which QApplication takes from the same command line: they
+// are left to Qt, with their value, and not read as Tavrel's.
+const QStringList kQtValueOptions = {
+    QStringLiteral("platform"),    QStringLiteral("platformpluginpath"),
+    QStringLiteral("platformtheme"), QStringLiteral("plugin"),
+    QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"), QStringLiteral("session"),
+    QStringLiteral("display"),     QStringLiteral("geometry"),
+    QStringLiteral("style"),       QStringLiteral("stylesheet"),
+};
+const QStringList kQtSwitches = {
+    QStringLiteral("reverse"), QStringLiteral("nograb"), QStringLiteral("dograb"),
+    QStringLiteral("sync"),    QStringLiteral("widgetcount"),
+};
+
+// `arguments` without Qt's own options ("-platform offscreen" or
+// "--platform offscreen", "-reverse", ...).
+QStringList without_qt_options(const QStringList& arguments) {
+    QStringList out;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (i > 0 && a.startsWith(QLatin1Char('-'))) {
+            const QString name = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+            if (kQtValueOptions.contains(name) && i + 1 < arguments.size()) {
+                ++i;  // its value too
+                continue;
+            }
+            if (kQtSwitches.contains(name)) continue;
+        }
+        out << a;
+    }
+    return out;
+}
+
 }  // namespace
 
 QString tavrel_version() {
@@ -137,7 +171,8 @@ ParsedStart parse_start_options(const QStringList& arguments) {
     parser.setApplicationDescription(QStringLiteral(
         "Tavrel exports drafts of the video editor 剪映 (JianyingPro.exe) to MP4 in one batch.\n"
         "Exit codes: 0 every draft exported and checked, 1 at least one draft failed,\n"
-        "2 bad usage or the run could not start, 130 stopped (Ctrl+C)."));
+        "2 bad usage or the run could not start, 130 stopped (Ctrl+C).\n"
+        "Qt's own options (-platform NAME, -style NAME, -reverse, ...) are passed to Qt."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -153,10 +188,13 @@ ParsedStart parse_start_options(const QStringList& arguments) {
         out.text = QStringLiteral("tavrel: %1\nTry 'tavrel --help' for the options.\n").arg(why);
         return out;
     };
-    if (!parser.parse(arguments)) return fail(parser.errorText());
-    if (parser.isSet(help)) {
+    if (!parser.parse(without_qt_options(arguments))) return fail(parser.errorText());
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         out.action = ParsedStart::Action::help;
-        out.text = parser.helpText();
+        // Parsed before the application exists, Qt cannot name the program:
+        // the usage line names it as users type it.
+        const QString text = parser.helpText();
+        out.text = QStringLiteral("Usage: tavrel [options]") + text.mid(text.indexOf('\n'));
         return out;
     }
     if (parser.isSet(version)) {

@@ -56,14 +56,31 @@ class StartOptionsTest : public QObject {
         QVERIFY(!none.options.pacing.has_value());  // the stored setting decides
     }
 
+    // QApplication reads its own options from the same command line.
+    void qt_options_are_left_to_qt() {
+        const ParsedStart p = parse_start_options({"tavrel", "-platform", "offscreen", "--auto-run",
+                                                   "--style", "Fusion", "-reverse", "--drafts",
+                                                   "D"});
+        QCOMPARE(p.action, ParsedStart::Action::run);
+        QVERIFY(p.options.auto_run);
+        QCOMPARE(p.options.drafts.value_or(QString()), QStringLiteral("D"));
+        // As Qt reads it: the word after "-platform" is its value.
+        const ParsedStart q = parse_start_options({"tavrel", "-platform", "--headless"});
+        QCOMPARE(q.action, ParsedStart::Action::run);
+        QVERIFY(!q.options.headless);
+    }
+
     void help_and_version() {
         const ParsedStart help = parse_start_options({"tavrel", "--help"});
         QCOMPARE(help.action, ParsedStart::Action::help);
+        QVERIFY2(help.text.startsWith(QStringLiteral("Usage: tavrel [options]\n")),
+                 qPrintable(help.text));
         for (const char* option : {"--drafts", "--export", "--jianying", "--simulator",
                                    "--auto-run", "--headless", "--report", "--resume",
                                    "--retry-failed", "--skip-existing", "--when-done",
                                    "--retries", "--pacing", "--version"})
             QVERIFY2(help.text.contains(QString::fromLatin1(option)), option);
+        QCOMPARE(parse_start_options({"tavrel", "--help-all"}).action, ParsedStart::Action::help);
         const ParsedStart version = parse_start_options({"tavrel", "--version"});
         QCOMPARE(version.action, ParsedStart::Action::version);
         QCOMPARE(version.text, QStringLiteral("Tavrel " KESTRUM_VERSION_STRING "\n"));
