@@ -190,6 +190,10 @@ TEST(CatalogueFile, MalformedFilesAreRefusedWithTheLineAndFieldAtFault) {
          "field \"is_overlap\": expected true or false"},
         {R"({"table": "VideoSceneEffectType", "name": "x", "resource_id": "1"})",
          "field \"effect_id\": missing"},
+        // Nested far too deep to be a row (copying it would overflow the stack).
+        {R"({"table": "IntroType", "title": "x", "colour": )" + std::string(60000, '[') +
+             std::string(60000, ']') + "}",
+         "nests deeper than 1000 levels"},
     };
     Catalogue c;
     auto before = snapshot(c);
@@ -304,6 +308,14 @@ TEST(CatalogueFileDeathTest, GlobalCatalogueLoadsTheDefaultFile) {
     EXPECT_EXIT(child_loads_good_file(good), ::testing::ExitedWithCode(7), "");
     auto bad = dir.write("bad.jsonl", std::string(kShakeRow) + "\n{oops\n");
     EXPECT_EXIT(child_refuses_bad_file(bad), ::testing::ExitedWithCode(7), "");
+    // A line nested 60,000 deep is refused like any bad line, not a crash of
+    // every program that touches a catalogue table.
+    fs::create_directories(dir.path / "deep");
+    auto deep = dir.write("deep/bad.jsonl",
+                          std::string(kShakeRow) + "\n" +
+                              R"({"table": "IntroType", "title": "x", "colour": )" +
+                              std::string(60000, '[') + std::string(60000, ']') + "}\n");
+    EXPECT_EXIT(child_refuses_bad_file(deep), ::testing::ExitedWithCode(7), "");
     EXPECT_EXIT(child_misses_named_file(dir.path / "missing.jsonl"), ::testing::ExitedWithCode(7),
                 "");
 }

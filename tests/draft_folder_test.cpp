@@ -52,8 +52,18 @@ class DraftFolderTest : public ::testing::Test {
 };
 
 TEST_F(DraftFolderTest, MissingRootIsRefused) {
-    EXPECT_EQ(message_of<kestrum::Error>([&] { DraftFolder(root_ / "nope"); }),
+    EXPECT_EQ(message_of<kestrum::FileNotFoundError>([&] { DraftFolder(root_ / "nope"); }),
               "根文件夹 " + (root_ / "nope").string() + " 不存在");
+}
+
+TEST_F(DraftFolderTest, RootThatIsAFileIsATypedErrorAtOnce) {
+    // Accepted, it would have failed later in the middle of listing or
+    // creating drafts, with an error of the file-system library.
+    fs::path file = root_ / "plain.txt";
+    std::ofstream(file) << "not a folder";
+    EXPECT_EQ(message_of<kestrum::FileNotFoundError>([&] { DraftFolder{file}; }),
+              "根文件夹 " + file.string() + " 不是文件夹");
+    EXPECT_EQ(read(file), "not a folder");
 }
 
 TEST_F(DraftFolderTest, ListsSubfoldersOnly) {

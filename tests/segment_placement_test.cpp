@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
@@ -50,6 +51,43 @@ TEST(MaterialRegistryTest, MembershipFollowsTheListsAsTheyGrowAndShrink) {
     EXPECT_FALSE(registry.contains(*filter));
     registry.filters.emplace_back(filter);
     EXPECT_TRUE(registry.contains(*filter));
+}
+
+TEST(MaterialRegistryTest, MembershipFollowsEntriesReplacedInPlace) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptMaterial&, const std::shared_ptr<AudioFade>&)> replace;
+    };
+    const std::vector<Case> cases = {
+        {"indexing", [](ScriptMaterial& r, const auto& b) { r.audio_fades[0] = b; }},
+        {"front", [](ScriptMaterial& r, const auto& b) { r.audio_fades.front() = b; }},
+        {"iteration",
+         [](ScriptMaterial& r, const auto& b) {
+             for (auto& entry : r.audio_fades) entry = b;
+         }},
+        {"erase and push",
+         [](ScriptMaterial& r, const auto& b) {
+             r.audio_fades.erase(r.audio_fades.begin());
+             r.audio_fades.push_back(b);
+         }},
+        {"assignment of another list",
+         [](ScriptMaterial& r, const auto& b) {
+             ScriptMaterial other;
+             other.audio_fades.push_back(b);
+             r.audio_fades = other.audio_fades;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptMaterial registry;
+        auto a = std::make_shared<AudioFade>(1, 2);
+        auto b = std::make_shared<AudioFade>(3, 4);
+        registry.audio_fades.push_back(a);
+        ASSERT_TRUE(registry.contains(*a));  // indexes the list
+        c.replace(registry, b);
+        EXPECT_FALSE(registry.contains(*a));
+        EXPECT_TRUE(registry.contains(*b));
+    }
 }
 
 // ------------------------------------------------------------ placing

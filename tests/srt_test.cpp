@@ -44,6 +44,21 @@ TEST(SrtTest, CuesAreReadInTheirForms) {
         {"bytes that are not UTF-8 pass through",
          "1\n00:00:00,000 --> 00:00:01,500\ncaf\xE9\n",
          {{"caf\xE9", first}}},
+        // White space beyond ASCII: U+3000 (ideographic space), U+00A0
+        // (no-break space) and U+2003 (em space) are blank too.
+        {"separator line of U+3000 only",
+         "1\n00:00:00,000 --> 00:00:01,500\na\n\u3000\n2\n00:00:02,000 --> 00:00:03,000\nb\n",
+         {{"a", first}, {"b", Timerange(2000000, 1000000)}}},
+        {"separator line of U+00A0 and a tab",
+         "1\n00:00:00,000 --> 00:00:01,500\na\n\u00a0\t\n2\n00:00:02,000 --> 00:00:03,000\nb\n",
+         {{"a", first}, {"b", Timerange(2000000, 1000000)}}},
+        {"cue number and time line padded with U+3000",
+         "\u30001\u3000\n\u300000:00:00,000 --> 00:00:01,500\u2003\n\u3000字幕\u3000\n",
+         {{"字幕", first}}},
+        {"U+3000 inside a text line stays",
+         "1\n00:00:00,000 --> 00:00:01,500\n左\u3000右\n", {{"左\u3000右", first}}},
+        {"cue that starts and ends together",
+         "1\n00:00:01,000 --> 00:00:01,000\nx\n", {{"x", Timerange(1000000, 0)}}},
         {"overlapping cues are read (placing refuses them)",
          "1\n00:00:00,000 --> 00:00:01,500\na\n\n2\n00:00:01,000 --> 00:00:02,000\nb\n",
          {{"a", first}, {"b", Timerange(1000000, 1000000)}}},
@@ -70,7 +85,10 @@ TEST(SrtTest, MalformedTextIsAValueErrorAfterTheEarlierCues) {
         const char* name;
         std::string text;
         std::string message;  // empty: any message
+        int64_t offset = 0;
     };
+    // The largest stamp whose microseconds fit in 64 bits is 2562047788 hours.
+    const std::string max_stamp = "2562047788:00:00,000";
     const std::vector<Case> cases = {
         {"bad number", "1\n00:00:00,000 --> 00:00:01,000\na\n\nx2\n",
          "Expected a number at line 5, got 'x2'"},
@@ -78,17 +96,33 @@ TEST(SrtTest, MalformedTextIsAValueErrorAfterTheEarlierCues) {
         {"two arrows", "1\n00:00:00,000 --> 00:00:01,000 --> 00:00:02,000\na\n", ""},
         {"bad stamp", "1\n00:00:00.000 --> 00:00:01,000\na\n", ""},
         {"huge stamp", "1\n99999999999999999:00:00,000 --> 00:00:01,000\na\n", ""},
+        {"cue that ends before it starts",
+         "1\n00:00:00,000 --> 00:00:01,000\na\n\n2\n00:00:05,000 --> 00:00:04,000\nb\n",
+         "Cue ends before it starts at line 6: '00:00:05,000 --> 00:00:04,000'"},
+        {"length beyond 64 bits", "1\n-" + max_stamp + " --> " + max_stamp + "\na\n",
+         "Time line at line 2 is out of the 64-bit microsecond range: '-" + max_stamp + " --> " +
+             max_stamp + "'"},
+        {"end beyond 64 bits with the offset", "1\n00:00:00,000 --> " + max_stamp + "\na\n", "",
+         kestrum::SEC},
+        {"start beyond 64 bits with the offset", "1\n" + max_stamp + " --> " + max_stamp + "\na\n",
+         "", 3600 * kestrum::SEC},
+        {"start below 64 bits with a negative offset",
+         "1\n-" + max_stamp + " --> 00:00:00,000\na\n", "", -3600 * kestrum::SEC},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<SrtCue> cues;
         try {
-            kestrum::read_srt(c.text, 0, [&](SrtCue&& cue) { cues.push_back(std::move(cue)); });
+            kestrum::read_srt(c.text, c.offset,
+                              [&](SrtCue&& cue) { cues.push_back(std::move(cue)); });
             ADD_FAILURE() << "no error";
         } catch (const kestrum::ValueError& e) {
             if (!c.message.empty()) EXPECT_EQ(e.what(), c.message);
         }
-        if (std::string(c.name) == "bad number") EXPECT_EQ(cues.size(), 1u);
+        const std::string name = c.name;
+        if (name == "bad number" || name == "cue that ends before it starts") {
+            EXPECT_EQ(cues.size(), 1u);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "kestrum/exceptions.hpp"
 #include "kestrum/util.hpp"
@@ -99,6 +100,21 @@ TEST(TemplateTrackTest, MissingNameIsAddedAtTheEndAndChangedNameAndIdStayInPlace
     EXPECT_EQ(keys(renamed), (std::vector<std::string>{"name", "id", "type", "segments"}));
     EXPECT_EQ(renamed["name"], "b");
     EXPECT_EQ(renamed["id"], "J");
+}
+
+TEST(TemplateTrackTest, NameOrIdThatIsNotATextIsWrittenBackAsRead) {
+    auto track = import_track(json{{"name", nullptr}, {"id", 7}, {"type", "video"}}, 0);
+    EXPECT_EQ(track->name, "");
+    EXPECT_EQ(track->track_id, "7");
+    json out = track->export_json();
+    EXPECT_TRUE(out["name"].is_null()) << out["name"];
+    EXPECT_EQ(out["id"], 7);
+    // A name or id given a value is written as that text.
+    track->name = "主轨";
+    track->track_id = "T7";
+    out = track->export_json();
+    EXPECT_EQ(out["name"], "主轨");
+    EXPECT_EQ(out["id"], "T7");
 }
 
 TEST(TemplateTrackTest, UntouchedTrackExportsAsReadExceptRangesRewritten) {
@@ -392,6 +408,50 @@ TEST(ProcessTimerangeTest, OddShrinkMovesTheStartByHalfRoundedDown) {
     auto audio = std::dynamic_pointer_cast<ImportedMediaTrack>(import_track(object, 0));
     audio->process_timerange(0, Timerange(0, 7), ShrinkMode::shrink, {});
     EXPECT_EQ(audio->media_segment(0).target_timerange, Timerange(101, 7));
+}
+
+TEST(ProcessTimerangeTest, SumsBeyondSixtyFourBitsAreRefusedAndChangeNothing) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, int64_t>> segments;  // start, duration
+        size_t index;
+        Timerange source;
+        std::vector<ExtendMode> extend;
+    };
+    const std::vector<Case> cases = {
+        {"source of the most negative length", {{0, 5 * SEC}}, 0, Timerange(0, kMin), {}},
+        {"source of a negative length", {{0, 5 * SEC}}, 0, Timerange(0, -SEC), {}},
+        {"source whose end passes the limit", {{0, 5 * SEC}}, 0, Timerange(kMax, 10),
+         {ExtendMode::cut_material_tail}},
+        {"segment whose end passes the limit", {{kMax, 5}}, 0, Timerange(0, 1), {}},
+        {"pushed segments passing the limit",
+         {{0, SEC}, {SEC, kMax - 2 * SEC}},
+         0,
+         Timerange(0, 3 * SEC),
+         {ExtendMode::push_tail}},
+        {"lengthening near the limit", {{kMax - 10, 5}}, 0, Timerange(0, kMax),
+         {ExtendMode::push_tail}},
+        {"extending the head below the limit", {{kMin + 1, 5}}, 0, Timerange(0, 10),
+         {ExtendMode::extend_head}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json segments = json::array();
+        for (size_t i = 0; i < c.segments.size(); ++i) {
+            json segment = media_segment("S" + std::to_string(i), c.segments[i].first,
+                                         c.segments[i].second);
+            segments.push_back(std::move(segment));
+        }
+        auto track = std::dynamic_pointer_cast<ImportedMediaTrack>(
+            import_track(json{{"id", "T"}, {"type", "video"}, {"segments", segments}}, 0));
+        json before = track->export_json();
+        EXPECT_THROW(track->process_timerange(static_cast<int64_t>(c.index), c.source,
+                                              ShrinkMode::cut_tail, c.extend),
+                     ValueError);
+        EXPECT_EQ(track->export_json(), before);
+    }
 }
 
 TEST(ProcessTimerangeTest, FailuresNameWhatWasTriedAndChangeNothing) {

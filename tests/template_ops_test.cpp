@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "kestrum/exceptions.hpp"
@@ -332,8 +333,91 @@ TEST(TemplateOpsTest, ReplaceBySegmentTakesGivenRangeAndModes) {
         bgm, 0, audio_of(30000), std::nullopt,
         {.handle_extend = {ExtendMode::extend_head, ExtendMode::push_tail}});
     EXPECT_EQ(bgm->media_segment(0).target_timerange, Timerange(0, 30 * SEC));
-    // The duration of the draft is not a placing operation's business here.
-    EXPECT_EQ(doc.duration, 20 * SEC);
+    // The draft lasts as long as what the fitting lengthened.
+    EXPECT_EQ(doc.duration, 30 * SEC);
+}
+
+TEST(TemplateOpsTest, ReplaceBySegmentRaisesTheDurationToEverySegmentItMoved) {
+    struct Case {
+        const char* name;
+        int64_t index;
+        int64_t material_ms;
+        std::vector<ExtendMode> extend;
+        int64_t duration;  // of the draft afterwards
+    };
+    // The main track holds 0-5 s and 5-10 s; the draft lasts 20 s.
+    const std::vector<Case> cases = {
+        {"pushing the next segment past the end", 0, 18000, {ExtendMode::push_tail}, 23 * SEC},
+        {"lengthening the last segment", 1, 25000, {ExtendMode::extend_tail}, 30 * SEC},
+        {"lengthening within the draft", 1, 8000, {ExtendMode::extend_tail}, 20 * SEC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptFile doc = load();
+        auto main = media_track(doc, TrackType::video, "主轨");
+        doc.replace_material_by_seg(main, c.index, video_of(c.material_ms), std::nullopt,
+                                    {.handle_extend = c.extend});
+        EXPECT_EQ(doc.duration, c.duration);
+        EXPECT_EQ(json::parse(doc.dumps())["duration"], c.duration);
+    }
+}
+
+TEST(TemplateOpsTest, TimesBeyondSixtyFourBitsAreValueErrorsThatChangeNothing) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    json far = template_draft();
+    far["tracks"][2]["segments"][0]["target_timerange"] = {{"start", kMax}, {"duration", 1}};
+    json near = template_draft();
+    near["tracks"][2]["segments"][0]["target_timerange"] = {{"start", kMax - SEC / 2},
+                                                            {"duration", 1}};
+    json huge_style = template_draft();
+    huge_style["materials"]["texts"][0]["content"] =
+        content_of("Hello", json::parse(R"([{"range": [0, 1e30]}])"));
+    // Each operation works on a document of `draft` (imports go into another
+    // draft, `target_draft()`).
+    struct Case {
+        const char* name;
+        json draft;
+        std::function<void(ScriptFile&)> operation;
+    };
+    const std::vector<Case> cases = {
+        {"importing a segment starting at the limit", target_draft(),
+         [&](ScriptFile& doc) {
+             ScriptFile source = load(far);
+             doc.import_track(source, *source.get_imported_track(TrackType::audio));
+         }},
+        {"importing a segment the offset pushes past the limit", target_draft(),
+         [&](ScriptFile& doc) {
+             ScriptFile source = load(near);
+             doc.import_track(source, *source.get_imported_track(TrackType::audio),
+                              {.offset = "1s"});
+         }},
+        {"replacing with a source of the most negative length", template_draft(),
+         [](ScriptFile& doc) {
+             doc.replace_material_by_seg(media_track(doc, TrackType::video, "主轨"), 0,
+                                         video_of(1000), Timerange(0, kMin));
+         }},
+        {"replacing with a source starting at the lower limit", template_draft(),
+         [](ScriptFile& doc) {
+             doc.replace_material_by_seg(media_track(doc, TrackType::video, "主轨"), 0,
+                                         video_of(1000), Timerange(kMin, kMin));
+         }},
+        {"replacing under a segment that ends past the limit", far,
+         [](ScriptFile& doc) {
+             doc.replace_material_by_seg(media_track(doc, TrackType::audio, "bgm"), 0,
+                                         audio_of(1000));
+         }},
+        {"a style range of 1e30", huge_style,
+         [](ScriptFile& doc) { doc.replace_text(doc.get_imported_track(TrackType::text), 0, "Hi"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptFile doc = load(c.draft);
+        const std::string before = doc.dumps();
+        EXPECT_THROW(c.operation(doc), ValueError);
+        EXPECT_EQ(doc.dumps(), before);
+        EXPECT_TRUE(doc.materials.videos.empty() && doc.materials.audios.empty());
+    }
 }
 
 TEST(TemplateOpsTest, ReplaceBySegmentChecksEverythingBeforeChanging) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "kestrum/exceptions.hpp"
 #include "kestrum/json_text.hpp"
 #include "kestrum/metadata/text_intro.hpp"
@@ -385,6 +388,34 @@ TEST(TextAnimations, RefusedAnimationsLeaveTheSegmentUnchanged) {
     }
     EXPECT_EQ(other.animations_instance, nullptr);
     EXPECT_EQ(other.extra_material_refs.size(), 1u);
+}
+
+TEST(TextAnimations, EveryKindRefusesABadOrNegativeDurationAlike) {
+    // The loop does not use its duration, but a bad one is refused all the same.
+    struct Case {
+        const char* name;
+        std::function<void(TextSegment&, const TimeArg&)> add;
+    };
+    const std::vector<Case> kinds = {
+        {"intro", [](TextSegment& s, const TimeArg& d) { s.add_animation(intro(), d); }},
+        {"outro", [](TextSegment& s, const TimeArg& d) { s.add_animation(outro(), d); }},
+        {"loop", [](TextSegment& s, const TimeArg& d) { s.add_animation(loop(), d); }},
+    };
+    for (const Case& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        TextSegment segment("a", trange("0s", "5s"));
+        EXPECT_THROW(kind.add(segment, "garbage"), ValueError);
+        EXPECT_THROW(kind.add(segment, std::nan("")), ValueError);
+        try {
+            kind.add(segment, "-1s");
+            ADD_FAILURE() << "a negative duration was accepted";
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), "动画时长不能为负数, 而不是 -1000000 微秒");
+        }
+        EXPECT_EQ(segment.animations_instance, nullptr);
+        kind.add(segment, "1s");  // a good one is taken
+        EXPECT_EQ(segment.animations_instance->animations.size(), 1u);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <variant>
 
+#include "kestrum/draft_content_loader.hpp"
+#include "kestrum/json_text.hpp"
 #include "kestrum/metadata/catalogue_data.hpp"
 
 namespace kestrum {
@@ -408,8 +410,10 @@ void for_each_line(std::string_view text, F&& f) {
 ordered_json parse_json_line(std::string_view line, const std::string& where) {
     ordered_json row;
     try {
-        row = ordered_json::parse(line);
-    } catch (const nlohmann::json::parse_error& e) {
+        row = parse_json_text(line);
+    } catch (const JsonTooDeep& e) {
+        throw ValueError(fmt::format("{}: not a catalogue row ({})", where, e.what()));
+    } catch (const ValueError& e) {
         throw ValueError(fmt::format("{}: not a JSON object ({})", where, e.what()));
     }
     if (!row.is_object()) throw ValueError(fmt::format("{}: not a JSON object", where));
@@ -489,14 +493,17 @@ CatalogueTableBase& Catalogue::table(std::string_view name) const {
 
 CatalogueLoadResult Catalogue::load_file(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!std::filesystem::exists(path, ec))
         throw FileNotFoundError(fmt::format("catalogue file \"{}\" does not exist", path.string()));
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw FileNotFoundError(fmt::format("catalogue file \"{}\" cannot be read", path.string()));
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return load_text(buffer.str(), path.string());
+    std::string text;
+    try {
+        text = read_file_bytes(path);  // refuses what is not a regular file
+    } catch (const Error& e) {
+        throw FileNotFoundError(fmt::format("catalogue file \"{}\" cannot be read: {}",
+                                            path.string(), e.what()),
+                                std::current_exception());
+    }
+    return load_text(text, path.string());
 }
 
 CatalogueLoadResult Catalogue::load_text(std::string_view text, const std::string& source) {

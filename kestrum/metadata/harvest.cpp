@@ -11,7 +11,9 @@
 #include <set>
 #include <sstream>
 
+#include "kestrum/draft_content_loader.hpp"
 #include "kestrum/exceptions.hpp"
+#include "kestrum/json_text.hpp"
 #include "kestrum/metadata/catalogue.hpp"
 #include "kestrum/util.hpp"
 
@@ -356,8 +358,12 @@ void CatalogueHarvester::add_content(const ordered_json& content, const std::str
     for (size_t i = 0; i < texts.size(); ++i) {
         std::string text = text_field(texts[i], "content");
         if (text.empty()) continue;
-        ordered_json content_json = ordered_json::parse(text, nullptr, false);
-        if (content_json.is_discarded()) continue;
+        ordered_json content_json;
+        try {
+            content_json = parse_json_text(text);
+        } catch (const ValueError&) {
+            continue;  // not JSON, or nested too deeply to be a text's content
+        }
         for (const auto& style : list_field(content_json, "styles")) {
             if (!style.is_object() || !style.contains("font")) continue;
             std::string id = text_field(style["font"], "id");
@@ -397,16 +403,22 @@ void CatalogueHarvester::add_path(const fs::path& path) {
     }
     for (const auto& file : files) {
         std::string source = path_to_utf8(file);
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream buffer;
-        if (!(in && (buffer << in.rdbuf()))) {
-            if (!in || !buffer.str().empty()) {
-                report_.skipped.push_back(source + ": cannot be read");
-                continue;
-            }
+        std::string bytes;
+        try {
+            bytes = read_file_bytes(file);  // refuses what is not a regular file
+        } catch (const Error& e) {
+            report_.skipped.push_back(source + ": cannot be read (" + e.what() + ")");
+            continue;
         }
-        ordered_json content = ordered_json::parse(buffer.str(), nullptr, false);
-        if (content.is_discarded()) {
+        ordered_json content;
+        try {
+            content = parse_json_text(bytes);
+        } catch (const JsonTooDeep&) {
+            report_.skipped.push_back(source + ": nested deeper than " +
+                                      std::to_string(kMaxJsonDepth) +
+                                      " levels (a damaged content file?)");
+            continue;
+        } catch (const ValueError&) {
             report_.skipped.push_back(source +
                                       ": not JSON (an encrypted or damaged content file?)");
             continue;
@@ -416,15 +428,26 @@ void CatalogueHarvester::add_path(const fs::path& path) {
 }
 
 void CatalogueHarvester::add_catalogue_file(const fs::path& path) {
+    // The file is read once: what was checked is what is taken.
+    std::string text;
+    try {
+        text = read_file_bytes(path);
+    } catch (const FileNotFoundError&) {
+        throw;
+    } catch (const Error& e) {
+        throw FileNotFoundError(fmt::format("catalogue file \"{}\" cannot be read: {}",
+                                            path_to_utf8(path), e.what()),
+                                std::current_exception());
+    }
     Catalogue check;  // refuses a malformed or self-contradicting file
-    check.load_file(path);
-    std::ifstream in(path, std::ios::binary);
+    check.load_text(text, path.string());
+    std::istringstream in(text);
     std::string line;
     size_t line_number = 0;
     while (std::getline(in, line)) {
         ++line_number;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        ordered_json row = ordered_json::parse(line);
+        ordered_json row = parse_json_text(line);
         std::string table = row["table"].get<std::string>();
         sight(table, row, fmt::format("{} line {}", path_to_utf8(path), line_number));
     }

@@ -153,6 +153,18 @@ AudioSegment& AudioSegment::add_fade(const TimeArg& in_duration, const TimeArg& 
     return *this;
 }
 
+AudioSegment::AudioSegment(const AudioSegment& other)
+    : MediaSegment(other), material_instance(other.material_instance) {
+    fade = fresh_copy(other.fade, &AudioFade::fade_id, &extra_material_refs);
+    for (const auto& effect : other.effects)
+        effects.push_back(fresh_copy(effect, &AudioEffect::effect_id, &extra_material_refs));
+}
+
+AudioSegment& AudioSegment::operator=(const AudioSegment& other) {
+    if (this != &other) *this = AudioSegment(other);
+    return *this;
+}
+
 AudioSegment& AudioSegment::add_keyframe(int64_t time_offset, double value) {
     add_common_keyframe(KeyframeProperty::volume, time_offset, value);
     return *this;

@@ -6,7 +6,14 @@
 #include <fstream>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "kestrum/exceptions.hpp"
+#include "kestrum/json_text.hpp"
 
 namespace kestrum {
 
@@ -20,50 +27,6 @@ std::string path_text(const fs::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
-// Deepest nesting of arrays and objects in a JSON text, stopping early once it
-// passes `limit`. Brackets inside strings do not count.
-int text_depth(const std::string& text, int limit) {
-    int depth = 0;
-    int deepest = 0;
-    bool in_string = false;
-    for (size_t i = 0, n = text.size(); i < n; ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > deepest) {
-                deepest = depth;
-                if (deepest > limit) return deepest;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-// Deepest nesting of a value, stopping once it passes `limit` (so the
-// recursion is bounded).
-int value_depth(const json& value, int limit, int depth = 0) {
-    if (!value.is_structured()) return depth;
-    if (depth + 1 > limit) return depth + 1;
-    int deepest = depth + 1;
-    for (const auto& item : value) {
-        int d = value_depth(item, limit, depth + 1);
-        if (d > deepest) deepest = d;
-        if (deepest > limit) break;
-    }
-    return deepest;
-}
-
 [[noreturn]] void throw_too_deep(const std::string& path) {
     throw DraftContentLoadFailed("草稿内容 '" + path + "' 嵌套超过 " +
                                  std::to_string(kMaxContentDepth) + " 层");
@@ -75,13 +38,16 @@ bool has_bom(const std::string& bytes) {
            static_cast<unsigned char>(bytes[2]) == 0xBF;
 }
 
-// Parses a JSON text strictly (no byte-order mark). Raises the parser's error,
-// or std::invalid_argument for a byte-order mark. Text nested too deeply is
-// refused with DraftContentLoadFailed before parsing.
+// Parses a JSON text strictly (no byte-order mark). Raises ValueError for
+// text that is not JSON or starts with a byte-order mark. Text nested too
+// deeply is refused with DraftContentLoadFailed before parsing.
 json parse_strict(const std::string& text, const std::string& path) {
-    if (has_bom(text)) throw std::invalid_argument("text starts with a byte-order mark");
-    if (text_depth(text, kMaxContentDepth) > kMaxContentDepth) throw_too_deep(path);
-    return json::parse(text);
+    if (has_bom(text)) throw ValueError("text starts with a byte-order mark");
+    try {
+        return parse_json_text(text);
+    } catch (const JsonTooDeep&) {
+        throw_too_deep(path);
+    }
 }
 
 std::string python_type_name(const json& value) {
@@ -112,12 +78,19 @@ std::string python_type_name(const json& value) {
 
 std::string read_file_bytes(const fs::path& path) {
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    fs::file_status status = fs::status(path, ec);  // follows symbolic links
+    if (!fs::exists(status)) {
         throw FileNotFoundError("No such file or directory: '" + path_text(path) + "'");
     }
-    if (fs::is_directory(path, ec)) {
+    if (fs::is_directory(status)) {
         throw Error("Is a directory: '" + path_text(path) + "'");
     }
+    // A FIFO would block the read for ever, a device such as /dev/zero would
+    // never end: only regular files are read.
+    if (!fs::is_regular_file(status)) {
+        throw Error("Not a regular file: '" + path_text(path) + "'");
+    }
+#ifdef _WIN32
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("Cannot open '" + path_text(path) + "': " + std::strerror(errno));
     std::string bytes;
@@ -135,6 +108,44 @@ std::string read_file_bytes(const fs::path& path) {
     }
     if (in.bad()) throw Error("Cannot read '" + path_text(path) + "'");
     return bytes;
+#else
+    // Opened without blocking and checked again on the open file, so that a
+    // FIFO put in the file's place after the check above cannot block either.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err == ENOENT) {
+            throw FileNotFoundError("No such file or directory: '" + path_text(path) + "'");
+        }
+        throw Error("Cannot open '" + path_text(path) + "': " + std::strerror(err));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        throw Error("Cannot read '" + path_text(path) + "': " + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) throw Error("Not a regular file: '" + path_text(path) + "'");
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Read straight into the text, growing it should the file grow meanwhile.
+    std::string bytes(static_cast<size_t>(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
+    size_t used = 0;
+    while (true) {
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Error("Cannot read '" + path_text(path) + "': " + std::strerror(errno));
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    bytes.resize(used);
+    return bytes;
+#endif
 }
 
 json parse_draft_content(const std::string& bytes, const std::string& path,
@@ -180,7 +191,7 @@ json parse_draft_content(const std::string& bytes, const std::string& path,
     if (auto* value = std::get_if<json>(&result)) {
         if (value->is_string()) return parse_text(value->get_ref<const std::string&>());
         if (!value->is_object()) throw wrong_type(python_type_name(*value));
-        if (value_depth(*value, kMaxContentDepth) > kMaxContentDepth) throw_too_deep(path);
+        if (json_value_depth(*value, kMaxContentDepth) > kMaxContentDepth) throw_too_deep(path);
         return std::move(*value);
     }
     throw wrong_type("bytes");

@@ -28,8 +28,14 @@ bool path_exists(const fs::path& p) {
 DraftFolder::DraftFolder(fs::path folder_path_, FallbackLoader fallback_loader_)
     : folder_path(std::move(folder_path_)), fallback_loader(std::move(fallback_loader_)) {
     std::error_code ec;
-    if (!fs::exists(folder_path, ec)) {
+    fs::file_status status = fs::status(folder_path, ec);
+    if (!fs::exists(status)) {
         throw FileNotFoundError("根文件夹 " + path_to_utf8(folder_path) + " 不存在");
+    }
+    // A plain file (or anything else that is not a folder) would only fail
+    // later, in the middle of listing or creating drafts.
+    if (!fs::is_directory(status)) {
+        throw FileNotFoundError("根文件夹 " + path_to_utf8(folder_path) + " 不是文件夹");
     }
 }
 
@@ -54,10 +60,13 @@ fs::path DraftFolder::draft_path(const std::string& draft_name) const {
 
 std::vector<std::string> DraftFolder::list_drafts() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_path)) {
-        std::error_code ec;
-        if (entry.is_directory(ec)) names.push_back(path_to_utf8(entry.path().filename()));
+    std::error_code ec;
+    fs::directory_iterator it(folder_path, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_directory(kind)) names.push_back(path_to_utf8(it->path().filename()));
     }
+    if (ec) throw_fs("cannot list '" + path_to_utf8(folder_path) + "'", ec);
     return names;
 }
 

@@ -205,7 +205,7 @@ void append_float(std::string& out, double value) {
 // new line; in the compact form they are separated by ", ".
 class TextWriter {
   public:
-    TextWriter(std::string& out, int indent, std::ostream* sink)
+    TextWriter(std::string& out, int indent, const ContentSink* sink)
         : out_(out), indent_(indent), sink_(sink) {}
 
     void write(const json& value, int depth) {
@@ -248,7 +248,7 @@ class TextWriter {
 
     void flush() {
         if (sink_ && !out_.empty()) {
-            sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+            (*sink_)(out_);
             out_.clear();
         }
     }
@@ -279,9 +279,9 @@ class TextWriter {
     }
 
     void enter(int depth) {
-        if (depth >= kMaxJsonDepth) {
-            throw ValueError("JSON text nests deeper than " + std::to_string(kMaxJsonDepth) +
-                             " levels");
+        if (depth > kMaxJsonDepth) {
+            throw JsonTooDeep("JSON text nests deeper than " + std::to_string(kMaxJsonDepth) +
+                              " levels");
         }
     }
 
@@ -348,7 +348,7 @@ class TextWriter {
 
     std::string& out_;
     int indent_;
-    std::ostream* sink_;
+    const ContentSink* sink_;
 };
 
 // A quick estimate of the text's length, a little above it for most
@@ -418,25 +418,95 @@ std::string dump_compact_json(const nlohmann::ordered_json& value) {
     return dump_json_text(value, kCompactJson);
 }
 
-void write_json_text(std::ostream& out, const nlohmann::ordered_json& value, int indent) {
+void stream_json_text(const ContentSink& sink, const nlohmann::ordered_json& value, int indent) {
     std::string buffer;
-    buffer.reserve(size_t{1} << 20);
-    TextWriter writer(buffer, indent < 0 ? kCompactJson : indent, &out);
+    buffer.reserve((size_t{1} << 20) + 4096);
+    TextWriter writer(buffer, indent < 0 ? kCompactJson : indent, &sink);
     writer.write(value, 0);
     writer.flush();
+}
+
+void write_json_text(std::ostream& out, const nlohmann::ordered_json& value, int indent) {
+    stream_json_text(
+        [&](std::string_view piece) {
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        },
+        value, indent);
 }
 
 void write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value,
                      int indent) {
     namespace fs = std::filesystem;
-    fs::path folder = path.parent_path();
+    fs::path folder = resolve_save_target(path).parent_path();
     std::error_code ec;
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
         throw FileNotFoundError("folder does not exist: " + path_to_utf8(folder));
     }
-    // The whole text first: a value that cannot be written raises before the
-    // old file is touched.
-    write_file_atomically(path, dump_json_text(value, indent));
+    // Streamed in blocks of about 1 MB: the whole text never exists at once.
+    // A value that cannot be written raises part-way; the temporary file is
+    // then removed and the old file stays as it was.
+    write_file_atomically(path,
+                          [&](const ContentSink& sink) { stream_json_text(sink, value, indent); });
+}
+
+int json_text_depth(std::string_view text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    for (size_t i = 0, n = text.size(); i < n; ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit) return deepest;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+namespace {
+
+int value_depth(const json& value, int limit, int depth) {
+    if (!value.is_structured()) return depth;
+    if (depth + 1 > limit) return depth + 1;
+    int deepest = depth + 1;
+    for (const auto& item : value) {
+        int d = value_depth(item, limit, depth + 1);
+        if (d > deepest) deepest = d;
+        if (deepest > limit) break;
+    }
+    return deepest;
+}
+
+}  // namespace
+
+int json_value_depth(const nlohmann::ordered_json& value, int limit) {
+    return value_depth(value, limit, 0);
+}
+
+nlohmann::ordered_json parse_json_text(std::string_view text) {
+    if (json_text_depth(text, kMaxJsonDepth) > kMaxJsonDepth) {
+        throw JsonTooDeep("JSON text nests deeper than " + std::to_string(kMaxJsonDepth) +
+                          " levels");
+    }
+    try {
+        return json::parse(text.begin(), text.end());
+    } catch (const json::exception& e) {
+        throw ValueError(std::string("not valid JSON: ") + e.what(), std::current_exception());
+    }
 }
 
 std::string format_json_float(double value) {

@@ -42,7 +42,7 @@ void TrackMap::reorder(std::vector<std::shared_ptr<Track>> order) {
 namespace {
 
 json read_content_template() {
-    return json::parse(asset_text("DRAFT_CONTENT_TEMPLATE"));
+    return parse_json_text(asset_text("DRAFT_CONTENT_TEMPLATE"));
 }
 
 json& require_object(json& object, const char* key) {
@@ -147,6 +147,11 @@ ScriptFile ScriptFile::from_content(json content, std::optional<fs::path> save_p
 // Text form
 
 std::string ScriptFile::dumps() {
+    refresh_content();
+    return dump_draft_json(content);
+}
+
+void ScriptFile::refresh_content() {
     content["fps"] = fps;
     content["duration"] = duration;
     auto config = content.find("config");
@@ -191,17 +196,19 @@ std::string ScriptFile::dumps() {
         track_list.push_back(std::move(exported));
     }
     content["tracks"] = std::move(track_list);
-    return dump_draft_json(content);
 }
 
 void ScriptFile::dump(const fs::path& path) {
-    std::string text = dumps();
+    refresh_content();
 #ifdef _WIN32
     constexpr bool crlf = true;
 #else
     constexpr bool crlf = false;
 #endif
-    write_file_atomically(path, text, crlf, file_writer);
+    write_file_atomically(
+        path,
+        [&](const ContentSink& sink) { stream_json_text(sink, content, kDraftJsonIndent); }, crlf,
+        file_writer);
 }
 
 void ScriptFile::save() {

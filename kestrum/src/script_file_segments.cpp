@@ -222,13 +222,41 @@ ScriptFile& ScriptFile::add_filter(const FilterType& filter_meta, const Timerang
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// Length of the white-space character (Unicode's White_Space property) that
+// starts `s`, or 0. Subtitle files from editors on Chinese systems pad with
+// U+3000 (ideographic space) and U+00A0 as often as with ASCII blanks.
+size_t leading_space(std::string_view s) {
+    if (s.empty()) return 0;
+    auto b = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    unsigned c = b(0);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    if (c == 0xC2) return b(1) == 0x85 || b(1) == 0xA0 ? 2 : 0;  // U+0085, U+00A0
+    if (c == 0xE1) return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;  // U+1680
+    if (c == 0xE2) {
+        if (b(1) == 0x80) {
+            unsigned d = b(2);
+            // U+2000-U+200A, U+2028, U+2029, U+202F
+            return (d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF ? 3 : 0;
+        }
+        return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;  // U+205F
+    }
+    if (c == 0xE3) return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;  // U+3000
+    return 0;
 }
 
+// Length of the white-space character that ends `s`, or 0.
+size_t trailing_space(std::string_view s) {
+    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+        // Only a sequence that starts at a lead byte counts.
+        if (leading_space(s.substr(s.size() - n)) == n) return n;
+    }
+    return 0;
+}
+
+// `s` without surrounding white space, Unicode's included.
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    while (size_t n = leading_space(s)) s.remove_prefix(n);
+    while (size_t n = trailing_space(s)) s.remove_suffix(n);
     return s;
 }
 
@@ -276,7 +304,24 @@ void read_srt(std::string_view text, int64_t time_offset,
                 }
                 int64_t start = srt_tstamp(line.substr(0, arrow));
                 int64_t end = srt_tstamp(line.substr(arrow + 5));
-                range = Timerange(start + time_offset, end - start);
+                if (end < start) {
+                    throw ValueError("Cue ends before it starts at line " +
+                                     std::to_string(line_no) + ": '" + std::string(line) + "'");
+                }
+                // The cue's start with the offset, and its end, must both stay
+                // within 64 bits: an overflow would place the cue elsewhere
+                // with a wrong length.
+                int64_t placed = 0;
+                int64_t length = 0;
+                int64_t placed_end = 0;
+                if (__builtin_add_overflow(start, time_offset, &placed) ||
+                    __builtin_sub_overflow(end, start, &length) ||
+                    __builtin_add_overflow(placed, length, &placed_end)) {
+                    throw ValueError("Time line at line " + std::to_string(line_no) +
+                                     " is out of the 64-bit microsecond range: '" +
+                                     std::string(line) + "'");
+                }
+                range = Timerange(placed, length);
                 state = State::text;
                 break;
             }

@@ -76,6 +76,16 @@ int64_t code_points(const std::string& text) {
     return count;
 }
 
+// The ceiling of a scaled style position as a whole number; a position that
+// has none (not finite, or beyond the 64-bit range) is refused.
+int64_t scaled_position(double position, const json& range) {
+    double up = std::ceil(position);
+    if (!std::isfinite(up) || up < -9223372036854775808.0 || up >= 9223372036854775808.0) {
+        throw ValueError("样式范围 " + range.dump(-1, ' ', false, json::error_handler_t::replace) + " 超出了可以换算的范围");
+    }
+    return static_cast<int64_t>(up);
+}
+
 // The styles scaled from a text of `old_length` code points to one of
 // `new_length`; styles that become empty are dropped. A style whose "range"
 // is not a list of two numbers is refused (nothing is changed then).
@@ -105,8 +115,8 @@ json recalc_styles(const json& styles, int64_t old_length, int64_t new_length) {
         } else {
             const double old_len = static_cast<double>(old_length);
             const double new_len = static_cast<double>(new_length);
-            new_start = static_cast<int64_t>(std::ceil(a / old_len * new_len));
-            new_end = static_cast<int64_t>(std::ceil(b / old_len * new_len));
+            new_start = scaled_position(a / old_len * new_len, range);
+            new_end = scaled_position(b / old_len * new_len, range);
         }
         if (new_start == new_end) continue;
         json changed = style;
@@ -131,10 +141,11 @@ std::string replaced_content(const json& entry, const std::string& text, bool re
     }
     json content;
     try {
-        content = json::parse(content_value.get_ref<const std::string&>());
-    } catch (const json::exception& e) {
+        content = parse_json_text(content_value.get_ref<const std::string&>());
+    } catch (const ValueError& e) {
         if (lenient) return text;
-        throw ValueError("文本素材 " + id + " 的 'content' 不是有效的 JSON: " + e.what());
+        throw ValueError("文本素材 " + id + " 的 'content' 不是有效的 JSON: " + e.what(),
+                         std::current_exception());
     }
     if (!content.is_object()) {
         if (lenient) return text;
@@ -258,13 +269,26 @@ ScriptFile& ScriptFile::import_track(const ScriptFile& source_file, const Editab
         if (missing.erase(audio->material_id) != 0) audios.push_back(audio);
     }
 
+    // Where each segment lands, refused before anything changes when a start
+    // or an end leaves the 64-bit range.
+    std::vector<int64_t> starts;
+    starts.reserve(track.segments.size());
+    for (const auto& segment : track.segments) {
+        int64_t start = segment->start();
+        int64_t end = 0;
+        bool overflow = __builtin_add_overflow(start, offset, &start);
+        if (offset != 0) start = std::max<int64_t>(0, start);  // a start before 0 becomes 0
+        if (overflow || __builtin_add_overflow(start, segment->duration(), &end)) {
+            throw ValueError("导入轨道的片段 " + segment->segment_id + " 的时间范围 " +
+                             segment->target_timerange.str() + " 加上偏移 " +
+                             std::to_string(offset) + " 后超出了 64 位微秒的范围");
+        }
+        starts.push_back(start);
+    }
+
     auto copy = std::static_pointer_cast<EditableTrack>(track.clone());
     if (options.new_name) copy->name = *options.new_name;
-    if (offset != 0) {
-        for (auto& segment : copy->segments) {
-            segment->set_start(std::max<int64_t>(0, segment->start() + offset));
-        }
-    }
+    for (size_t i = 0; i < copy->segments.size(); ++i) copy->segments[i]->set_start(starts[i]);
     std::vector<BaseTrack*> all = _list_all_tracks_in_order();
     position = std::clamp<int64_t>(position, 0, static_cast<int64_t>(all.size()));
     copy->track_order = position;
@@ -352,6 +376,18 @@ ScriptFile& ScriptFile::replace_material_by_name(const std::string& material_nam
 
 namespace {
 
+// The latest end among the fitted segment and those after it (which
+// process_timerange may have moved), so that the draft's duration can be
+// raised to it like the placing operations do. process_timerange has checked
+// that none of these sums overflows.
+int64_t fitted_end(const ImportedMediaTrack& track, int64_t segment_index) {
+    int64_t end = 0;
+    for (size_t i = static_cast<size_t>(segment_index); i < track.segments.size(); ++i) {
+        end = std::max(end, track.segments[i]->end());
+    }
+    return end;
+}
+
 template <class Material>
 ImportedMediaTrack& checked_media_track(const std::vector<std::shared_ptr<ImportedTrack>>& imported,
                                         const std::shared_ptr<ImportedTrack>& track,
@@ -387,6 +423,7 @@ ScriptFile& ScriptFile::replace_material_by_seg(const std::shared_ptr<ImportedTr
     media.process_timerange(segment_index, range, options.handle_shrink,
                             options.handle_extend.modes);
     segment.material_id = material.material_id;
+    raise_duration(fitted_end(media, segment_index));
     return add_material(material);
 }
 
@@ -402,6 +439,7 @@ ScriptFile& ScriptFile::replace_material_by_seg(const std::shared_ptr<ImportedTr
     media.process_timerange(segment_index, range, options.handle_shrink,
                             options.handle_extend.modes);
     segment.material_id = material.material_id;
+    raise_duration(fitted_end(media, segment_index));
     return add_material(material);
 }
 

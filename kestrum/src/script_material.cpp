@@ -16,21 +16,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// Whether `list` holds an entry whose identity (`id_of`, which returns null
-// for entries without one) is `id`, through the list's index.
-template <class List, class Id>
-bool holds(const List& list, Id id_of, ScriptMaterial::IdentityIndex& index,
-           const std::string& id) {
-    if (index.indexed > list.size()) {
-        index.ids.clear();
-        index.indexed = 0;
-    }
-    for (; index.indexed < list.size(); ++index.indexed) {
-        if (const std::string* entry_id = id_of(list[index.indexed])) index.ids.insert(*entry_id);
-    }
-    return index.ids.count(id) != 0;
-}
-
 template <class List>
 json export_list(const List& list) {
     json out = json::array();
@@ -53,54 +38,39 @@ void ScriptMaterial::throw_invalid_argument(const std::string& class_name) {
 }
 
 bool ScriptMaterial::contains(const AudioMaterial& m) const {
-    return holds(
-        audios, [](const auto& x) { return &x->material_id; }, audios_index_, m.material_id);
+    return audios.holds(m.material_id, [](const auto& x) { return &x->material_id; });
 }
 bool ScriptMaterial::contains(const VideoMaterial& m) const {
-    return holds(
-        videos, [](const auto& x) { return &x->material_id; }, videos_index_, m.material_id);
+    return videos.holds(m.material_id, [](const auto& x) { return &x->material_id; });
 }
 bool ScriptMaterial::contains(const AudioEffect& e) const {
-    return holds(
-        audio_effects, [](const auto& x) { return &x->effect_id; }, audio_effects_index_,
-        e.effect_id);
+    return audio_effects.holds(e.effect_id, [](const auto& x) { return &x->effect_id; });
 }
 bool ScriptMaterial::contains(const AudioFade& f) const {
-    return holds(
-        audio_fades, [](const auto& x) { return &x->fade_id; }, audio_fades_index_, f.fade_id);
+    return audio_fades.holds(f.fade_id, [](const auto& x) { return &x->fade_id; });
 }
 bool ScriptMaterial::contains(const SegmentAnimations& a) const {
-    return holds(
-        animations, [](const auto& x) { return &x->animation_id; }, animations_index_,
-        a.animation_id);
+    return animations.holds(a.animation_id, [](const auto& x) { return &x->animation_id; });
 }
 bool ScriptMaterial::contains(const VideoEffect& e) const {
-    return holds(
-        video_effects, [](const auto& x) { return &x->global_id; }, video_effects_index_,
-        e.global_id);
+    return video_effects.holds(e.global_id, [](const auto& x) { return &x->global_id; });
 }
 bool ScriptMaterial::contains(const Chroma& c) const {
-    return holds(
-        chromas, [](const auto& x) { return &x->global_id; }, chromas_index_, c.global_id);
+    return chromas.holds(c.global_id, [](const auto& x) { return &x->global_id; });
 }
 bool ScriptMaterial::contains(const Transition& t) const {
-    return holds(
-        transitions, [](const auto& x) { return &x->global_id; }, transitions_index_, t.global_id);
+    return transitions.holds(t.global_id, [](const auto& x) { return &x->global_id; });
 }
 bool ScriptMaterial::contains(const Filter& f) const {
     // Only filters have an identity here; bubbles and flower-text effects in
     // the same list are never members.
-    return holds(
-        filters,
-        [](const FilterEntry& entry) -> const std::string* {
+    return filters.holds(f.global_id, [](const FilterEntry& entry) -> const std::string* {
             auto* filter = std::get_if<std::shared_ptr<Filter>>(&entry);
             return filter ? &(*filter)->global_id : nullptr;
-        },
-        filters_index_, f.global_id);
+        });
 }
 bool ScriptMaterial::contains(const MixMode& m) const {
-    return holds(
-        mix_modes, [](const auto& x) { return &x->global_id; }, mix_modes_index_, m.global_id);
+    return mix_modes.holds(m.global_id, [](const auto& x) { return &x->global_id; });
 }
 
 const std::vector<std::string>& ScriptMaterial::group_names() {

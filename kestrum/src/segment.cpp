@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kestrum/animation.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/ids.hpp"
 
@@ -46,6 +47,27 @@ ordered_json ClipSettings::export_json() const {
 
 BaseSegment::BaseSegment(std::string material_id_, Timerange target)
     : segment_id(new_uuid_hex()), material_id(std::move(material_id_)), target_timerange(target) {}
+
+BaseSegment::BaseSegment(const BaseSegment& other)
+    : segment_id(new_uuid_hex()),
+      material_id(other.material_id),
+      target_timerange(other.target_timerange),
+      common_keyframes(other.common_keyframes) {
+    for (KeyframeList& list : common_keyframes) {
+        list.list_id = new_uuid_hex();
+        for (Keyframe& keyframe : list.keyframes) keyframe.kf_id = new_uuid_hex();
+    }
+}
+
+BaseSegment& BaseSegment::operator=(const BaseSegment& other) {
+    if (this != &other) *this = BaseSegment(other);
+    return *this;
+}
+
+void BaseSegment::rename_ref(std::vector<std::string>& refs, const std::string& old_id,
+                             const std::string& new_id) {
+    std::replace(refs.begin(), refs.end(), old_id, new_id);
+}
 
 void BaseSegment::add_common_keyframe(KeyframeProperty property, int64_t time_offset,
                                       double value) {
@@ -96,6 +118,20 @@ MediaSegment::MediaSegment(std::string material_id_, std::optional<Timerange> so
       change_pitch(change_pitch_),
       extra_material_refs{speed->global_id} {}
 
+MediaSegment::MediaSegment(const MediaSegment& other)
+    : BaseSegment(other),
+      source_timerange(other.source_timerange),
+      volume(other.volume),
+      change_pitch(other.change_pitch),
+      extra_material_refs(other.extra_material_refs) {
+    speed = fresh_copy(other.speed, &Speed::global_id, &extra_material_refs);
+}
+
+MediaSegment& MediaSegment::operator=(const MediaSegment& other) {
+    if (this != &other) *this = MediaSegment(other);
+    return *this;
+}
+
 ordered_json MediaSegment::export_json() const {
     ordered_json record = BaseSegment::export_json();
     record["source_timerange"] =
@@ -114,6 +150,18 @@ VisualSegment::VisualSegment(std::string material_id_, std::optional<Timerange> 
                              std::optional<ClipSettings> clip)
     : MediaSegment(std::move(material_id_), source, target, speed_, volume_, change_pitch_),
       clip_settings(clip.value_or(ClipSettings{})) {}
+
+VisualSegment::VisualSegment(const VisualSegment& other)
+    : MediaSegment(other),
+      clip_settings(other.clip_settings),
+      uniform_scale(other.uniform_scale),
+      animations_instance(fresh_copy(other.animations_instance, &SegmentAnimations::animation_id,
+                                     &extra_material_refs)) {}
+
+VisualSegment& VisualSegment::operator=(const VisualSegment& other) {
+    if (this != &other) *this = VisualSegment(other);
+    return *this;
+}
 
 VisualSegment& VisualSegment::add_keyframe(KeyframeProperty property, const TimeArg& time_offset,
                                            double value) {

@@ -121,6 +121,17 @@ ImportedSegment::ImportedSegment(json json_data)
     segment_id = segment_id_of(raw_data);
 }
 
+ImportedSegment::ImportedSegment(const ImportedSegment& other)
+    : BaseSegment(other), raw_data(other.raw_data) {
+    segment_id = other.segment_id;
+    common_keyframes = other.common_keyframes;
+}
+
+ImportedSegment& ImportedSegment::operator=(const ImportedSegment& other) {
+    if (this != &other) *this = ImportedSegment(other);
+    return *this;
+}
+
 json ImportedSegment::export_json() const {
     json out = raw_data;
     set_member(out, "material_id", material_id);
@@ -159,23 +170,37 @@ TrackType type_of(const json& object) {
     return track_type_from_name(type.get_ref<const std::string&>());
 }
 
+// The track's name: the empty text when "name" is missing or null.
 std::string name_of(const json& object) {
     if (!object.is_object()) return {};
     auto it = object.find("name");
-    return it == object.end() ? std::string() : json_to_text(*it);
+    return it == object.end() || it->is_null() ? std::string() : json_to_text(*it);
+}
+
+// Sets `key` to the text `value`, except where the file held a value that is
+// not a text (null, a number) and `value` is still what was read from it:
+// that value is written back as it was, not turned into a text.
+void set_text_member(json& object, const char* key, const std::string& value,
+                     std::string (*read)(const json&)) {
+    auto it = object.find(key);
+    if (it != object.end() && !it->is_string() && read(object) == value) return;
+    object[key] = value;
+}
+
+std::string id_of(const json& object) {
+    return json_to_text(json_member(object, "id"));
 }
 
 }  // namespace
 
 ImportedTrack::ImportedTrack(json json_data, int64_t track_order)
-    : BaseTrack(type_of(json_data), name_of(json_data), json_to_text(json_member(json_data, "id")),
-                track_order),
+    : BaseTrack(type_of(json_data), name_of(json_data), id_of(json_data), track_order),
       raw_data(std::move(json_data)) {}
 
 json ImportedTrack::export_base() const {
     json out = raw_data;
-    set_member(out, "name", name);
-    set_member(out, "id", track_id);
+    set_text_member(out, "name", name, name_of);
+    set_text_member(out, "id", track_id, id_of);
     return out;
 }
 
@@ -281,6 +306,26 @@ constexpr int64_t kNoLimit = 1000000000000000;
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void throw_out_of_range(const char* what) {
+    throw ValueError(std::string(what) + "超出了 64 位微秒的范围");
+}
+
+int64_t checked_add(int64_t a, int64_t b, const char* what) {
+    int64_t out = 0;
+    if (__builtin_add_overflow(a, b, &out)) throw_out_of_range(what);
+    return out;
+}
+
+int64_t checked_sub(int64_t a, int64_t b, const char* what) {
+    int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out)) throw_out_of_range(what);
+    return out;
+}
+
+}  // namespace
+
 void ImportedMediaTrack::process_timerange(int64_t seg_index, const Timerange& src_timerange,
                                            ShrinkMode shrink,
                                            const std::vector<ExtendMode>& extend) {
@@ -290,67 +335,78 @@ void ImportedMediaTrack::process_timerange(int64_t seg_index, const Timerange& s
     }
     const auto index = static_cast<size_t>(seg_index);
     ImportedMediaSegment& seg = media_segment(index);
+    if (src_timerange.duration < 0) {
+        throw ValueError("新的素材范围 " + src_timerange.str() + " 的时长不能为负数");
+    }
+    checked_add(src_timerange.start, src_timerange.duration, "新的素材范围");
+    // The fitted timing is worked out first, with every sum checked, and
+    // applied only when it stands, so that a refusal changes nothing.
     const int64_t new_duration = src_timerange.duration;
-    const int64_t delta = new_duration > seg.duration() ? new_duration - seg.duration()
-                                                        : seg.duration() - new_duration;
+    int64_t start = seg.start();
+    int64_t duration = seg.duration();
+    const int64_t end = checked_add(start, duration, "片段的时间范围");
+    const int64_t delta = new_duration > duration ? checked_sub(new_duration, duration, "时长差")
+                                                  : checked_sub(duration, new_duration, "时长差");
     Timerange source = src_timerange;
+    int64_t shift_later = 0;  // how far every later segment moves
 
-    auto move_later_segments = [&](int64_t by) {
-        for (size_t i = index + 1; i < segments.size(); ++i) {
-            segments[i]->set_start(segments[i]->start() + by);
-        }
-    };
-
-    if (new_duration < seg.duration()) {
+    if (new_duration < duration) {
         switch (shrink) {
             case ShrinkMode::cut_head:
-                seg.set_start(seg.start() + delta);
-                seg.set_duration(seg.duration() - delta);
+                start += delta;  // the end stays, so this cannot overflow
+                duration -= delta;
                 break;
             case ShrinkMode::cut_tail:
-                seg.set_duration(seg.duration() - delta);
+                duration -= delta;
                 break;
             case ShrinkMode::cut_tail_align:
-                seg.set_duration(seg.duration() - delta);
-                move_later_segments(-delta);
+                duration -= delta;
+                shift_later = -delta;
                 break;
             case ShrinkMode::shrink:
-                seg.set_duration(seg.duration() - delta);
-                seg.set_start(seg.start() + delta / 2);
+                duration -= delta;
+                start += delta / 2;
                 break;
             default:
                 throw ValueError("Unsupported shrink mode: " +
                                  std::to_string(static_cast<int>(shrink)));
         }
-    } else if (new_duration > seg.duration()) {
-        const int64_t prev_end = index == 0 ? 0 : segments[index - 1]->end();
+    } else if (new_duration > duration) {
+        const int64_t prev_end =
+            index == 0 ? 0 : checked_add(segments[index - 1]->start(),
+                                         segments[index - 1]->duration(), "前一片段的时间范围");
         const int64_t next_start =
             index + 1 < segments.size() ? segments[index + 1]->start() : kNoLimit;
         bool done = false;
         for (ExtendMode mode : extend) {
             switch (mode) {
-                case ExtendMode::extend_head:
-                    if (seg.start() - delta >= prev_end) {
-                        seg.set_start(seg.start() - delta);
-                        seg.set_duration(seg.duration() + delta);
+                case ExtendMode::extend_head: {
+                    int64_t earlier = 0;
+                    if (!__builtin_sub_overflow(start, delta, &earlier) && earlier >= prev_end) {
+                        start = earlier;
+                        duration = new_duration;
                         done = true;
                     }
                     break;
-                case ExtendMode::extend_tail:
-                    if (seg.end() + delta <= next_start) {
-                        seg.set_duration(seg.duration() + delta);
+                }
+                case ExtendMode::extend_tail: {
+                    int64_t later = 0;
+                    if (!__builtin_add_overflow(end, delta, &later) && later <= next_start) {
+                        duration = new_duration;
                         done = true;
                     }
                     break;
+                }
                 case ExtendMode::push_tail: {
-                    const int64_t overlap = seg.end() + delta - next_start;
-                    seg.set_duration(seg.duration() + delta);
-                    if (overlap > 0) move_later_segments(overlap);
+                    const int64_t overlap =
+                        checked_sub(checked_add(end, delta, "片段的时间范围"), next_start, "时长差");
+                    duration = new_duration;
+                    if (overlap > 0) shift_later = overlap;
                     done = true;
                     break;
                 }
                 case ExtendMode::cut_material_tail:
-                    source.duration = seg.duration();
+                    source.duration = duration;
                     done = true;
                     break;
                 default:
@@ -364,6 +420,17 @@ void ImportedMediaTrack::process_timerange(int64_t seg_index, const Timerange& s
                                   "μs, 尝试过以下方法: " + extend_modes_repr(extend));
         }
     }
+    if (shift_later != 0) {
+        for (size_t i = index + 1; i < segments.size(); ++i) {
+            checked_add(checked_add(segments[i]->start(), shift_later, "后续片段的时间范围"),
+                        segments[i]->duration(), "后续片段的时间范围");
+        }
+        for (size_t i = index + 1; i < segments.size(); ++i) {
+            segments[i]->set_start(segments[i]->start() + shift_later);
+        }
+    }
+    seg.set_start(start);
+    seg.set_duration(duration);
     seg.source_timerange = source;
 }
 

@@ -148,6 +148,24 @@ TextSegment::TextSegment(std::string text_, Timerange timerange, const TextSegme
     if (o.font) font = o.font->record();
 }
 
+TextSegment::TextSegment(const TextSegment& other)
+    : VisualSegment(other),
+      text(other.text),
+      font(other.font),
+      style(other.style),
+      border(other.border),
+      background(other.background),
+      shadow(other.shadow),
+      bubble(fresh_copy(other.bubble, &TextBubble::global_id, &extra_material_refs)),
+      effect(fresh_copy(other.effect, &TextEffect::global_id, &extra_material_refs)) {
+    material_id = new_uuid_hex();
+}
+
+TextSegment& TextSegment::operator=(const TextSegment& other) {
+    if (this != &other) *this = TextSegment(other);
+    return *this;
+}
+
 TextSegment TextSegment::create_from_template(std::string text, Timerange timerange,
                                               const TextSegment& tpl) {
     TextSegment out(std::move(text), timerange,
@@ -170,11 +188,17 @@ TextSegment TextSegment::create_from_template(std::string text, Timerange timera
 
 namespace {
 
+// A given duration read with `tim`; a negative one is refused.
+std::optional<int64_t> given_duration(const std::optional<TimeArg>& duration) {
+    if (!duration) return std::nullopt;
+    int64_t d = tim(*duration);
+    if (d < 0) throw ValueError("动画时长不能为负数, 而不是 " + std::to_string(d) + " 微秒");
+    return d;
+}
+
 int64_t limited_duration(const std::optional<TimeArg>& duration, const AnimationMeta& row,
                          int64_t segment_duration) {
-    int64_t d = duration ? tim(*duration) : row.duration;
-    if (d < 0)
-        throw ValueError("animation duration must not be negative, got " + std::to_string(d));
+    int64_t d = given_duration(duration).value_or(row.duration);
     return std::min(d, segment_duration);
 }
 
@@ -195,7 +219,11 @@ TextSegment& TextSegment::add_animation(const TextOutro& animation_type,
 }
 
 TextSegment& TextSegment::add_animation(const TextLoopAnim& animation_type,
-                                        const std::optional<TimeArg>&) {
+                                        const std::optional<TimeArg>& duration) {
+    // The loop fills the time between intro and outro, so a given duration
+    // is not used; it is still read, so that a bad one is refused as
+    // everywhere else.
+    given_duration(duration);
     int64_t start = 0;
     int64_t outro = 0;
     if (animations_instance) {

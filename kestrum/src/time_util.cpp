@@ -220,8 +220,29 @@ std::string Timerange::repr() const {
            ")";
 }
 
+namespace {
+
+// Decimal text of a sum that may leave the 64-bit range (ranges named in
+// error messages can be that extreme).
+std::string wide_sum_text(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return std::to_string(sum);
+    __int128 wide = static_cast<__int128>(a) + b;
+    bool negative = wide < 0;
+    unsigned __int128 magnitude =
+        negative ? static_cast<unsigned __int128>(-wide) : static_cast<unsigned __int128>(wide);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return negative ? "-" + digits : digits;
+}
+
+}  // namespace
+
 std::string Timerange::str() const {
-    return "[start=" + std::to_string(start) + ", end=" + std::to_string(end()) + "]";
+    return "[start=" + std::to_string(start) + ", end=" + wide_sum_text(start, duration) + "]";
 }
 
 nlohmann::ordered_json Timerange::export_json() const {

@@ -160,6 +160,11 @@ Track& Track::add_segment(std::shared_ptr<BaseSegment> segment) {
     }
     const int64_t start = segment->start();
     const int64_t duration = segment->duration();
+    int64_t end = 0;
+    if (__builtin_add_overflow(start, duration, &end)) {
+        throw ValueError("片段的时间范围超出了 64 位微秒的范围: start=" + std::to_string(start) +
+                         ", duration=" + std::to_string(duration));
+    }
     if (overlaps_any(start, duration)) {
         throw SegmentOverlap(
             "New segment overlaps with existing segment [start: " + std::to_string(start) +

@@ -1,10 +1,14 @@
 // Helpers of the draft document.
 #include "kestrum/util.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "kestrum/exceptions.hpp"
@@ -15,8 +19,18 @@
 #include <cxxabi.h>
 #endif
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -194,43 +208,241 @@ struct FileCloser {
     }
 };
 
+#ifdef _WIN32
+unsigned long current_process_id() {
+    return GetCurrentProcessId();
+}
+bool process_is_running(unsigned long pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+#else
+unsigned long current_process_id() {
+    return static_cast<unsigned long>(::getpid());
+}
+bool process_is_running(unsigned long pid) {
+    if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) {
+        return false;
+    }
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+#endif
+
+// Temporary files this process is writing now, so that a save of the same
+// target on another thread does not take them for left-overs.
+std::mutex& open_temps_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<fs::path>& open_temps() {
+    static std::set<fs::path> temps;
+    return temps;
+}
+
+// The temporary file of a save of `target`: hidden, beside it, naming the
+// process that writes it: ".{name}.{pid}-{12 hex digits}.tmp".
+fs::path temp_path_for(const fs::path& target) {
+    fs::path folder = target.parent_path();
+    return (folder.empty() ? fs::path(".") : folder) /
+           utf8_to_path("." + path_to_utf8(target.filename()) + "." +
+                        std::to_string(current_process_id()) + "-" +
+                        new_uuid_hex().substr(0, 12) + ".tmp");
+}
+
+bool all_hex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+// Whether `name` is the name of a temporary file of a save of the file
+// named `target_name` whose writer is gone: the writing process has ended
+// (or the name is of the older form that named no process), or it is this
+// process and no save here is writing it.
+bool is_stale_temp(const std::string& name, const std::string& target_name,
+                   const fs::path& path) {
+    const std::string prefix = "." + target_name + ".";
+    const std::string suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    std::string_view middle(name);
+    middle = middle.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    size_t dash = middle.find('-');
+    if (dash == std::string_view::npos) return middle.size() == 12 && all_hex(middle);
+    std::string_view pid_text = middle.substr(0, dash);
+    std::string_view hex = middle.substr(dash + 1);
+    if (hex.size() != 12 || !all_hex(hex) || pid_text.empty() || pid_text.size() > 10 ||
+        !std::all_of(pid_text.begin(), pid_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    unsigned long pid = std::stoul(std::string(pid_text));
+    if (pid == current_process_id()) {
+        std::lock_guard guard(open_temps_mutex());
+        return open_temps().count(path) == 0;
+    }
+    return !process_is_running(pid);
+}
+
+// Removes the temporary files that saves of `target` left behind when they
+// were killed part-way (each can be as large as the file itself). Only
+// regular files of exactly that name form are touched.
+void remove_stale_temps(const fs::path& target) {
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string target_name = path_to_utf8(target.filename());
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code kind;
+        if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+        if (!is_stale_temp(path_to_utf8(it->path().filename()), target_name, it->path())) {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+}
+
+// Passes pieces on to the file in blocks of about 1 MB, turning "\n" into
+// "\r\n" when asked.
+class BlockWriter {
+  public:
+    BlockWriter(std::FILE* file, bool crlf, const ChunkWriter& write)
+        : file_(file), crlf_(crlf), write_(write) {
+        block_.reserve(kBlock + kBlock / 8);
+    }
+
+    void add(std::string_view piece) {
+        if (!crlf_ && block_.empty() && piece.size() >= kBlock) {
+            for (size_t at = 0; at < piece.size(); at += kBlock) {
+                write_(file_, piece.data() + at, std::min(kBlock, piece.size() - at));
+            }
+            return;
+        }
+        for (size_t at = 0; at < piece.size();) {
+            size_t room = kBlock > block_.size() ? kBlock - block_.size() : 0;
+            std::string_view part = piece.substr(at, std::max<size_t>(room, 1));
+            if (crlf_) {
+                for (char c : part) {
+                    if (c == '\n') block_.push_back('\r');
+                    block_.push_back(c);
+                }
+            } else {
+                block_.append(part);
+            }
+            at += part.size();
+            if (block_.size() >= kBlock) flush();
+        }
+    }
+
+    void flush() {
+        if (!block_.empty()) write_(file_, block_.data(), block_.size());
+        block_.clear();
+    }
+
+  private:
+    static constexpr size_t kBlock = size_t{1} << 20;
+    std::FILE* file_;
+    bool crlf_;
+    const ChunkWriter& write_;
+    std::string block_;
+};
+
 }  // namespace
+
+fs::path resolve_save_target(const fs::path& path) {
+    fs::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        fs::file_status status = fs::symlink_status(current, ec);
+        if (ec || !fs::is_symlink(status)) return current;
+        fs::path link = fs::read_symlink(current, ec);
+        if (ec) {
+            throw Error("cannot read the link '" + path_to_utf8(current) + "': " + ec.message());
+        }
+        current = link.is_absolute() ? link : current.parent_path() / link;
+    }
+    throw Error("too many levels of symbolic links: '" + path_to_utf8(path) + "'");
+}
 
 void write_file_atomically(const fs::path& path, std::string_view data, bool crlf,
                            const ChunkWriter& writer) {
+    write_file_atomically(
+        path, [data](const ContentSink& sink) { sink(data); }, crlf, writer);
+}
+
+void write_file_atomically(const fs::path& path, const ContentProducer& produce, bool crlf,
+                           const ChunkWriter& writer) {
     const ChunkWriter& write = writer ? writer : ChunkWriter(default_write);
-    fs::path target = path;
-    fs::path folder = target.parent_path();
-    fs::path temp = (folder.empty() ? fs::path(".") : folder) /
-                    utf8_to_path("." + path_to_utf8(target.filename()) + "." +
-                                 new_uuid_hex().substr(0, 12) + ".tmp");
+    // Saving through a link replaces the file it leads to, not the link.
+    const fs::path target = resolve_save_target(path);
+    std::error_code ec;
+    fs::file_status existing = fs::symlink_status(target, ec);
+    const bool replacing = fs::exists(existing);
+    if (replacing && !fs::is_regular_file(existing)) {
+        throw Error("cannot replace '" + path_to_utf8(target) + "': not a regular file");
+    }
+    remove_stale_temps(target);
+    const fs::path temp = temp_path_for(target);
+    {
+        std::lock_guard guard(open_temps_mutex());
+        open_temps().insert(temp);
+    }
+    struct Forget {
+        fs::path temp;
+        ~Forget() {
+            std::lock_guard guard(open_temps_mutex());
+            open_temps().erase(temp);
+        }
+    } forget{temp};
     try {
 #ifdef _WIN32
         std::unique_ptr<std::FILE, FileCloser> file(_wfopen(temp.c_str(), L"wb"));
-#else
-        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
-#endif
         if (!file) {
             throw Error("cannot create '" + path_to_utf8(temp) + "': " + std::strerror(errno));
         }
-        constexpr size_t kBlock = size_t{1} << 20;
-        if (!crlf) {
-            for (size_t at = 0; at < data.size(); at += kBlock) {
-                write(file.get(), data.data() + at, std::min(kBlock, data.size() - at));
-            }
-        } else {
-            std::string block;
-            block.reserve(kBlock + kBlock / 8);
-            for (char c : data) {
-                if (c == '\n') block.push_back('\r');
-                block.push_back(c);
-                if (block.size() >= kBlock) {
-                    write(file.get(), block.data(), block.size());
-                    block.clear();
+#else
+        struct stat old_info {};
+        const bool have_old = replacing && ::stat(target.c_str(), &old_info) == 0;
+        // A new file gets the usual mode (less the umask); a replaced one
+        // keeps its own, set before anything is written so that a private
+        // file is never readable by others, not even while it is written.
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        have_old ? 0600 : 0666);
+        if (fd < 0) {
+            throw Error("cannot create '" + path_to_utf8(temp) + "': " + std::strerror(errno));
+        }
+        if (have_old) {
+            if (old_info.st_uid != ::geteuid() || old_info.st_gid != ::getegid()) {
+                // Only possible with the privilege to; otherwise the file
+                // becomes the saver's, as any new file would.
+                if (::fchown(fd, old_info.st_uid, old_info.st_gid) != 0 &&
+                    ::fchown(fd, static_cast<uid_t>(-1), old_info.st_gid) != 0) {
+                    // Neither owner nor group could be kept.
                 }
             }
-            write(file.get(), block.data(), block.size());
+            if (::fchmod(fd, old_info.st_mode & 07777) != 0) {
+                int err = errno;
+                ::close(fd);
+                throw Error("cannot set the mode of '" + path_to_utf8(temp) +
+                            "': " + std::strerror(err));
+            }
         }
+        std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "wb"));
+        if (!file) {
+            int err = errno;
+            ::close(fd);
+            throw Error("cannot write '" + path_to_utf8(temp) + "': " + std::strerror(err));
+        }
+#endif
+        BlockWriter blocks(file.get(), crlf, write);
+        produce([&](std::string_view piece) { blocks.add(piece); });
+        blocks.flush();
         if (std::fflush(file.get()) != 0) {
             throw Error("cannot write '" + path_to_utf8(temp) + "': " + std::strerror(errno));
         }
@@ -243,7 +455,12 @@ void write_file_atomically(const fs::path& path, std::string_view data, bool crl
         if (std::fclose(raw) != 0) {
             throw Error("cannot write '" + path_to_utf8(temp) + "': " + std::strerror(errno));
         }
-        std::error_code ec;
+#ifdef _WIN32
+        if (replacing) {
+            std::error_code perms_ec;
+            fs::permissions(temp, fs::status(target, perms_ec).permissions(), perms_ec);
+        }
+#endif
         fs::rename(temp, target, ec);
         if (ec) {
             throw Error("cannot replace '" + path_to_utf8(target) + "': " + ec.message());

@@ -335,6 +335,29 @@ VideoSegment::VideoSegment(const VideoMaterial& material, const SettledRanges& r
       material_instance(material),
       material_size(material.width, material.height) {}
 
+VideoSegment::VideoSegment(const VideoSegment& other)
+    : VisualSegment(other),
+      material_instance(other.material_instance),
+      material_size(other.material_size) {
+    std::vector<std::string>* refs = &extra_material_refs;
+    fade = fresh_copy(other.fade, &AudioFade::fade_id, refs);
+    for (const auto& effect : other.effects)
+        effects.push_back(fresh_copy(effect, &VideoEffect::global_id, refs));
+    for (const auto& filter : other.filters)
+        filters.push_back(fresh_copy(filter, &Filter::global_id, refs));
+    for (const auto& mode : other.mix_modes)
+        mix_modes.push_back(fresh_copy(mode, &MixMode::global_id, refs));
+    mask = fresh_copy(other.mask, &Mask::global_id, refs);
+    transition = fresh_copy(other.transition, &Transition::global_id, refs);
+    background_filling = fresh_copy(other.background_filling, &BackgroundFilling::global_id, refs);
+    chroma = fresh_copy(other.chroma, &Chroma::global_id, refs, &new_uuid_upper_hyphenated);
+}
+
+VideoSegment& VideoSegment::operator=(const VideoSegment& other) {
+    if (this != &other) *this = VideoSegment(other);
+    return *this;
+}
+
 namespace {
 
 // The length of an animation: the given one, or `fallback` when none or 0 is given.
@@ -532,6 +555,16 @@ StickerSegment::StickerSegment(std::string resource_id_, const Timerange& target
                                const std::optional<ClipSettings>& clip_settings)
     : VisualSegment(new_uuid_hex(), std::nullopt, target_timerange, 1.0, 1.0, false, clip_settings),
       resource_id(std::move(resource_id_)) {}
+
+StickerSegment::StickerSegment(const StickerSegment& other)
+    : VisualSegment(other), resource_id(other.resource_id) {
+    material_id = new_uuid_hex();
+}
+
+StickerSegment& StickerSegment::operator=(const StickerSegment& other) {
+    if (this != &other) *this = StickerSegment(other);
+    return *this;
+}
 
 json StickerSegment::export_material() const {
     json j;

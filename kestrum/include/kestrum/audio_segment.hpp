@@ -98,6 +98,12 @@ class AudioSegment : public MediaSegment {
     // Builds the AudioMaterial from an audio file first; its errors pass through.
     AudioSegment(const std::string& material_path, Timerange target_timerange,
                  const AudioSegmentOptions& options = {});
+    // A copy owns copies of its fade and effects with fresh identifiers (see
+    // BaseSegment); the material keeps its own.
+    AudioSegment(const AudioSegment& other);
+    AudioSegment& operator=(const AudioSegment& other);
+    AudioSegment(AudioSegment&&) = default;
+    AudioSegment& operator=(AudioSegment&&) = default;
 
     AudioMaterial material_instance;  // the segment's own copy
     std::shared_ptr<AudioFade> fade;  // absent at first

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "kestrum/json_text.hpp"
+
 namespace kestrum {
 
 // Raw bytes handed back by a fallback reader; refused as a result (only a
@@ -29,7 +31,7 @@ using FallbackLoader = std::function<FallbackResult(const std::string& bytes)>;
 
 // Content nesting deeper than this many levels is refused (the draft writer
 // has the same limit), so that no later step recurses without bound.
-inline constexpr int kMaxContentDepth = 1000;
+inline constexpr int kMaxContentDepth = kMaxJsonDepth;
 
 // The parsed content of the file at `path`.
 //
@@ -47,8 +49,10 @@ nlohmann::ordered_json load_draft_content(const std::filesystem::path& path,
 nlohmann::ordered_json parse_draft_content(const std::string& bytes, const std::string& path,
                                            const FallbackLoader& fallback_loader = nullptr);
 
-// Reads a whole file as bytes. FileNotFoundError when nothing is there, Error
-// when it cannot be read.
+// Reads a whole file (through symbolic links) as bytes. FileNotFoundError when
+// nothing is there; Error, before anything is read, for a folder and for
+// anything else that is not a regular file (a FIFO would block for ever, a
+// device like /dev/zero never end), and Error when it cannot be read.
 std::string read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace kestrum

@@ -20,7 +20,9 @@ struct CreateDraftOptions {
 
 class DraftFolder {
   public:
-    // FileNotFoundError "根文件夹 {folder_path} 不存在" when the folder does not exist.
+    // FileNotFoundError "根文件夹 {folder_path} 不存在" when the folder does not
+    // exist, "根文件夹 {folder_path} 不是文件夹" when it is a file. Every failure
+    // of the operations below is one of the toolkit's error types.
     explicit DraftFolder(std::filesystem::path folder_path,
                          FallbackLoader fallback_loader = nullptr);
 

@@ -23,6 +23,12 @@ class EffectSegment : public BaseSegment {
     EffectSegment(const VideoCharacterEffectType& effect_type, const Timerange& target_timerange,
                   const std::optional<ParamValues>& params = std::nullopt);
 
+    // A copy places a copy of the effect with a fresh identifier.
+    EffectSegment(const EffectSegment& other);
+    EffectSegment& operator=(const EffectSegment& other);
+    EffectSegment(EffectSegment&&) = default;
+    EffectSegment& operator=(EffectSegment&&) = default;
+
     std::shared_ptr<VideoEffect> effect_inst;
 
   private:
@@ -36,6 +42,12 @@ class FilterSegment : public BaseSegment {
   public:
     // `intensity` on the 0-1 scale.
     FilterSegment(const FilterType& meta, const Timerange& target_timerange, double intensity);
+
+    // A copy places a copy of the filter with a fresh identifier.
+    FilterSegment(const FilterSegment& other);
+    FilterSegment& operator=(const FilterSegment& other);
+    FilterSegment(FilterSegment&&) = default;
+    FilterSegment& operator=(FilterSegment&&) = default;
 
     std::shared_ptr<Filter> material;
 

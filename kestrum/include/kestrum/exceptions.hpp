@@ -56,6 +56,7 @@ KESTRUM_ERROR_CLASS(DraftContentLoadFailed, ValueError);  // content is not JSON
 KESTRUM_ERROR_CLASS(DraftNotFound, NameError);            // the editor's home page shows no such draft
 KESTRUM_ERROR_CLASS(AutomationError, Error);              // a step of driving the editor failed
 KESTRUM_ERROR_CLASS(ExportTimeout, Error);                // declared for export time-outs; never raised
+KESTRUM_ERROR_CLASS(JsonTooDeep, ValueError);             // JSON nested deeper than the toolkit reads or writes
 
 #undef KESTRUM_ERROR_CLASS
 

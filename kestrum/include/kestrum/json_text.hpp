@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrum/util.hpp"
+
 namespace kestrum {
 
 // Spaces per level in the draft content file.
@@ -40,11 +42,17 @@ void append_json_text(std::string& out, const nlohmann::ordered_json& value, int
 // raises, part of the text may have been written.
 void write_json_text(std::ostream& out, const nlohmann::ordered_json& value, int indent);
 
-// Writes the text to a file, UTF-8 without a byte-order mark: first to a
-// temporary file beside it, which is then renamed over `path`, so that a
-// failure never leaves a half-written file. The temporary file is removed on
-// failure. Raises FileNotFoundError when the folder does not exist and Error
-// when the file cannot be written or replaced.
+// As dump_json_text, handing the text to `sink` in blocks of about 1 MB as it
+// goes. When it raises, part of the text may have been handed on.
+void stream_json_text(const ContentSink& sink, const nlohmann::ordered_json& value, int indent);
+
+// Writes the text to a file, UTF-8 without a byte-order mark, streamed
+// through write_file_atomically: first to a temporary file beside it, which
+// is then renamed over `path`, so that a failure never leaves a half-written
+// file (the temporary file is removed on failure). A symbolic link is saved
+// through, as write_file_atomically says. Raises FileNotFoundError when the
+// folder does not exist and Error when the file cannot be written or
+// replaced.
 void write_json_file(const std::filesystem::path& path, const nlohmann::ordered_json& value,
                      int indent = kDraftJsonIndent);
 
@@ -54,8 +62,30 @@ void write_json_file(const std::filesystem::path& path, const nlohmann::ordered_
 std::string format_json_float(double value);
 
 // Every function above raises ValueError for NaN and infinities (JSON has no
-// text for them), for text that is not valid UTF-8 and for nesting deeper
-// than kMaxJsonDepth levels, and TypeError for binary or discarded values.
+// text for them), for text that is not valid UTF-8 and JsonTooDeep (a
+// ValueError) for nesting deeper than kMaxJsonDepth levels of arrays and
+// objects, and TypeError for binary or discarded values.
 inline constexpr int kMaxJsonDepth = 1000;
+
+// Reading JSON text. Every JSON text that the toolkit reads (draft content,
+// the draft templates, catalogue files, harvested drafts, the content
+// embedded in text materials) is parsed by parse_json_text, so that no value
+// nested deeper than kMaxJsonDepth levels ever comes into being: copying,
+// comparing and writing a value recurse once per level, and a text nested
+// tens of thousands deep would overflow the stack.
+
+// Parses a JSON text (UTF-8, no byte-order mark). Raises JsonTooDeep before
+// parsing when arrays and objects nest deeper than kMaxJsonDepth levels, and
+// ValueError, with the parser's failure as its cause, for text that is not
+// JSON.
+nlohmann::ordered_json parse_json_text(std::string_view text);
+
+// Deepest nesting of arrays and objects in a JSON text (brackets inside
+// strings do not count); the scan stops once it passes `limit`.
+int json_text_depth(std::string_view text, int limit = kMaxJsonDepth);
+
+// Deepest nesting of arrays and objects in a value; the walk stops once it
+// passes `limit`, so it never recurses deeper than that.
+int json_value_depth(const nlohmann::ordered_json& value, int limit = kMaxJsonDepth);
 
 }  // namespace kestrum

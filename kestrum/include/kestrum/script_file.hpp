@@ -173,8 +173,11 @@ class ScriptFile {
     // The document as the editor's JSON text (see the .cpp for the rules).
     // KeyError when the content has no "config" object.
     std::string dumps();
-    // Writes dumps() to `path` as UTF-8, replacing the file atomically (a
-    // temporary file beside it, renamed over it). CR LF line ends on Windows.
+    // Writes the text of dumps() to `path` as UTF-8, replacing the file
+    // atomically (a temporary file beside it, renamed over it; through a
+    // symbolic link, the file it leads to, keeping its mode), streamed in
+    // blocks so that the whole text never exists at once. CR LF line ends on
+    // Windows.
     void dump(const std::filesystem::path& path);
     // dump(save_path); ValueError "没有设置保存路径, 可能不在模板模式下" without one.
     void save();
@@ -317,6 +320,8 @@ class ScriptFile {
         if (end > duration) duration = end;
     }
     void register_segment(const std::shared_ptr<BaseSegment>& segment);
+    // Brings `content` up to date for writing (the first steps of dumps()).
+    void refresh_content();
 
     std::string handle_owner_;
 };
@@ -329,9 +334,11 @@ struct SrtCue {
 
 // Reads a SubRip text cue by cue, calling `on_cue` for each as soon as it is
 // complete (so cues before a failure have been delivered). A leading
-// byte-order mark is skipped; lines end in LF, CR LF or CR. ValueError
+// byte-order mark is skipped; lines end in LF, CR LF or CR, and are trimmed of
+// Unicode white space (U+3000 and U+00A0 too). ValueError
 // "Expected a number at line {n}, got '{line}'" for a bad cue number, and
-// ValueError for a bad time line or stamp.
+// ValueError for a bad time line or stamp, a cue that ends before it starts,
+// and a cue whose start (with the offset) or end leaves the 64-bit range.
 void read_srt(std::string_view text, int64_t time_offset,
               const std::function<void(SrtCue&&)>& on_cue);
 

@@ -6,7 +6,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <initializer_list>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,26 +52,125 @@ class ExportedRecord {
 // An entry of the filter list: a filter, or a text bubble / flower-text effect.
 using FilterEntry = std::variant<std::shared_ptr<Filter>, ExportedRecord>;
 
+// One list of the registry: a vector that keeps an index of its entries'
+// identities for the membership test. Appending extends the index; any
+// access that could change or replace an entry in place (non-const
+// indexing, iteration or erasing) has the index rebuilt before the next
+// test, so that the test always answers for the entries as they are. An
+// identity changed through a pointer held elsewhere is not seen: identities
+// are not meant to change once registered.
+template <class T>
+class RegistryList {
+  public:
+    using value_type = T;
+    using iterator = typename std::vector<T>::iterator;
+    using const_iterator = typename std::vector<T>::const_iterator;
+
+    RegistryList() = default;
+    RegistryList(std::initializer_list<T> items) : items_(items) {}
+    RegistryList(const RegistryList& other) : items_(other.items_) {}
+    RegistryList& operator=(const RegistryList& other) {
+        items_ = other.items_;
+        stale_ = true;
+        return *this;
+    }
+    RegistryList(RegistryList&& other) noexcept : items_(std::move(other.items_)) {
+        other.stale_ = true;
+    }
+    RegistryList& operator=(RegistryList&& other) noexcept {
+        items_ = std::move(other.items_);
+        stale_ = true;
+        other.stale_ = true;
+        return *this;
+    }
+
+    void push_back(const T& item) { items_.push_back(item); }
+    void push_back(T&& item) { items_.push_back(std::move(item)); }
+    template <class... Args>
+    const T& emplace_back(Args&&... args) {
+        return items_.emplace_back(std::forward<Args>(args)...);
+    }
+
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    void reserve(size_t n) { items_.reserve(n); }
+    void clear() {
+        items_.clear();
+        stale_ = true;
+    }
+
+    const T& operator[](size_t i) const { return items_[i]; }
+    const T& at(size_t i) const { return items_.at(i); }
+    const T& front() const { return items_.front(); }
+    const T& back() const { return items_.back(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+    const_iterator cbegin() const { return items_.cbegin(); }
+    const_iterator cend() const { return items_.cend(); }
+
+    T& operator[](size_t i) { return touched()[i]; }
+    T& at(size_t i) { return touched().at(i); }
+    T& front() { return touched().front(); }
+    T& back() { return touched().back(); }
+    iterator begin() { return touched().begin(); }
+    iterator end() { return touched().end(); }
+    iterator erase(const_iterator at) { return touched().erase(at); }
+    iterator erase(const_iterator first, const_iterator last) {
+        return touched().erase(first, last);
+    }
+    iterator insert(const_iterator at, const T& item) { return touched().insert(at, item); }
+    void pop_back() { touched().pop_back(); }
+
+    // The entries, read only.
+    const std::vector<T>& items() const { return items_; }
+
+    // Whether an entry's identity (`id_of` gives a pointer to it, or null for
+    // an entry without one) is `id`.
+    template <class IdOf>
+    bool holds(const std::string& id, IdOf id_of) const {
+        if (stale_ || indexed_ > items_.size()) {
+            ids_.clear();
+            indexed_ = 0;
+            stale_ = false;
+        }
+        for (; indexed_ < items_.size(); ++indexed_) {
+            if (const std::string* entry_id = id_of(items_[indexed_])) ids_.insert(*entry_id);
+        }
+        return ids_.count(id) != 0;
+    }
+
+  private:
+    std::vector<T>& touched() {
+        stale_ = true;
+        return items_;
+    }
+
+    std::vector<T> items_;
+    mutable std::unordered_multiset<std::string> ids_;
+    mutable size_t indexed_ = 0;
+    mutable bool stale_ = false;
+};
+
 class ScriptMaterial {
   public:
     ScriptMaterial() = default;
 
     // In registration order. Objects are exported when the file is written,
     // so later changes to them show; the JSON groups are snapshots.
-    std::vector<std::shared_ptr<const AudioMaterial>> audios;
-    std::vector<std::shared_ptr<const VideoMaterial>> videos;
+    RegistryList<std::shared_ptr<const AudioMaterial>> audios;
+    RegistryList<std::shared_ptr<const VideoMaterial>> videos;
     std::vector<nlohmann::ordered_json> stickers;
     std::vector<nlohmann::ordered_json> texts;
-    std::vector<std::shared_ptr<AudioEffect>> audio_effects;
-    std::vector<std::shared_ptr<AudioFade>> audio_fades;
-    std::vector<std::shared_ptr<SegmentAnimations>> animations;
-    std::vector<std::shared_ptr<VideoEffect>> video_effects;
-    std::vector<std::shared_ptr<Chroma>> chromas;
+    RegistryList<std::shared_ptr<AudioEffect>> audio_effects;
+    RegistryList<std::shared_ptr<AudioFade>> audio_fades;
+    RegistryList<std::shared_ptr<SegmentAnimations>> animations;
+    RegistryList<std::shared_ptr<VideoEffect>> video_effects;
+    RegistryList<std::shared_ptr<Chroma>> chromas;
     std::vector<std::shared_ptr<Speed>> speeds;
     std::vector<nlohmann::ordered_json> masks;
-    std::vector<std::shared_ptr<Transition>> transitions;
-    std::vector<FilterEntry> filters;
-    std::vector<std::shared_ptr<MixMode>> mix_modes;
+    RegistryList<std::shared_ptr<Transition>> transitions;
+    RegistryList<FilterEntry> filters;
+    RegistryList<std::shared_ptr<MixMode>> mix_modes;
     std::vector<std::shared_ptr<BackgroundFilling>> canvases;
 
     // Membership: whether the list of the object's kind holds an object with
@@ -97,22 +198,8 @@ class ScriptMaterial {
     // The group names in the order they are written.
     static const std::vector<std::string>& group_names();
 
-    // Identity indexes of the tested groups, so that a membership test costs
-    // O(1) on average instead of a scan. Each index takes in the entries
-    // appended to its list since the last test, with their identity as it is
-    // then (identities are not expected to change once registered); a list
-    // that got shorter is indexed anew.
-    struct IdentityIndex {
-        std::unordered_set<std::string> ids;
-        size_t indexed = 0;
-    };
-
   private:
     [[noreturn]] static void throw_invalid_argument(const std::string& class_name);
-
-    mutable IdentityIndex audios_index_, videos_index_, audio_effects_index_, audio_fades_index_,
-        animations_index_, video_effects_index_, chromas_index_, transitions_index_, filters_index_,
-        mix_modes_index_;
 };
 
 }  // namespace kestrum

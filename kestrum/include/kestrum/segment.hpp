@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "kestrum/ids.hpp"
 #include "kestrum/keyframe.hpp"
 #include "kestrum/time_util.hpp"
 
@@ -64,9 +66,20 @@ struct ClipSettings {
 // What every segment has: identity, what it plays, where it sits on the
 // timeline and its keyframe lists (at most one per property, in the order in
 // which the properties got their first keyframe).
+//
+// A copy is a new segment, not a second handle on the same one: it gets a
+// fresh identifier, and so do its keyframe lists, its keyframes and every
+// record it owns (speed, fade, effects, animations ...), so that an original
+// and its copies can be placed in one draft. The material it plays keeps its
+// identifier (a material shared by several segments is listed once). Moving
+// keeps every identifier.
 class BaseSegment {
   public:
     BaseSegment(std::string material_id, Timerange target_timerange);
+    BaseSegment(const BaseSegment& other);
+    BaseSegment& operator=(const BaseSegment& other);
+    BaseSegment(BaseSegment&&) = default;
+    BaseSegment& operator=(BaseSegment&&) = default;
     virtual ~BaseSegment() = default;
 
     std::string segment_id;  // fresh identifier
@@ -89,6 +102,19 @@ class BaseSegment {
     virtual nlohmann::ordered_json export_json() const;
 
   protected:
+    // Replaces every `old_id` in `refs` by `new_id` (for copies of attached records).
+    static void rename_ref(std::vector<std::string>& refs, const std::string& old_id,
+                           const std::string& new_id);
+
+    // A copy of `record` whose identifier member `id` is fresh (null stays
+    // null). When `refs` is given, the copy's identifier replaces the
+    // original's there.
+    template <class T>
+    static std::shared_ptr<T> fresh_copy(const std::shared_ptr<T>& record,
+                                         std::type_identity_t<std::string T::*> id,
+                                         std::vector<std::string>* refs,
+                                         std::string (*make_id)() = nullptr);
+
     // Adds a keyframe to the list of `property`, making and appending the list
     // when the segment has none for it yet.
     void add_common_keyframe(KeyframeProperty property, int64_t time_offset, double value);
@@ -100,6 +126,12 @@ class MediaSegment : public BaseSegment {
   public:
     MediaSegment(std::string material_id, std::optional<Timerange> source_timerange,
                  Timerange target_timerange, double speed, double volume, bool change_pitch);
+    // A copy has its own Speed record (fresh identifier, named in
+    // extra_material_refs in place of the original's).
+    MediaSegment(const MediaSegment& other);
+    MediaSegment& operator=(const MediaSegment& other);
+    MediaSegment(MediaSegment&&) = default;
+    MediaSegment& operator=(MediaSegment&&) = default;
 
     std::optional<Timerange> source_timerange;  // in the material's own time
     std::shared_ptr<Speed> speed;
@@ -120,6 +152,11 @@ class VisualSegment : public MediaSegment {
     VisualSegment(std::string material_id, std::optional<Timerange> source_timerange,
                   Timerange target_timerange, double speed, double volume, bool change_pitch,
                   std::optional<ClipSettings> clip_settings = std::nullopt);
+    // A copy has its own set of animations (fresh identifier).
+    VisualSegment(const VisualSegment& other);
+    VisualSegment& operator=(const VisualSegment& other);
+    VisualSegment(VisualSegment&&) = default;
+    VisualSegment& operator=(VisualSegment&&) = default;
 
     ClipSettings clip_settings;
     // True until a keyframe of scale_x or scale_y is added; then false for good.
@@ -136,5 +173,17 @@ class VisualSegment : public MediaSegment {
     // The media record plus "clip" and "uniform_scale".
     nlohmann::ordered_json export_json() const override;
 };
+
+template <class T>
+std::shared_ptr<T> BaseSegment::fresh_copy(const std::shared_ptr<T>& record,
+                                           std::type_identity_t<std::string T::*> id,
+                                           std::vector<std::string>* refs,
+                                           std::string (*make_id)()) {
+    if (!record) return nullptr;
+    auto copy = std::make_shared<T>(*record);
+    (*copy).*id = make_id ? make_id() : new_uuid_hex();
+    if (refs) rename_ref(*refs, (*record).*id, (*copy).*id);
+    return copy;
+}
 
 }  // namespace kestrum

@@ -53,6 +53,13 @@ class ImportedSegment : public BaseSegment {
     // value of the wrong kind a TypeError or ValueError; each names the key.
     // Takes the object.
     explicit ImportedSegment(nlohmann::ordered_json json_data);
+    // Unlike the toolkit's own segments, a copy keeps its identifier: it is
+    // the same record of the file (import_track copies tracks with every
+    // identifier kept).
+    ImportedSegment(const ImportedSegment& other);
+    ImportedSegment& operator=(const ImportedSegment& other);
+    ImportedSegment(ImportedSegment&&) = default;
+    ImportedSegment& operator=(ImportedSegment&&) = default;
 
     nlohmann::ordered_json raw_data;  // the object as read
 
@@ -82,13 +89,15 @@ class ImportedMediaSegment : public ImportedSegment {
 class ImportedTrack : public BaseTrack {
   public:
     // Reads "type" (KeyError when missing, ValueError for an unknown kind),
-    // "name" (empty when missing) and "id" (KeyError when missing).
+    // "name" (empty when missing or null) and "id" (KeyError when missing).
     ImportedTrack(nlohmann::ordered_json json_data, int64_t track_order);
 
     nlohmann::ordered_json raw_data;  // the object as read
 
     // `raw_data` with "name" and "id" set to the current values (in place
-    // when present, at the end otherwise).
+    // when present, at the end otherwise). A "name" or "id" that the file held
+    // as something other than a text (null, a number) is written back as it
+    // was while the value read from it is unchanged.
     nlohmann::ordered_json export_json() const override;
 
     // A full copy: same identifiers, own segments and raw data.

@@ -166,6 +166,12 @@ class TextSegment : public VisualSegment {
   public:
     // Raises ValueError when `text` is not valid UTF-8.
     TextSegment(std::string text, Timerange timerange, const TextSegmentOptions& options = {});
+    // A copy names a text material of its own (fresh material_id) and owns
+    // copies of its animations, bubble and effect with fresh identifiers.
+    TextSegment(const TextSegment& other);
+    TextSegment& operator=(const TextSegment& other);
+    TextSegment(TextSegment&&) = default;
+    TextSegment& operator=(TextSegment&&) = default;
 
     std::string text;                        // may hold line breaks
     std::shared_ptr<const EffectMeta> font;  // the FontType row, or null: default font
@@ -185,8 +191,9 @@ class TextSegment : public VisualSegment {
 
     // Adds an intro (start 0), an outro (ending with the segment) or a loop
     // animation (filling the time between the intro and the outro; `duration`
-    // is not used). An absent duration takes the row's; a duration is limited
-    // to the segment's. Raises ValueError for a negative duration, for a loop
+    // is read and checked but not used). An absent duration takes the row's;
+    // a duration is limited to the segment's. Raises ValueError for a bad time
+    // text, for a negative duration ("动画时长不能为负数, ..."), for a loop
     // that would have a negative duration (intro and outro together longer
     // than the segment) and for what the set of animations refuses.
     TextSegment& add_animation(const TextIntro& animation_type,
@@ -210,6 +217,13 @@ class TextSegment : public VisualSegment {
     // Attaches a flower-text effect whose effect and resource identifiers are
     // both `effect_id`. A second call replaces the first effect likewise.
     TextSegment& add_effect(std::string effect_id);
+
+    // VisualSegment::add_keyframe, returning this segment so that calls chain.
+    TextSegment& add_keyframe(KeyframeProperty property, const TimeArg& time_offset,
+                              double value) {
+        VisualSegment::add_keyframe(property, time_offset, value);
+        return *this;
+    }
 
     // The text material: {"id", "content" (embedded JSON text), "typesetting",
     // "alignment", "letter_spacing", "line_spacing", "line_feed",

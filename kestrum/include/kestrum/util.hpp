@@ -167,13 +167,36 @@ nlohmann::ordered_json export_attr_to_json(const Obj& object, const Fs&... field
 // writer that fails part-way to show that the target file stays intact.
 using ChunkWriter = std::function<void(std::FILE* file, const char* data, size_t count)>;
 
+// Receives the pieces of a file's content as they are produced.
+using ContentSink = std::function<void(std::string_view piece)>;
+// Produces a file's content by handing it to the sink piece by piece, so
+// that a large text never has to exist whole in memory. May raise; the file
+// is then left as it was.
+using ContentProducer = std::function<void(const ContentSink& sink)>;
+
 // Replaces the file at `path` with `data`: writes a temporary file in the same
 // folder, flushes it to disk and renames it over the target, so that an
 // interruption leaves the old file or the new one. On failure the temporary
-// file is removed and the error passes on unchanged. With
-// `crlf`, every "\n" is written as "\r\n".
+// file is removed and the error passes on unchanged. With `crlf`, every "\n"
+// is written as "\r\n".
+//
+// When `path` is a symbolic link (or a chain of them), the file it leads to
+// is replaced and the link stays. A replaced file keeps its permission bits
+// (and, where the process may, its owner). A target that exists but is not a
+// regular file (a folder, a device, a FIFO) is refused with Error. Hidden
+// temporary files of the same target left by a save that was killed are
+// removed first; those of saves still running are left alone.
 void write_file_atomically(const std::filesystem::path& path, std::string_view data,
                            bool crlf = false, const ChunkWriter& writer = nullptr);
+
+// The same, with the content streamed from `produce` (written out in blocks
+// of about 1 MB as it comes).
+void write_file_atomically(const std::filesystem::path& path, const ContentProducer& produce,
+                           bool crlf = false, const ChunkWriter& writer = nullptr);
+
+// The file a save of `path` replaces: `path` itself, or where the symbolic
+// links starting at `path` lead. Error for a loop of links.
+std::filesystem::path resolve_save_target(const std::filesystem::path& path);
 
 // The UTF-8 text of a path.
 std::string path_to_utf8(const std::filesystem::path& path);

@@ -233,6 +233,12 @@ class VideoSegment : public VisualSegment {
     VideoSegment(const char* path, const Timerange& target_timerange,
                  const VideoSegmentOptions& options = {})
         : VideoSegment(std::string(path), target_timerange, options) {}
+    // A copy owns copies of every attached record, each with a fresh
+    // identifier (see BaseSegment); the material keeps its own.
+    VideoSegment(const VideoSegment& other);
+    VideoSegment& operator=(const VideoSegment& other);
+    VideoSegment(VideoSegment&&) = default;
+    VideoSegment& operator=(VideoSegment&&) = default;
 
     VideoMaterial material_instance;            // the segment's own copy
     std::pair<int64_t, int64_t> material_size;  // width, height in pixels
@@ -276,6 +282,13 @@ class VideoSegment : public VisualSegment {
                                 const std::optional<ParamValues>& params = std::nullopt) {
         VideoEffect effect(effect_type, params);  // raises the TypeError
         (void)effect;
+        return *this;
+    }
+
+    // VisualSegment::add_keyframe, returning this segment so that calls chain.
+    VideoSegment& add_keyframe(KeyframeProperty property, const TimeArg& time_offset,
+                               double value) {
+        VisualSegment::add_keyframe(property, time_offset, value);
         return *this;
     }
 
@@ -324,6 +337,18 @@ class StickerSegment : public VisualSegment {
   public:
     StickerSegment(std::string resource_id, const Timerange& target_timerange,
                    const std::optional<ClipSettings>& clip_settings = std::nullopt);
+    // A copy names a sticker material of its own (fresh material_id).
+    StickerSegment(const StickerSegment& other);
+    StickerSegment& operator=(const StickerSegment& other);
+    StickerSegment(StickerSegment&&) = default;
+    StickerSegment& operator=(StickerSegment&&) = default;
+
+    // VisualSegment::add_keyframe, returning this segment so that calls chain.
+    StickerSegment& add_keyframe(KeyframeProperty property, const TimeArg& time_offset,
+                                 double value) {
+        VisualSegment::add_keyframe(property, time_offset, value);
+        return *this;
+    }
 
     std::string resource_id;
 
