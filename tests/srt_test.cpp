@@ -103,7 +103,7 @@ TEST(SrtTest, MalformedTextIsAValueErrorAfterTheEarlierCues) {
          "Time line at line 2 is out of the 64-bit microsecond range: '-" + max_stamp + " --> " +
              max_stamp + "'"},
         {"end beyond 64 bits with the offset", "1\n00:00:00,000 --> " + max_stamp + "\na\n", "",
-         kestrum::SEC},
+         60 * kestrum::SEC},
         {"start beyond 64 bits with the offset", "1\n" + max_stamp + " --> " + max_stamp + "\na\n",
          "", 3600 * kestrum::SEC},
         {"start below 64 bits with a negative offset",

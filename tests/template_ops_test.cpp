@@ -362,64 +362,6 @@ TEST(TemplateOpsTest, ReplaceBySegmentRaisesTheDurationToEverySegmentItMoved) {
     }
 }
 
-TEST(TemplateOpsTest, TimesBeyondSixtyFourBitsAreValueErrorsThatChangeNothing) {
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-    json far = template_draft();
-    far["tracks"][2]["segments"][0]["target_timerange"] = {{"start", kMax}, {"duration", 1}};
-    json near = template_draft();
-    near["tracks"][2]["segments"][0]["target_timerange"] = {{"start", kMax - SEC / 2},
-                                                            {"duration", 1}};
-    json huge_style = template_draft();
-    huge_style["materials"]["texts"][0]["content"] =
-        content_of("Hello", json::parse(R"([{"range": [0, 1e30]}])"));
-    // Each operation works on a document of `draft` (imports go into another
-    // draft, `target_draft()`).
-    struct Case {
-        const char* name;
-        json draft;
-        std::function<void(ScriptFile&)> operation;
-    };
-    const std::vector<Case> cases = {
-        {"importing a segment starting at the limit", target_draft(),
-         [&](ScriptFile& doc) {
-             ScriptFile source = load(far);
-             doc.import_track(source, *source.get_imported_track(TrackType::audio));
-         }},
-        {"importing a segment the offset pushes past the limit", target_draft(),
-         [&](ScriptFile& doc) {
-             ScriptFile source = load(near);
-             doc.import_track(source, *source.get_imported_track(TrackType::audio),
-                              {.offset = "1s"});
-         }},
-        {"replacing with a source of the most negative length", template_draft(),
-         [](ScriptFile& doc) {
-             doc.replace_material_by_seg(media_track(doc, TrackType::video, "主轨"), 0,
-                                         video_of(1000), Timerange(0, kMin));
-         }},
-        {"replacing with a source starting at the lower limit", template_draft(),
-         [](ScriptFile& doc) {
-             doc.replace_material_by_seg(media_track(doc, TrackType::video, "主轨"), 0,
-                                         video_of(1000), Timerange(kMin, kMin));
-         }},
-        {"replacing under a segment that ends past the limit", far,
-         [](ScriptFile& doc) {
-             doc.replace_material_by_seg(media_track(doc, TrackType::audio, "bgm"), 0,
-                                         audio_of(1000));
-         }},
-        {"a style range of 1e30", huge_style,
-         [](ScriptFile& doc) { doc.replace_text(doc.get_imported_track(TrackType::text), 0, "Hi"); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptFile doc = load(c.draft);
-        const std::string before = doc.dumps();
-        EXPECT_THROW(c.operation(doc), ValueError);
-        EXPECT_EQ(doc.dumps(), before);
-        EXPECT_TRUE(doc.materials.videos.empty() && doc.materials.audios.empty());
-    }
-}
-
 TEST(TemplateOpsTest, ReplaceBySegmentChecksEverythingBeforeChanging) {
     ScriptFile doc = load();
     ScriptFile other = load();
@@ -676,6 +618,64 @@ TEST(TemplateOpsTest, ImportWithBadPlacementChangesNothing) {
 
     doc.import_track(source, *bgm, {.under_track = doc.list_imported_tracks()[0]});
     EXPECT_EQ(doc.list_imported_tracks()[0]->track_id, "TRA");
+}
+
+TEST(TemplateOpsTest, TimesBeyondSixtyFourBitsAreValueErrorsThatChangeNothing) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    json far = template_draft();
+    far["tracks"][2]["segments"][0]["target_timerange"] = {{"start", kMax}, {"duration", 1}};
+    json near = template_draft();
+    near["tracks"][2]["segments"][0]["target_timerange"] = {{"start", kMax - SEC / 2},
+                                                            {"duration", 1}};
+    json huge_style = template_draft();
+    huge_style["materials"]["texts"][0]["content"] =
+        content_of("Hello", json::parse(R"([{"range": [0, 1e30]}])"));
+    // Each operation works on a document of `draft` (imports go into another
+    // draft, `target_draft()`).
+    struct Case {
+        const char* name;
+        json draft;
+        std::function<void(ScriptFile&)> operation;
+    };
+    const std::vector<Case> cases = {
+        {"importing a segment starting at the limit", target_draft(),
+         [&](ScriptFile& doc) {
+             ScriptFile source = load(far);
+             doc.import_track(source, *source.get_imported_track(TrackType::audio));
+         }},
+        {"importing a segment the offset pushes past the limit", target_draft(),
+         [&](ScriptFile& doc) {
+             ScriptFile source = load(near);
+             doc.import_track(source, *source.get_imported_track(TrackType::audio),
+                              {.offset = "1s"});
+         }},
+        {"replacing with a source of the most negative length", template_draft(),
+         [](ScriptFile& doc) {
+             doc.replace_material_by_seg(media_track(doc, TrackType::video, "主轨"), 0,
+                                         video_of(1000), Timerange(0, kMin));
+         }},
+        {"replacing with a source starting at the lower limit", template_draft(),
+         [](ScriptFile& doc) {
+             doc.replace_material_by_seg(media_track(doc, TrackType::video, "主轨"), 0,
+                                         video_of(1000), Timerange(kMin, kMin));
+         }},
+        {"replacing under a segment that ends past the limit", far,
+         [](ScriptFile& doc) {
+             doc.replace_material_by_seg(media_track(doc, TrackType::audio, "bgm"), 0,
+                                         audio_of(1000));
+         }},
+        {"a style range of 1e30", huge_style,
+         [](ScriptFile& doc) { doc.replace_text(doc.get_imported_track(TrackType::text), 0, "Hi"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptFile doc = load(c.draft);
+        const std::string before = doc.dumps();
+        EXPECT_THROW(c.operation(doc), ValueError);
+        EXPECT_EQ(doc.dumps(), before);
+        EXPECT_TRUE(doc.materials.videos.empty() && doc.materials.audios.empty());
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -404,7 +404,7 @@ TEST(TextAnimations, EveryKindRefusesABadOrNegativeDurationAlike) {
     for (const Case& kind : kinds) {
         SCOPED_TRACE(kind.name);
         TextSegment segment("a", trange("0s", "5s"));
-        EXPECT_THROW(kind.add(segment, "garbage"), ValueError);
+        EXPECT_THROW(kind.add(segment, "soon"), ValueError);  // no number before "s"
         EXPECT_THROW(kind.add(segment, std::nan("")), ValueError);
         try {
             kind.add(segment, "-1s");
