@@ -28,6 +28,16 @@ static_assert(std::is_same_v<KeyframeResult<VideoSegment>, VideoSegment&>);
 static_assert(std::is_same_v<KeyframeResult<StickerSegment>, StickerSegment&>);
 static_assert(std::is_same_v<KeyframeResult<TextSegment>, TextSegment&>);
 
+// Moving keeps identifiers, and containers must move segments rather than
+// copy them (a copy would give them fresh identifiers).
+static_assert(std::is_nothrow_move_constructible_v<VideoSegment>);
+static_assert(std::is_nothrow_move_constructible_v<StickerSegment>);
+static_assert(std::is_nothrow_move_constructible_v<TextSegment>);
+static_assert(std::is_nothrow_move_constructible_v<AudioSegment>);
+static_assert(std::is_nothrow_move_constructible_v<EffectSegment>);
+static_assert(std::is_nothrow_move_constructible_v<FilterSegment>);
+static_assert(std::is_nothrow_move_constructible_v<ImportedMediaSegment>);
+
 std::shared_ptr<VideoSegment> dressed_video(const VideoMaterial& clip) {
     auto v = std::make_shared<VideoSegment>(clip, trange("0s", "1s"));
     // Chained through add_keyframe: this compiles only when it returns the
