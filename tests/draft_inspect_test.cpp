@@ -206,6 +206,17 @@ class InspectCommands : public ::testing::Test {
         bad["materials"]["videos"][0]["path"] = "/nowhere/clip.mp4";
         write_file_atomically(dir_ / "bad.json", bad.dump());
         write_file_atomically(dir_ / "garbage.json", "{\"tracks\": [");
+        // Nesting far past the readers' 1,000-level limit: a draft, a text's
+        // styled content inside a good draft, and a recipe.
+        const size_t deep = 100000;
+        write_file_atomically(dir_ / "deep.json",
+                              "{\"tracks\": " + std::string(deep, '[') + std::string(deep, ']') + "}");
+        json deep_text = full_example();
+        deep_text["materials"]["texts"][0]["content"] =
+            "{\"text\": \"a\", \"styles\": " + std::string(deep, '[') + std::string(deep, ']') + "}";
+        write_file_atomically(dir_ / "deep_text.json", deep_text.dump());
+        write_file_atomically(dir_ / "deep.recipe.json",
+                              "{\"tracks\": " + std::string(deep, '[') + std::string(deep, ']') + "}");
     }
     void TearDown() override { fs::remove_all(dir_); }
     fs::path dir_;
@@ -233,6 +244,15 @@ TEST_F(InspectCommands, ExitStatusesAndOutputs) {
         {{"timeline", good, "-o", (dir_ / "t.gif").string()}, 2, "", ".svg or .png"},
         {{"timeline", good, "-o", (dir_ / "no" / "t.svg").string()}, 2, "", "does not exist"},
         {{"timeline", good}, 2, "", "--output is required"},
+        {{"lint", (dir_ / "deep.json").string()}, 2, "", "嵌套超过 1000 层"},
+        {{"info", (dir_ / "deep.json").string()}, 2, "", "嵌套超过 1000 层"},
+        {{"timeline", (dir_ / "deep.json").string(), "-o", (dir_ / "d.svg").string()}, 2, "",
+         "嵌套超过 1000 层"},
+        {{"lint", (dir_ / "deep_text.json").string()}, 1,
+         "materials.texts[0].content: the styled text nests deeper than 1000 levels", ""},
+        {{"info", (dir_ / "deep_text.json").string()}, 0, "tracks (7, in render order", ""},
+        {{"build", (dir_ / "deep.recipe.json").string(), "--drafts", dir_.string()}, 2, "",
+         "nested more than 64 levels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());

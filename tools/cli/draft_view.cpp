@@ -7,6 +7,7 @@
 
 #include "kestrum/draft_content_loader.hpp"
 #include "kestrum/exceptions.hpp"
+#include "kestrum/json_text.hpp"
 #include "kestrum/util.hpp"
 
 namespace fs = std::filesystem;
@@ -85,7 +86,12 @@ std::string file_name_of(const std::string& path) {
 std::string text_of(const json& record) {
     auto content = text_at(record, "content");
     if (!content) return {};
-    json parsed = json::parse(*content, nullptr, false);
+    json parsed;
+    try {
+        parsed = parse_json_text(*content);
+    } catch (const ValueError&) {
+        return {};  // lint reports it
+    }
     if (auto t = text_at(parsed, "text")) return *t;
     return {};
 }

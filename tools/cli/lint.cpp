@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include "draft_view.hpp"
+#include "kestrum/exceptions.hpp"
+#include "kestrum/json_text.hpp"
 #include "kestrum/metadata/catalogue.hpp"
 #include "kestrum/text_segment.hpp"
 #include "kestrum/time_util.hpp"
@@ -124,8 +126,16 @@ class Linter {
     void check_text(const json& record, const std::string& path) {
         auto content = text_at(record, "content");
         if (!content) return;
-        json parsed = json::parse(*content, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) {
+        json parsed;
+        try {
+            parsed = parse_json_text(*content);
+        } catch (const JsonTooDeep&) {
+            add(Severity::error, path + ".content",
+                "the styled text nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+            return;
+        } catch (const ValueError&) {
+        }
+        if (!parsed.is_object()) {
             add(Severity::error, path + ".content", "the styled text is not a JSON object");
             return;
         }

@@ -14,6 +14,7 @@
 
 #include "cli_common.hpp"
 #include "kestrum/ids.hpp"
+#include "kestrum/json_text.hpp"
 #include "kestrum/kestrum.hpp"
 #include "kestrum/util.hpp"
 
@@ -840,24 +841,6 @@ class Builder {
     std::tuple<std::map<fs::path, VideoMaterial>, std::map<fs::path, AudioMaterial>> materials_;
 };
 
-// Nesting depth of a JSON text (brackets outside strings).
-int nesting_depth(const std::string& text) {
-    int depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-        else if (c == ']' || c == '}') --depth;
-    }
-    return deepest;
-}
-
 }  // namespace
 
 RecipeInvalid::RecipeInvalid(std::vector<RecipeProblem> problems_)
@@ -869,13 +852,13 @@ json parse_recipe_text(const std::string& bytes, const std::string& source) {
         throw RecipeUnreadable(source + ": the recipe is " + std::to_string(bytes.size() >> 20) +
                                " MiB; recipes are limited to " +
                                std::to_string(kMaxRecipeBytes >> 20) + " MiB");
-    if (nesting_depth(bytes) > kMaxRecipeDepth)
+    if (json_text_depth(bytes, kMaxRecipeDepth) > kMaxRecipeDepth)
         throw RecipeUnreadable(source + ": the recipe is nested more than " +
                                std::to_string(kMaxRecipeDepth) + " levels deep");
     json recipe;
     try {
-        recipe = json::parse(bytes);
-    } catch (const json::exception& e) {
+        recipe = parse_json_text(bytes);
+    } catch (const ValueError& e) {
         std::string why = e.what();
         if (why.find("UTF-8") != std::string::npos || why.find("utf-8") != std::string::npos)
             throw RecipeUnreadable(source + ": the recipe is not UTF-8 text (" + why + ")");
