@@ -66,7 +66,8 @@ TEST(SrtTest, CuesAreReadInTheirForms) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<SrtCue> cues = read(c.text);
-        ASSERT_EQ(cues.size(), c.expected.size());
+        EXPECT_EQ(cues.size(), c.expected.size());
+        if (cues.size() != c.expected.size()) continue;
         for (size_t i = 0; i < cues.size(); ++i) {
             EXPECT_EQ(cues[i].text, c.expected[i].first);
             EXPECT_EQ(cues[i].range, c.expected[i].second);
