@@ -50,7 +50,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 wine_tests=(
   win_platform_test win_input_test win_uia_test
   path_names_test clock_test uia_test editor_simulator_test
-  tavrel_settings_test
+  tavrel_settings_test tavrel_start_options_test tavrel_run_report_test
 )
 
 step "build"

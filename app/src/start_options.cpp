@@ -195,6 +195,12 @@ ParsedStart parse_start_options(const QStringList& arguments) {
         // the usage line names it as users type it.
         const QString text = parser.helpText();
         out.text = QStringLiteral("Usage: tavrel [options]") + text.mid(text.indexOf('\n'));
+        if (parser.isSet(QStringLiteral("help-all"))) {
+            out.text += QStringLiteral("\nQt's own options, passed to Qt:\n");
+            for (const QString& name : kQtValueOptions)
+                out.text += QStringLiteral("  -%1 <VALUE>\n").arg(name);
+            for (const QString& name : kQtSwitches) out.text += QStringLiteral("  -%1\n").arg(name);
+        }
         return out;
     }
     if (parser.isSet(version)) {

@@ -80,7 +80,11 @@ class StartOptionsTest : public QObject {
                                    "--retry-failed", "--skip-existing", "--when-done",
                                    "--retries", "--pacing", "--version"})
             QVERIFY2(help.text.contains(QString::fromLatin1(option)), option);
-        QCOMPARE(parse_start_options({"tavrel", "--help-all"}).action, ParsedStart::Action::help);
+        const ParsedStart all = parse_start_options({"tavrel", "--help-all"});
+        QCOMPARE(all.action, ParsedStart::Action::help);
+        QVERIFY(all.text.startsWith(help.text));
+        QVERIFY(all.text.contains(QStringLiteral("  -platform <VALUE>\n")));
+        QVERIFY(!help.text.contains(QStringLiteral("-platform <VALUE>")));
         const ParsedStart version = parse_start_options({"tavrel", "--version"});
         QCOMPARE(version.action, ParsedStart::Action::version);
         QCOMPARE(version.text, QStringLiteral("Tavrel " KESTRUM_VERSION_STRING "\n"));
