@@ -146,7 +146,7 @@ mkdir -p "$unpacked"
 bin="$unpacked/tavrel-$version-windows-x86_64"
 # Nothing but the package's own folder and the system's on the search path:
 # a DLL missing from the package fails here.
-if grep -q -- '--version' app/main.cpp app/src/start_options.cpp 2>/dev/null; then
+if grep -q -e '--version' -e 'addVersionOption' app/main.cpp app/src/start_options.cpp 2>/dev/null; then
   (cd "$bin" && KESTRUM_WINEPATH= "$dir/wine-run.sh" ./tavrel.exe -platform offscreen --version) \
     | tee "$dir/unpacked-version.txt"
   grep -q "$version" "$dir/unpacked-version.txt"
