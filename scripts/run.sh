@@ -32,10 +32,15 @@ printf 'placeholder for the editor program (simulator mode)\n' > "$demo/Jianying
 
 echo "Tavrel with the editor SIMULATOR (no real 剪映): output in $output"
 args=(--simulator --auto-run --drafts "$drafts" --export "$output" --jianying "$demo/JianyingPro.exe" "$@")
+# Tavrel's exit code (0 all exported, 1 some failed, 2 not started, 130
+# stopped) is the script's, after the output folder has been listed.
+status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  xvfb-run -a build/app/tavrel "${args[@]}"
+  xvfb-run -a build/app/tavrel "${args[@]}" || status=$?
 else
-  build/app/tavrel "${args[@]}"
+  build/app/tavrel "${args[@]}" || status=$?
 fi
 echo "Output folder after the run:"
 find "$output" -type f -printf '  %P (%s bytes)\n' | sort
+echo "tavrel exit code: $status"
+exit "$status"
