@@ -15,6 +15,7 @@
 #include "kestrum/exceptions.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/script_file.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 
 namespace fs = std::filesystem;
@@ -34,17 +35,7 @@ void write(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-void set_env(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv_s(name, value ? value->c_str() : "");
-#else
-    if (value) {
-        setenv(name, value->c_str(), 1);
-    } else {
-        unsetenv(name);
-    }
-#endif
-}
+using kestrum::testing::set_environment;
 
 // The templates as they are in the source tree.
 const fs::path kSourceAssets = fs::path(KESTRUM_FIXTURES_DIR) / ".." / ".." / "kestrum" / "assets";
@@ -53,12 +44,12 @@ class AssetTemplatesTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (const char* old = std::getenv("KESTRUM_ASSETS_DIR")) saved_ = old;
-        set_env("KESTRUM_ASSETS_DIR", std::nullopt);
+        set_environment("KESTRUM_ASSETS_DIR", std::nullopt);
         dir_ = fs::temp_directory_path() / ("kestrum_assets_test_" + kestrum::new_uuid_hex());
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        set_env("KESTRUM_ASSETS_DIR", saved_);
+        set_environment("KESTRUM_ASSETS_DIR", saved_);
         fs::remove_all(dir_);
     }
     // An override folder holding the given files.
@@ -67,7 +58,7 @@ class AssetTemplatesTest : public ::testing::Test {
         fs::create_directories(folder);
         write(folder / "draft_content_template.json", content);
         if (meta) write(folder / "draft_meta_info.json", *meta);
-        set_env("KESTRUM_ASSETS_DIR", folder.string());
+        set_environment("KESTRUM_ASSETS_DIR", folder.string());
         return folder;
     }
 
@@ -131,7 +122,7 @@ TEST_F(AssetTemplatesTest, OverrideLackingATemplateFailsBeforeAReplacedDraftIsTo
 
 TEST_F(AssetTemplatesTest, OverrideNamingNoFolderIsReportedNotIgnored) {
     fs::path nowhere = dir_ / "no such folder";
-    set_env("KESTRUM_ASSETS_DIR", nowhere.string());
+    set_environment("KESTRUM_ASSETS_DIR", nowhere.string());
     EXPECT_EQ(message_of<kestrum::FileNotFoundError>(
                   [] { kestrum::ScriptFile doc(1920, 1080); }),
               "Asset file '" + (nowhere / "draft_content_template.json").string() +

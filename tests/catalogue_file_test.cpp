@@ -10,10 +10,14 @@
 
 #include "kestrum/ids.hpp"
 #include "kestrum/metadata/catalogue.hpp"
+#include "kestrum/util.hpp"
+#include "support/environment.hpp"
 
 using namespace kestrum;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
+using kestrum::testing::ScopedEnvironment;
+using kestrum::testing::set_environment;
 
 namespace fs = std::filesystem;
 
@@ -232,33 +236,28 @@ TEST(CatalogueFile, MissingFileIsAFileNotFoundError) {
 }
 
 TEST(CatalogueFile, DefaultLocationFollowsTheEnvironment) {
-    auto saved = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    };
-    auto restore = [](const char* name, const std::optional<std::string>& v) {
-        if (v)
-            setenv(name, v->c_str(), 1);
-        else
-            unsetenv(name);
-    };
-    auto env = saved(kCatalogueEnvironmentVariable), xdg = saved("XDG_CONFIG_HOME"),
-         home = saved("HOME");
-
-    setenv(kCatalogueEnvironmentVariable, "/data/cat.jsonl", 1);
-    EXPECT_EQ(Catalogue::default_file_path(), fs::path("/data/cat.jsonl"));
-    setenv(kCatalogueEnvironmentVariable, "", 1);
+    {
+        ScopedEnvironment named(kCatalogueEnvironmentVariable, "/data/cat.jsonl");
+        EXPECT_EQ(Catalogue::default_file_path(), fs::path("/data/cat.jsonl"));
+    }
+#ifdef _WIN32
+    // Windows keeps no empty variable: the file is in the roaming application data.
+    ScopedEnvironment unnamed(kCatalogueEnvironmentVariable, std::nullopt);
+    ScopedEnvironment appdata("APPDATA", "C:\\Users\\u\\AppData\\Roaming");
+    EXPECT_EQ(Catalogue::default_file_path(),
+              fs::path("C:\\Users\\u\\AppData\\Roaming") / "kestrum" / "catalogue.jsonl");
+    set_environment("APPDATA", std::nullopt);
     EXPECT_EQ(Catalogue::default_file_path(), std::nullopt);
-    unsetenv(kCatalogueEnvironmentVariable);
-    setenv("XDG_CONFIG_HOME", "/cfg", 1);
+#else
+    ScopedEnvironment empty(kCatalogueEnvironmentVariable, "");  // empty: no user file at all
+    EXPECT_EQ(Catalogue::default_file_path(), std::nullopt);
+    set_environment(kCatalogueEnvironmentVariable, std::nullopt);
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", "/cfg");
     EXPECT_EQ(Catalogue::default_file_path(), fs::path("/cfg/kestrum/catalogue.jsonl"));
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("HOME", "/home/u", 1);
+    set_environment("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnvironment home("HOME", "/home/u");
     EXPECT_EQ(Catalogue::default_file_path(), fs::path("/home/u/.config/kestrum/catalogue.jsonl"));
-
-    restore(kCatalogueEnvironmentVariable, env);
-    restore("XDG_CONFIG_HOME", xdg);
-    restore("HOME", home);
+#endif
 }
 
 // The global catalogue reads the default file once, on first use. Each case
@@ -267,14 +266,14 @@ TEST(CatalogueFile, DefaultLocationFollowsTheEnvironment) {
 namespace {
 
 [[noreturn]] void child_loads_good_file(const fs::path& file) {
-    setenv(kCatalogueEnvironmentVariable, file.c_str(), 1);
+    set_environment(kCatalogueEnvironmentVariable, path_to_utf8(file));
     auto& intro = Catalogue::global().table<AnimationMeta>("IntroType");
     bool ok = intro.record(intro.from_name("上下抖动"))->effect_id == "55555";
     std::exit(ok ? 7 : 1);
 }
 
 [[noreturn]] void child_refuses_bad_file(const fs::path& file) {
-    setenv(kCatalogueEnvironmentVariable, file.c_str(), 1);
+    set_environment(kCatalogueEnvironmentVariable, path_to_utf8(file));
     std::string first, second;
     try {
         Catalogue::global();
@@ -291,7 +290,7 @@ namespace {
 }
 
 [[noreturn]] void child_misses_named_file(const fs::path& file) {
-    setenv(kCatalogueEnvironmentVariable, file.c_str(), 1);
+    set_environment(kCatalogueEnvironmentVariable, path_to_utf8(file));
     try {
         Catalogue::global();
     } catch (const FileNotFoundError&) {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
 
+#include "kestrum/ids.hpp"
 #include "kestrum/metadata.hpp"
+#include "kestrum/util.hpp"
+#include "support/environment.hpp"
 
 using namespace kestrum;
 using ::testing::HasSubstr;
@@ -16,8 +20,15 @@ using ::testing::HasSubstr;
 namespace {
 
 // The tables must not pick up a user catalogue file of whoever runs the tests.
+// An empty variable names no file at all. Windows keeps no empty variable, so
+// there the default folder (the roaming application data) is one that does not exist.
 const bool no_user_catalogue = [] {
-    setenv(kCatalogueEnvironmentVariable, "", 1);
+#ifdef _WIN32
+    kestrum::testing::set_environment(
+        "APPDATA", path_to_utf8(std::filesystem::temp_directory_path() /
+                                ("kestrum_no_catalogue_" + new_uuid_hex())));
+#endif
+    kestrum::testing::set_environment(kCatalogueEnvironmentVariable, "");
     return true;
 }();
 

@@ -12,6 +12,8 @@
 #include "kestrum/assets.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/ids.hpp"
+#include "kestrum/util.hpp"
+#include "support/environment.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -190,7 +192,7 @@ TEST(AssetsTest, FolderIsNotTakenFromTheWorkingFolderAndMissingFileIsReported) {
 
     fs::path empty = fs::temp_directory_path() / ("kestrum_assets_" + kestrum::new_uuid_hex());
     fs::create_directories(empty);
-    setenv("KESTRUM_ASSETS_DIR", empty.c_str(), 1);
+    kestrum::testing::set_environment("KESTRUM_ASSETS_DIR", kestrum::path_to_utf8(empty));
     try {
         kestrum::get_asset_path("DRAFT_META_TEMPLATE");
         ADD_FAILURE() << "no error";
@@ -198,7 +200,7 @@ TEST(AssetsTest, FolderIsNotTakenFromTheWorkingFolderAndMissingFileIsReported) {
         EXPECT_EQ(std::string(e.what()),
                   "Asset file '" + (empty / "draft_meta_info.json").string() + "' does not exist");
     }
-    unsetenv("KESTRUM_ASSETS_DIR");
+    kestrum::testing::set_environment("KESTRUM_ASSETS_DIR", std::nullopt);
     fs::remove_all(empty);
 }
 

@@ -13,6 +13,7 @@
 
 #include "kestrum/automation/editor_simulator.hpp"
 #include "support/errors.hpp"
+#include "support/file_times.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -337,7 +338,7 @@ TEST_F(ControllerTest, ADraftNameThatBeginsAnotherOpensOnlyItsOwnTile) {
     add_draft("Trip");
     add_draft("Trip 2");
     // "Trip 2" is newer, so its tile comes first.
-    fs::last_write_time(drafts / "Trip", fs::file_time_type::clock::now() - 1h);
+    kestrum::testing::back_date(drafts / "Trip", 1h);
     auto o = options();
     o.newest_first = true;
     EditorSimulator& sim = start(o);

@@ -2,35 +2,26 @@
 // standard output and standard error (tests of the command-line programs).
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdio>
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "environment.hpp"
+#include "kestrum/automation/platform.hpp"
 #include "kestrum/ids.hpp"
 
 namespace kestrum::testing {
 
 struct ProgramRun {
-    int status = -1;  // exit status; -1 when the program did not exit (a signal)
+    int status = -1;  // exit status; -1 when it could not be started or was killed at the time-out
     std::string out;
     std::string err;
 };
-
-inline std::string shell_quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
 
 inline std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -39,26 +30,31 @@ inline std::string file_text(const std::filesystem::path& path) {
     return s.str();
 }
 
-// `extra_environment` is put before the command ("NAME=value ...").
+// Runs `program` directly (no shell) through the platform layer, the same
+// way on every system. `extra_environment` ("NAME=value NAME2=value2") is set
+// in this process while the program runs, and the earlier values put back;
+// an empty value removes the variable on Windows, which keeps no empty ones.
 inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
                               const std::string& extra_environment = "") {
-    namespace fs = std::filesystem;
-    const fs::path err = fs::temp_directory_path() / ("kestrum_stderr_" + new_uuid_hex());
-    std::string command = extra_environment.empty() ? "" : extra_environment + " ";
-    command += shell_quoted(program);
-    for (const auto& arg : args) command += " " + shell_quoted(arg);
-    command += " 2>" + shell_quoted(err.string()) + " </dev/null";
+    std::vector<std::unique_ptr<ScopedEnvironment>> environment;
+    std::istringstream assignments(extra_environment);
+    for (std::string assignment; assignments >> assignment;) {
+        const size_t equals = assignment.find('=');
+        if (equals == std::string::npos || equals == 0) continue;
+        const std::string name = assignment.substr(0, equals);
+        environment.push_back(
+            std::make_unique<ScopedEnvironment>(name.c_str(), assignment.substr(equals + 1)));
+    }
     ProgramRun result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = file_text(err);
-    std::error_code ec;
-    fs::remove(err, ec);
+    try {
+        const automation::CommandResult r =
+            automation::native_platform()->run_command(program, args, std::chrono::minutes(5));
+        result.status = r.exit_code;
+        result.out = r.output;
+        result.err = r.error_output;
+    } catch (const std::exception& e) {
+        result.err = e.what();  // could not be started, or outlived the time-out
+    }
     return result;
 }
 
