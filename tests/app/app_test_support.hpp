@@ -16,6 +16,17 @@
 
 #include "main_app.hpp"
 
+// Compares two JSON values and shows both on failure. QCOMPARE itself does not
+// compile for them when windows.h is in: Qt's test for a QDebug operator
+// looks into nlohmann-json's conversions, which meet Windows' incomplete types.
+#define COMPARE_JSON(actual, expected)                                                  \
+    do {                                                                               \
+        const ::tavrel::Json actual_json_ = (actual);                                  \
+        const ::tavrel::Json expected_json_ = (expected);                              \
+        QVERIFY2(actual_json_ == expected_json_,                                       \
+                 (actual_json_.dump() + " is not " + expected_json_.dump()).c_str()); \
+    } while (false)
+
 namespace tavrel::testing {
 
 // Records every box and answers questions and choosers from scripts.

@@ -249,9 +249,9 @@ void PacingRunTest::pacing_row_of_the_settings_dialog() {
     QCOMPARE(d->pacing_combo->count(), 2);
     d->set_pacing(QStringLiteral("adaptive"));
     d->save_btn->click();
-    QCOMPARE(app.timeout_config.get("pacing"), Json("adaptive"));
+    COMPARE_JSON(app.timeout_config.get("pacing"), Json("adaptive"));
     const Json written = read_json_file(bed.root / "config" / "timeout_config.json");
-    QCOMPARE(written.at("pacing"), Json("adaptive"));
+    COMPARE_JSON(written.at("pacing"), Json("adaptive"));
     ExportWorker worker(app.worker_context());
     QCOMPARE(worker.pacing(), Pacing::adaptive);
     // The session's own choice (--pacing) wins over the stored one.
@@ -264,7 +264,7 @@ void PacingRunTest::pacing_row_of_the_settings_dialog() {
     d->reset_btn->click();
     QCOMPARE(d->pacing(), QStringLiteral("conservative"));
     d->cancel_btn->click();
-    QCOMPARE(app.timeout_config.get("pacing"), Json("adaptive"));
+    COMPARE_JSON(app.timeout_config.get("pacing"), Json("adaptive"));
     // A stored value that is no profile counts as conservative.
     app.timeout_config.set("pacing", "fast");
     QCOMPARE(ExportWorker(app.worker_context()).pacing(), Pacing::conservative);

@@ -105,15 +105,15 @@ class TimeoutDialogTest : public QObject {
         QTest::keyClicks(d->spin_box("render_stall_threshold")->lineEdit(), QStringLiteral("500"));
         d->spin_box("post_export_delay")->set_text(QStringLiteral(" +7 "));
         d->save_btn->click();
-        QCOMPARE(app.timeout_config.get("render_stall_threshold"), Json(500));
-        QCOMPARE(app.timeout_config.get("post_export_delay"), Json(7));
+        COMPARE_JSON(app.timeout_config.get("render_stall_threshold"), Json(500));
+        COMPARE_JSON(app.timeout_config.get("post_export_delay"), Json(7));
         QCOMPARE(log_messages(app).last(), QStringLiteral("✅ 超时设置已保存"));
         QTRY_VERIFY(d.isNull());  // closed and gone
         const Json written = read_json_file(f.config_dir() / "timeout_config.json");
-        QCOMPARE(written.at("render_stall_threshold"), Json(500));
+        COMPARE_JSON(written.at("render_stall_threshold"), Json(500));
         // Values the dialog does not offer keep their file values.
-        QCOMPARE(written.at("render_check_interval"), Json(0.5));
-        QCOMPARE(written.at("min_file_size_mb"), Json(2));
+        COMPARE_JSON(written.at("render_check_interval"), Json(0.5));
+        COMPARE_JSON(written.at("min_file_size_mb"), Json(2));
         QVERIFY(f.prompts->boxes.empty());
     }
 
@@ -134,10 +134,10 @@ class TimeoutDialogTest : public QObject {
         QCOMPARE(log_lines(app).size(), lines);
 
         const Json written = read_json_file(f.config_dir() / "timeout_config.json");
-        QCOMPARE(written.at("draft_load_timeout"), Json(90));
-        QCOMPARE(written.at("render_stall_threshold"), Json(60));
-        QCOMPARE(written.at("file_stable_count"), Json(5));
-        QCOMPARE(app.timeout_config.get("file_stable_count"), Json(5));
+        COMPARE_JSON(written.at("draft_load_timeout"), Json(90));
+        COMPARE_JSON(written.at("render_stall_threshold"), Json(60));
+        COMPARE_JSON(written.at("file_stable_count"), Json(5));
+        COMPARE_JSON(app.timeout_config.get("file_stable_count"), Json(5));
     }
 
     void a_stored_fraction_is_shown_and_refused_on_save() {
@@ -147,8 +147,8 @@ class TimeoutDialogTest : public QObject {
         QCOMPARE(d->spin_box("post_export_delay")->text(), QStringLiteral("2.5"));
         QVERIFY(!app.save_timeout_settings(d));
         QCOMPARE(f.prompts->boxes.back().text, QStringLiteral("请输入有效的数字"));
-        QCOMPARE(app.timeout_config.get("post_export_delay"), Json(2.5));
-        QCOMPARE(app.timeout_config.get("max_wait_hours"), Json(3));  // earlier rows stored
+        COMPARE_JSON(app.timeout_config.get("post_export_delay"), Json(2.5));
+        COMPARE_JSON(app.timeout_config.get("max_wait_hours"), Json(3));  // earlier rows stored
     }
 
     void reset_then_cancel_changes_nothing() {
@@ -160,9 +160,9 @@ class TimeoutDialogTest : public QObject {
         QCOMPARE(texts(*d), (QStringList{"60", "60", "3", "5", "3"}));
         d->cancel_btn->click();
         QTRY_VERIFY(d.isNull());
-        QCOMPARE(app.timeout_config.get("draft_load_timeout"), Json(120));
-        QCOMPARE(app.timeout_config.get("max_wait_hours"), Json(8));
-        QCOMPARE(read_json_file(f.config_dir() / "timeout_config.json"),
+        COMPARE_JSON(app.timeout_config.get("draft_load_timeout"), Json(120));
+        COMPARE_JSON(app.timeout_config.get("max_wait_hours"), Json(8));
+        COMPARE_JSON(read_json_file(f.config_dir() / "timeout_config.json"),
                  Json::parse(R"({"draft_load_timeout": 120, "max_wait_hours": 8})"));
     }
 
