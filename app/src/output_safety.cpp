@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <system_error>
 
+#include "kestrum/automation/jianying_controller.hpp"
 #include "kestrum/automation/platform.hpp"
-
-#ifdef _WIN32
-#include <cwctype>
-#endif
 
 namespace fs = std::filesystem;
 using kestrum::automation::path_from_utf8;
 using kestrum::automation::path_to_utf8;
+using kestrum::unicode_lower;
 
 namespace tavrel {
 namespace {
@@ -44,19 +42,11 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
     return {c, len};
 }
 
-// Letter case folded with Windows rules, the path as it is otherwise.
+// Letter case folded as Windows' file systems fold it (every script, not only
+// ASCII letters), the path as it is otherwise.
 std::string folded(const fs::path& p, bool windows) {
-    if (!windows) return path_to_utf8(p);
-#ifdef _WIN32
-    std::wstring w = p.native();
-    for (wchar_t& c : w) c = static_cast<wchar_t>(std::towlower(c));
-    return path_to_utf8(fs::path(w));
-#else
-    std::string s = path_to_utf8(p);
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-#endif
+    std::string text = path_to_utf8(p);
+    return windows ? unicode_lower(text) : text;
 }
 
 bool same_name(const fs::path& a, const fs::path& b, bool windows) {

@@ -184,6 +184,8 @@ void OutputSafetyTest::overlap_data() {
                                                << "d2" << false << "";
     QTest::newRow("letter case on windows") << "d"
                                             << "D" << true << "导出目录就是草稿目录：";
+    QTest::newRow("letter case of every script on windows")
+        << "vidéo Δ" << "VIDÉO δ" << true << "导出目录就是草稿目录：";
     QTest::newRow("letter case elsewhere") << "d"
                                            << "D" << false << "";
 }
@@ -196,8 +198,8 @@ void OutputSafetyTest::overlap() {
     Folder f;
     for (const char* d : {"d/sub", "e", "d2", "D"}) fs::create_directories(f.root / d);
     fs::create_directory_symlink(f.root / "d", f.root / "link-to-d");
-    const auto got = folder_overlap_message(f.root / drafts.toStdString(),
-                                            f.root / output.toStdString(), windows);
+    const auto got = folder_overlap_message(f.root / path_from_utf8(drafts.toStdString()),
+                                            f.root / path_from_utf8(output.toStdString()), windows);
     if (message.isEmpty()) {
         QVERIFY2(!got, got ? got->c_str() : "");
     } else {
@@ -206,7 +208,7 @@ void OutputSafetyTest::overlap() {
         if (output.startsWith(QStringLiteral("link")))
             QVERIFY(QString::fromStdString(*got).contains(QStringLiteral("实际位置")));
     }
-    QVERIFY(!folder_overlap_message({}, f.root / output.toStdString(), windows));
+    QVERIFY(!folder_overlap_message({}, f.root / path_from_utf8(output.toStdString()), windows));
 }
 
 // Earlier outputs of draft "A" (also "A " as typed), held and then either put
