@@ -6,6 +6,7 @@
 
 #include "kestrum/assets.hpp"
 #include "kestrum/exceptions.hpp"
+#include "kestrum/ids.hpp"
 #include "kestrum/util.hpp"
 
 namespace kestrum {
@@ -21,6 +22,32 @@ namespace {
 bool path_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Copies folder `source` into `target` (made when missing); a file of the same
+// name there is replaced by a copy made beside it and renamed over it. Not
+// fs::copy with overwrite_existing: libstdc++ on Windows refuses to replace
+// any file there ("File exists"), taking the two files for the same one.
+void copy_merging(const fs::path& source, const fs::path& target, std::error_code& ec) {
+    fs::create_directories(target, ec);
+    if (ec) return;
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path to = target / it->path().filename();
+        std::error_code kind;
+        if (it->is_directory(kind)) {
+            copy_merging(it->path(), to, ec);
+        } else if (!fs::exists(fs::symlink_status(to, kind))) {
+            fs::copy_file(it->path(), to, ec);
+        } else {
+            fs::path temp = to;
+            temp += ".copy-" + new_uuid_hex();
+            fs::copy_file(it->path(), temp, ec);
+            if (!ec) fs::rename(temp, to, ec);
+            std::error_code ignored;
+            if (ec) fs::remove(temp, ignored);
+        }
+        if (ec) return;
+    }
 }
 
 }  // namespace
@@ -124,8 +151,7 @@ ScriptFile DraftFolder::duplicate_as_template(const std::string& template_name,
         throw FileExistsError("新草稿 " + new_draft_name + " 已存在且不允许覆盖");
     }
     std::error_code ec;
-    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
-             ec);
+    copy_merging(source, target, ec);
     if (ec) throw_fs("cannot copy '" + path_to_utf8(source) + "'", ec);
     return load_template(new_draft_name);
 }
