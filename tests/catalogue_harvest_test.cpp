@@ -61,8 +61,10 @@ TEST(Harvest, ExtractsEveryKindOfCatalogueRowFromADraftsFolder) {
     EXPECT_THAT(
         report.conflicts[0],
         AllOf(HasSubstr("VideoSceneEffectType.测试场景特效"),
-              HasSubstr("resource_id 9000000000000000001"), HasSubstr("a/draft_content.json"),
-              HasSubstr("resource_id 9000000000000000901"), HasSubstr("b/draft_content.json")));
+              HasSubstr("resource_id 9000000000000000001"),
+              HasSubstr((fs::path("a") / "draft_content.json").string()),
+              HasSubstr("resource_id 9000000000000000901"),
+              HasSubstr((fs::path("b") / "draft_content.json").string())));
     EXPECT_THAT(report.conflicts[1],
                 AllOf(HasSubstr("MaskType.爱心"), HasSubstr("9000000000000000014"),
                       HasSubstr("6794051276482023949"), HasSubstr("built-in tables")));

@@ -12,6 +12,7 @@
 #include "kestrum/assets.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/ids.hpp"
+#include "kestrum/util.hpp"
 #include "support/errors.hpp"
 
 namespace fs = std::filesystem;
@@ -67,7 +68,7 @@ TEST_F(DraftFolderTest, RootThatIsAFileIsATypedErrorAtOnce) {
 }
 
 TEST_F(DraftFolderTest, ListsSubfoldersOnly) {
-    fs::create_directories(drafts_ / "甲");
+    fs::create_directories(drafts_ / kestrum::utf8_to_path("甲"));
     fs::create_directories(drafts_ / "b");
     std::ofstream(drafts_ / "file.txt") << "x";
     DraftFolder folder(drafts_);

@@ -27,7 +27,8 @@ using kestrum::testing::run_program;
 
 namespace {
 
-const fs::path kExamples = KESTRUM_EXAMPLES_DIR;
+// With its drive under Wine, where a path starting with "/" would read as an option.
+const fs::path kExamples = fs::absolute(KESTRUM_EXAMPLES_DIR);
 
 // The content of the full example draft (every kind of segment and attachment).
 const json& full_example() {

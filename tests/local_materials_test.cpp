@@ -201,7 +201,7 @@ TEST(MaterialPaths, NonAsciiNamesAndSpacesWork) {
 
     VideoMaterial video(utf8(folder / fs::path(u8"视频 片段.mp4")));
     EXPECT_EQ(video.material_name, "视频 片段.mp4");
-    EXPECT_EQ(video.path, utf8(folder) + "/视频 片段.mp4");
+    EXPECT_EQ(video.path, utf8(folder / fs::path(u8"视频 片段.mp4")));
     EXPECT_EQ(video.duration, 1000000);
     EXPECT_EQ(video.width, 64);
     EXPECT_EQ(video.height, 36);

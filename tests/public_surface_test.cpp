@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kestrum/kestrum.hpp"
+#include "support/line_ends.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -116,7 +117,7 @@ TEST(PublicSurfaceTest, DraftIsAuthoredSavedAndReopenedThroughTheSurface) {
 
     ScriptFile reopened = folder.load_template("surface");
     EXPECT_EQ(reopened.imported_tracks.size(), 6u);
-    EXPECT_EQ(reopened.dumps(), written);
+    EXPECT_EQ(test_support::with_system_line_ends(reopened.dumps()), written);
     EXPECT_EQ(shrink_mode_name(ShrinkMode::cut_head), "cut_head");
     EXPECT_THROW(track_type_from_name("Video"), ValueError);
     fs::remove_all(root);

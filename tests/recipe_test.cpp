@@ -16,6 +16,7 @@
 #include "kestrum/kestrum.hpp"
 #include "lint.hpp"
 #include "recipe.hpp"
+#include "support/line_ends.hpp"
 #include "support/run_program.hpp"
 
 #ifndef KESTRUM_EXAMPLES_DIR
@@ -32,7 +33,8 @@ using kestrum::testing::run_program;
 
 namespace {
 
-const fs::path kExamples = KESTRUM_EXAMPLES_DIR;
+// With its drive under Wine, where a path starting with "/" would read as an option.
+const fs::path kExamples = fs::absolute(KESTRUM_EXAMPLES_DIR);
 const std::string kMedia = std::string(KESTRUM_FIXTURES_DIR) + "/media/";
 
 // The text with every generated identifier (32 hexadecimal digits, or the
@@ -80,7 +82,7 @@ TEST_F(RecipeTest, ExampleRecipesBuildDraftsThatReloadAndLintClean) {
         EXPECT_EQ(written, dir_ / "drafts" / recipe_draft_name(recipe).value());
         const std::string text = file_text(written / "draft_content.json");
         ScriptFile reloaded = DraftFolder(dir_ / "drafts").load_template(written.filename().string());
-        EXPECT_EQ(reloaded.dumps(), text);
+        EXPECT_EQ(test_support::with_system_line_ends(reloaded.dumps()), text);
         std::vector<Finding> findings = lint_content(json::parse(text));
         EXPECT_FALSE(has_problems(findings)) << findings_text(findings);
     }

@@ -10,6 +10,7 @@
 
 #include "kestrum/ids.hpp"
 #include "kestrum/kestrum.hpp"
+#include "support/line_ends.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -145,7 +146,7 @@ TEST_F(RoundTripTest, AuthoredDraftReadsBackAsATemplateAndWritesTheSameText) {
     doc.save();
     const fs::path content_path = root_ / "full" / "draft_content.json";
     const std::string saved = read(content_path);
-    ASSERT_EQ(saved, doc.dumps());
+    ASSERT_EQ(saved, test_support::with_system_line_ends(doc.dumps()));
 
     // What was written: every track in stack order with its segments, and
     // every record in its group.
@@ -203,7 +204,7 @@ TEST_F(RoundTripTest, AuthoredDraftReadsBackAsATemplateAndWritesTheSameText) {
         EXPECT_EQ(loaded.imported_tracks[i]->name, tracks[i].first);
         EXPECT_EQ(loaded.imported_tracks[i]->track_order, static_cast<int64_t>(i));
     }
-    EXPECT_EQ(loaded.dumps(), saved);
+    EXPECT_EQ(test_support::with_system_line_ends(loaded.dumps()), saved);
     const fs::path again = root_ / "again.json";
     loaded.dump(again);
     EXPECT_EQ(read(again), saved);

@@ -15,6 +15,8 @@
 #include "kestrum/ids.hpp"
 #include "kestrum/template_mode.hpp"
 #include "kestrum/util.hpp"
+#include "support/line_ends.hpp"
+#include "support/run_program.hpp"
 
 #ifndef KESTRUM_SAMPLE_DRAFT_EXE
 #error "KESTRUM_SAMPLE_DRAFT_EXE must name the kestrum_sample_draft program"
@@ -52,7 +54,8 @@ class SampleDraftToolTest : public testing::Test {
         const kestrum::automation::CommandResult result =
             kestrum::automation::native_platform()->run_command(KESTRUM_SAMPLE_DRAFT_EXE, args,
                                                                 std::chrono::seconds(300));
-        return {result.exit_code, result.output, result.error_output};
+        return {result.exit_code, kestrum::testing::with_line_feeds(result.output),
+                kestrum::testing::with_line_feeds(result.error_output)};
     }
 
     fs::path dir_;
@@ -84,7 +87,7 @@ TEST_F(SampleDraftToolTest, BuildsCompleteDraftsAndPrintsTheirPaths) {
     for (const std::string& path : printed) {
         SCOPED_TRACE(path);
         std::set<std::string> files;
-        for (const auto& entry : fs::directory_iterator(path)) {
+        for (const auto& entry : fs::directory_iterator(kestrum::utf8_to_path(path))) {
             files.insert(entry.path().filename().string());
         }
         EXPECT_EQ(files, (std::set<std::string>{"draft_content.json", "draft_meta_info.json"}));
@@ -127,7 +130,7 @@ TEST_F(SampleDraftToolTest, BuildsCompleteDraftsAndPrintsTheirPaths) {
 
         // The draft opens as a template and writes back to the same text.
         kestrum::ScriptFile doc = folder.load_template(kestrum::utf8_to_path(path).filename().string());
-        EXPECT_EQ(doc.dumps(), text);
+        EXPECT_EQ(test_support::with_system_line_ends(doc.dumps()), text);
     }
 }
 

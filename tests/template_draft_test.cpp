@@ -16,6 +16,7 @@
 #include "kestrum/local_materials.hpp"
 #include "kestrum/text_segment.hpp"
 #include "kestrum/video_segment.hpp"
+#include "support/line_ends.hpp"
 
 using namespace kestrum;
 using json = nlohmann::ordered_json;
@@ -289,7 +290,7 @@ TEST_F(TemplateDraftTest, UnknownKeysSurviveEditingImportingAndSavingInPlace) {
 
     // The saved draft opens again and writes the same text.
     ScriptFile again = folder.load_template("edited");
-    EXPECT_EQ(again.dumps(), text);
+    EXPECT_EQ(test_support::with_system_line_ends(again.dumps()), text);
 }
 
 TEST_F(TemplateDraftTest, ToolkitAuthoredTemplateTakesNewTextsAndImportedTracks) {

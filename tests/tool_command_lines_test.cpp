@@ -35,7 +35,9 @@ const std::vector<Program> kPrograms = {{"kestrum", {"info", "draft"}},
                                         {"kestrum_sim_export", {"drafts", "output"}}};
 
 std::string program_path(const std::string& name) {
-    return (fs::path(KESTRUM_TOOLS_DIR) / name).string();
+    fs::path program = fs::path(KESTRUM_TOOLS_DIR) / name;
+    program += fs::path(KESTRUM_EXE).extension();  // ".exe" on Windows
+    return program.string();
 }
 
 class ToolCommandLines : public testing::Test {

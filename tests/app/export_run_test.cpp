@@ -1,5 +1,6 @@
 // The export run end to end through the real window and worker thread against
 // the editor simulator in virtual time; the render monitor; the output check.
+#include <QDir>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -495,6 +496,9 @@ void ExportRunTest::render_monitor_cases() {
             bed.platform->list_fails = true;
             break;
         case 7:
+#ifdef _WIN32
+            QSKIP("Windows has no file named a:b (the name as typed cannot be a file name there)");
+#endif
             write_file(bed.output / "a:b" / "a:b.mp4", 3 * 1048576);
             break;
         case 8:
@@ -554,11 +558,20 @@ void ExportRunTest::render_monitor_marks() {
 }
 
 void ExportRunTest::output_check_cases() {
-    RunBed bed({"exact", "over", "a:b", "raw"});
+    // A draft whose name cannot be a file name as it is ("a:b": found as "a_b").
+    // Windows has no folder of that name; there a leading blank, which it
+    // keeps in folder names, is the part the export name drops.
+#ifdef _WIN32
+    const QString odd = QStringLiteral(" ab"), odd_safe = QStringLiteral("ab");
+#else
+    const QString odd = QStringLiteral("a:b"), odd_safe = QStringLiteral("a_b");
+#endif
+    RunBed bed({"exact", "over", odd, "raw"});
     MainApp& app = bed.make();
+    const std::string safe = odd_safe.toStdString();
     write_file(bed.output / "exact" / "exact.mp4", 1048576);
     write_file(bed.output / "over" / "over.mp4", 1048577);
-    write_file(bed.output / "a_b" / "a_b.mp4", 2 * 1048576);
+    write_file(bed.output / safe / (safe + ".mp4"), 2 * 1048576);
     write_file(bed.output / "raw.mp4", 2 * 1048576);
     app.check_files();
     QHash<QString, QString> status;
@@ -567,13 +580,16 @@ void ExportRunTest::output_check_cases() {
             app.tree->topLevelItem(row)->text(MainApp::file_status);
     QCOMPARE(status["exact"], QStringLiteral("❌ 不存在"));
     QCOMPARE(status["over"], QStringLiteral("✅ 已存在"));
-    QCOMPARE(status["a:b"], QStringLiteral("✅ 已存在"));
+    QCOMPARE(status[odd], QStringLiteral("✅ 已存在"));
     QCOMPARE(status["raw"], QStringLiteral("✅ 已存在"));
     const QStringList m = bed.messages();
-    const QString out = QString::fromStdString(bed.output.string());
-    QVERIFY(m.contains(QStringLiteral("  ✅ a:b -> %1/a_b/a_b.mp4 (大小: 2.00 MB)").arg(out)));
-    QVERIFY(m.contains(QStringLiteral("  ❌ exact 未找到 (检查: %1/exact/exact.mp4").arg(out)));
-    QVERIFY(m.contains(QStringLiteral("      %1/exact/exact.mp4 等)").arg(out)));
+    auto shown = [&](const fs::path& p) { return QString::fromStdString(p.string()); };
+    QVERIFY2(m.contains(QStringLiteral("  ✅ %1 -> %2 (大小: 2.00 MB)")
+                            .arg(odd, shown(bed.output / safe / (safe + ".mp4")))),
+             qPrintable(m.join('\n')));
+    const QString exact = shown(bed.output / "exact" / "exact.mp4");
+    QVERIFY(m.contains(QStringLiteral("  ❌ exact 未找到 (检查: %1").arg(exact)));
+    QVERIFY(m.contains(QStringLiteral("      %1 等)").arg(exact)));
     QVERIFY(m.contains(QStringLiteral("📊 检测完成，找到 3/4 个有效视频")));
     app.set_export_folder(QStringLiteral("  "));
     const int lines = m.size();
@@ -639,6 +655,10 @@ void ExportRunTest::output_folder_layouts_data() {
 
 void ExportRunTest::output_folder_layouts() {
     QFETCH(int, layout);
+#ifdef _WIN32
+    if (layout == 5 || layout == 7)
+        QSKIP("draft folders Windows cannot have (a colon, names ending in dots or blanks)");
+#endif
     QStringList names;
     switch (layout) {
         case 0: names = {"keepme", "B"}; break;
@@ -680,8 +700,12 @@ void ExportRunTest::output_folder_layouts() {
     if (layout == 4) app.timeout_config.set("keep_replaced_outputs", true);
     const QStringList outside_before = files_below(bed.root / "drafts");
     bed.run();
-    const QStringList m = bed.messages();
+    // Paths compared with the system's separators (the log shows them as the
+    // path was joined).
+    QStringList m = bed.messages();
+    for (QString& line : m) line = QDir::toNativeSeparators(line);
     const QString out = QString::fromStdString(bed.output.string());
+    const auto path = [](const QString& text) { return QDir::toNativeSeparators(text); };
     const auto ok = [&](const QString& name) {
         return count_prefix(m, QStringLiteral("✅ %1 导出成功 (").arg(name));
     };
@@ -702,9 +726,9 @@ void ExportRunTest::output_folder_layouts() {
         case 0:
             QCOMPARE(read_all(bed.output / "keepme" / "2019 holiday" / "notes.txt"),
                      std::string("user's notes"));
-            QVERIFY2(m.contains(QStringLiteral("❌ 导出目录中的 %1/keepme/2019 holiday 含有子文件夹，"
-                                               "为保护其中的文件不做任何改动，跳过此草稿")
-                                    .arg(out)),
+            QVERIFY2(m.contains(path(QStringLiteral("❌ 导出目录中的 %1/keepme/2019 holiday 含有子文件夹，"
+                                                    "为保护其中的文件不做任何改动，跳过此草稿")
+                                         .arg(out))),
                      qPrintable(all));
             QCOMPARE(failed("keepme"), 1);
             QCOMPARE(ok("B"), 1);
@@ -715,9 +739,10 @@ void ExportRunTest::output_folder_layouts() {
             // A failing re-run leaves the earlier video where it was.
             QCOMPARE(failures, 1);
             QVERIFY(read_all(bed.output / "A" / "A.mp4") == old_video);
-            QVERIFY2(m.contains(QStringLiteral("♻️ 已放回导出前的旧输出：%1/A").arg(out)), qPrintable(all));
+            QVERIFY2(m.contains(path(QStringLiteral("♻️ 已放回导出前的旧输出：%1/A").arg(out))), qPrintable(all));
             QVERIFY(count_prefix(m, QStringLiteral("🧹 清理历史残留文件夹：A（暂存到 ")) == 1);
-            QVERIFY(m.contains(QStringLiteral("📊 检测完成，找到 1/1 个有效视频")));
+            QVERIFY2(m.contains(path(QStringLiteral("📊 检测完成，找到 1/1 个有效视频"))),
+                     qPrintable(m.mid(std::max<qsizetype>(0, m.size() - 12)).join('\n')));
             break;
         case 3:
         case 4: {
@@ -734,7 +759,7 @@ void ExportRunTest::output_folder_layouts() {
                 for (const auto& e : fs::recursive_directory_iterator(bed.output / kKeptFolderName))
                     if (e.is_regular_file() && read_all(e.path()) == old_video) ++kept;
                 QCOMPARE(kept, 2);
-                QCOMPARE(count_prefix(m, QStringLiteral("🧹 被替换的旧输出保留在：%1/%2/").arg(out, kKeptFolderName)), 2);
+                QCOMPARE(count_prefix(m, path(QStringLiteral("🧹 被替换的旧输出保留在：%1/%2/").arg(out, kKeptFolderName))), 2);
             }
             break;
         }
@@ -747,7 +772,7 @@ void ExportRunTest::output_folder_layouts() {
         case 6:
             QCOMPARE(ok("A"), 1);
             QVERIFY(fs::file_size(bed.output / "A.mp4") > 1048576);
-            QVERIFY(m.contains(QStringLiteral("  ✅ A -> %1/A.mp4 (大小: 3.00 MB)").arg(out)));
+            QVERIFY(m.contains(path(QStringLiteral("  ✅ A -> %1/A.mp4 (大小: 3.00 MB)").arg(out))));
             break;
         case 7:
             QCOMPARE(successes, 1);
@@ -763,7 +788,7 @@ void ExportRunTest::output_folder_layouts() {
         case 8:
             QCOMPARE(ok("A"), 1);
             QVERIFY(read_all(bed.output / "Z.mp4") == old_video);
-            QVERIFY(m.contains(QStringLiteral("♻️ 已放回上次中断的导出暂存的旧输出：%1/Z.mp4").arg(out)));
+            QVERIFY(m.contains(path(QStringLiteral("♻️ 已放回上次中断的导出暂存的旧输出：%1/Z.mp4").arg(out))));
             break;
     }
 }
@@ -783,7 +808,11 @@ void ExportRunTest::overlapping_folders_are_refused() {
     RunBed bed({"A", "B"});
     write_text(bed.drafts / "A" / "draft_content.json", "{}");
     write_text(bed.drafts / "A" / "draft_meta_info.json", "{}");
-    fs::create_directory_symlink(bed.drafts, bed.root / "link");
+    std::error_code ec;
+    fs::create_directory_symlink(bed.drafts, bed.root / "link", ec);
+    if (ec && output == QStringLiteral("link"))
+        QSKIP(qPrintable("no symbolic links here (Windows without the privilege to make them): " +
+                         QString::fromStdString(ec.message())));
     MainApp& app = bed.make();
     const QStringList before = files_below(bed.drafts);
     app.set_export_folder(QString::fromStdString((bed.root / output.toStdString()).string()));

@@ -368,9 +368,6 @@ class MainWindowTest : public QObject {
         QCOMPARE(install_qt_chinese(*QCoreApplication::instance(), {QStringLiteral("/no/such")}),
                  QString());
         const QString from = install_qt_chinese(*QCoreApplication::instance());
-#ifdef _WIN32
-        if (from.isEmpty()) QSKIP("no Qt translations beside the test program");
-#endif
         QVERIFY2(!from.isEmpty(), "qtbase_zh_CN.qm not found (package qt6-translations-l10n)");
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));

@@ -128,6 +128,10 @@ void OutputSafetyTest::child_names() {
     QFETCH(bool, windows);
     QFETCH(bool, refused);
     QFETCH(QString, reason);
+#ifdef _WIN32
+    if (!windows && name.contains(QLatin1Char(':')))
+        QSKIP("Linux rules against a real folder: Windows has no file named with a colon");
+#endif
     Folder f;
     const fs::path n = path_from_utf8(name.toStdString());
     const auto problem = child_name_problem(f.out, n, windows);
@@ -143,10 +147,13 @@ void OutputSafetyTest::child_names() {
     }
 }
 
-void OutputSafetyTest::links_out_of_the_folder_are_refused() {
+void OutputSafetyTest::links_out_of_the_folder_are_refused() try {
     Folder f;
     fs::create_directories(f.root / "elsewhere");
-    fs::create_directory_symlink(f.root / "elsewhere", f.out / "away");
+    std::error_code ec;
+    fs::create_directory_symlink(f.root / "elsewhere", f.out / "away", ec);
+    if (ec) QSKIP(qPrintable("no symbolic links here (Windows without the privilege to make them): " +
+                             QString::fromStdString(ec.message())));
     fs::create_directories(f.out / "sibling");
     fs::create_directory_symlink(f.out / "sibling", f.out / "alias");
     QVERIFY(child_name_problem(f.out, "away", false));
@@ -156,6 +163,8 @@ void OutputSafetyTest::links_out_of_the_folder_are_refused() {
     // The output folder itself reached through a link is fine.
     fs::create_directory_symlink(f.out, f.root / "out-link");
     QVERIFY(!child_name_problem(f.root / "out-link", "sibling", false));
+} catch (const std::exception& e) {
+    QFAIL(e.what());
 }
 
 void OutputSafetyTest::overlap_data() {
@@ -197,7 +206,11 @@ void OutputSafetyTest::overlap() {
     QFETCH(QString, message);
     Folder f;
     for (const char* d : {"d/sub", "e", "d2", "D"}) fs::create_directories(f.root / d);
-    fs::create_directory_symlink(f.root / "d", f.root / "link-to-d");
+    std::error_code ec;
+    fs::create_directory_symlink(f.root / "d", f.root / "link-to-d", ec);
+    if (ec && output.startsWith(QStringLiteral("link")))
+        QSKIP(qPrintable("no symbolic links here (Windows without the privilege to make them): " +
+                         QString::fromStdString(ec.message())));
     const auto got = folder_overlap_message(f.root / path_from_utf8(drafts.toStdString()),
                                             f.root / path_from_utf8(output.toStdString()), windows);
     if (message.isEmpty()) {
@@ -210,6 +223,14 @@ void OutputSafetyTest::overlap() {
     }
     QVERIFY(!folder_overlap_message({}, f.root / path_from_utf8(output.toStdString()), windows));
 }
+
+// A draft name as typed with a blank that the export name drops: trailing on
+// Linux, leading on Windows (whose file names cannot end in a blank).
+#ifdef _WIN32
+const std::string kRawA = " A";
+#else
+const std::string kRawA = "A ";
+#endif
 
 // Earlier outputs of draft "A" (also "A " as typed), held and then either put
 // back (failure) or dropped/kept (success).
@@ -225,18 +246,18 @@ void OutputSafetyTest::hold_then_restore_or_commit() {
     Folder f;
     write_text(f.out / "A" / "A.mp4", "old folder video");
     write_text(f.out / "A.mp4", "old file video");
-    write_text(f.out / "A " / "A .mp4", "old raw-name video");
+    write_text(f.out / kRawA / (kRawA + ".mp4"), "old raw-name video");
     write_text(f.out / "B" / "B.mp4", "another draft");
     write_text(f.out / "notes.txt", "user");
     const QStringList before = tree_of(f.out);
 
-    HeldOutput held = HeldOutput::hold(f.out, {"A", "A "}, {"A.mp4", "A .mp4"}, "stamp", false);
+    HeldOutput held = HeldOutput::hold(f.out, {"A", kRawA}, {"A.mp4", kRawA + ".mp4"}, "stamp", false);
     QCOMPARE(held.status(), HeldOutput::Status::ok);
     QCOMPARE(held.items().size(), std::size_t{3});
     QCOMPARE(held.folder(), f.out / kHeldFolderName / "stamp");
     QVERIFY(!fs::exists(f.out / "A"));
     QVERIFY(!fs::exists(f.out / "A.mp4"));
-    QVERIFY(!fs::exists(f.out / "A "));
+    QVERIFY(!fs::exists(f.out / kRawA));
     QCOMPARE(read_text(held.folder() / "A" / "A.mp4"), std::string("old folder video"));
     QVERIFY(fs::exists(f.out / "B" / "B.mp4"));
 
@@ -302,8 +323,12 @@ void OutputSafetyTest::hold_refuses_what_the_tool_did_not_write() {
     for (const QString& entry : layout.split(QLatin1Char(';'))) {
         if (entry.startsWith(QLatin1Char('@'))) {
             fs::create_directories((f.out / entry.mid(1).toStdString()).parent_path());
+            std::error_code ec;
             fs::create_symlink(f.root / "elsewhere" / "precious.txt",
-                               f.out / entry.mid(1).toStdString());
+                               f.out / entry.mid(1).toStdString(), ec);
+            if (ec)
+                QSKIP(qPrintable("no symbolic links here (Windows without the privilege to make them): " +
+                                 QString::fromStdString(ec.message())));
         } else if (entry.endsWith(QStringLiteral("/x"))) {
             fs::create_directories(f.out / entry.toStdString());
         } else {

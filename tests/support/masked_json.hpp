@@ -18,13 +18,17 @@ inline std::string record_text(const nlohmann::ordered_json& record) {
     return dump_draft_json(record);
 }
 
-// Replaces every occurrence of each identifier by its placeholder. Identifiers
-// left over (32 lower-case hexadecimal digits) become "<unknown-id>", so that a
-// golden text fails when a record carries an identifier nobody expected.
+// Replaces every occurrence of each identifier (or other value, such as a
+// path) by its placeholder, as the value stands in JSON text (a Windows path's
+// backslashes doubled). Identifiers left over (32 lower-case hexadecimal digits)
+// become "<unknown-id>", so that a golden text fails when a record carries an
+// identifier nobody expected.
 inline std::string masked(std::string text,
                           const std::vector<std::pair<std::string, std::string>>& ids) {
-    for (const auto& [id, placeholder] : ids) {
-        if (id.empty()) continue;
+    for (const auto& [value, placeholder] : ids) {
+        if (value.empty()) continue;
+        const std::string quoted = nlohmann::json(value).dump();
+        const std::string id = quoted.substr(1, quoted.size() - 2);
         for (size_t at = text.find(id); at != std::string::npos;
              at = text.find(id, at + placeholder.size())) {
             text.replace(at, id.size(), placeholder);

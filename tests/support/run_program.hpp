@@ -30,6 +30,17 @@ inline std::string file_text(const std::filesystem::path& path) {
     return s.str();
 }
 
+// Windows programs end their text lines with CR LF; the tests compare lines.
+inline std::string with_line_feeds(std::string text) {
+#ifdef _WIN32
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) text[kept++] = text[i];
+    text.resize(kept);
+#endif
+    return text;
+}
+
 // Runs `program` directly (no shell) through the platform layer, the same
 // way on every system. `extra_environment` ("NAME=value NAME2=value2") is set
 // in this process while the program runs, and the earlier values put back;
@@ -50,8 +61,8 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
         const automation::CommandResult r =
             automation::native_platform()->run_command(program, args, std::chrono::minutes(5));
         result.status = r.exit_code;
-        result.out = r.output;
-        result.err = r.error_output;
+        result.out = with_line_feeds(r.output);
+        result.err = with_line_feeds(r.error_output);
     } catch (const std::exception& e) {
         result.err = e.what();  // could not be started, or outlived the time-out
     }
