@@ -7,8 +7,9 @@
 # Windows package and runs it unpacked in an empty folder with nothing else on
 # the DLL search path. Used by CI; needs the packages of scripts/install-deps.sh.
 # Usage: scripts/check-windows.sh [build-dir]
-#   ALL_TESTS=1      build and run every test program (default: the programs
-#                    listed in wine_tests below, the ones checked under Wine)
+#   WINE_TESTS="a b" build and run only these test programs (default: every
+#                    test program of the build; the UI Automation cases of
+#                    win_uia_test skip themselves under Wine, which has none)
 #   SKIP_PACKAGE=1   stop after the tests and the end-to-end run
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,21 +46,18 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DKESTRUM_BUILD_TESTS=ON -DKESTRUM_BUILD_BENCH=OFF -DKESTRUM_BUILD_APP=ON >"$dir/configure.log"
 
-# The test programs run under Wine in CI. The others are part of the same
-# build (ALL_TESTS=1 builds and runs them) but have not been run under Wine yet.
-wine_tests=(
-  win_platform_test win_input_test win_uia_test
-  path_names_test clock_test uia_test editor_simulator_test
-  tavrel_settings_test tavrel_start_options_test tavrel_run_report_test
-)
-
+# Every test program runs under Wine. What Wine or Windows itself cannot do is
+# skipped inside the tests, case by case, with the reason: UI Automation (Wine
+# has none), symbolic links (Windows needs a privilege for them), file names
+# Windows cannot hold (a colon, a trailing blank or dot).
 step "build"
-if [ -n "${ALL_TESTS:-}" ]; then
-  cmake --build "$dir" -j "$jobs"
-  test_filter=()
-else
+if [ -n "${WINE_TESTS:-}" ]; then
+  read -r -a wine_tests <<<"$WINE_TESTS"
   cmake --build "$dir" -j "$jobs" --target windows_programs "${wine_tests[@]}"
   test_filter=(-R "^($(IFS='|'; echo "${wine_tests[*]}"))\$")
+else
+  cmake --build "$dir" -j "$jobs"
+  test_filter=()
 fi
 
 # Wine: a prefix of this build's own, no debug output, no debugger, no display.
@@ -146,10 +144,14 @@ mkdir -p "$unpacked"
 bin="$unpacked/tavrel-$version-windows-x86_64"
 # Nothing but the package's own folder and the system's on the search path:
 # a DLL missing from the package fails here.
-if grep -q -e '--version' -e 'addVersionOption' app/main.cpp app/src/start_options.cpp 2>/dev/null; then
-  (cd "$bin" && KESTRUM_WINEPATH= "$dir/wine-run.sh" ./tavrel.exe -platform offscreen --version) \
-    | tee "$dir/unpacked-version.txt"
-  grep -q "$version" "$dir/unpacked-version.txt"
+(cd "$bin" && KESTRUM_WINEPATH= "$dir/wine-run.sh" ./tavrel.exe --version) \
+  >"$dir/unpacked-version.txt" 2>"$dir/unpacked-version.err" \
+  || { cat "$dir/unpacked-version.txt" "$dir/unpacked-version.err"; exit 1; }
+shown=$(tr -d '\r' <"$dir/unpacked-version.txt")
+if [ "$shown" != "Tavrel $version" ]; then
+  echo "check-windows: tavrel.exe --version from the package printed '$shown', not 'Tavrel $version' (VERSION)" >&2
+  exit 1
 fi
+echo "unpacked tavrel.exe --version: $shown"
 e2e "$bin" "$bin" "$dir/e2e-package" bare
 step "done"
