@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <fstream>
 
+#include "../support/file_times.hpp"
 #include "app_test_support.hpp"
 #include "kestrum/draft_folder.hpp"
 #include "start_options.hpp"
@@ -252,10 +253,9 @@ class MainWindowTest : public QObject {
         DraftsFolder drafts;
         drafts.folder(QStringLiteral("b old")).folder(QStringLiteral("a new")).folder(
             QStringLiteral("c middle"));
-        const auto now = std::filesystem::file_time_type::clock::now();
         const std::pair<const char*, int> ages[] = {{"b old", 300}, {"a new", 10}, {"c middle", 100}};
         for (const auto& [name, minutes] : ages)
-            std::filesystem::last_write_time(drafts.root() / name, now - std::chrono::minutes(minutes));
+            kestrum::testing::back_date(drafts.root() / name, std::chrono::minutes(minutes));
         app.set_drafts_root(drafts.dir.path());
         app.scan_drafts();
         QCOMPARE(column(app, MainApp::name), (QStringList{"a new", "c middle", "b old"}));
