@@ -11,8 +11,7 @@
 #include <map>
 #include <thread>
 
-#include "app_test_support.hpp"
-#include "kestrum/automation/editor_simulator.hpp"
+#include "run_bed.hpp"
 #include "timeout_dialog.hpp"
 
 namespace fs = std::filesystem;
@@ -20,47 +19,20 @@ using namespace std::chrono_literals;
 using namespace tavrel;
 using namespace tavrel::testing;
 using kestrum::Pacing;
-namespace sim = kestrum::automation::sim;
-
 namespace {
 
-// A window, a simulated editor and their folders on one virtual clock.
-struct PacedBed {
+struct TemporaryRoot {
     QTemporaryDir dir;
-    fs::path root{dir.path().toStdString()};
-    fs::path drafts = root / "drafts";
-    fs::path output = root / "output";
-    fs::path exe = root / "JianyingPro.exe";
-    std::shared_ptr<kestrum::VirtualClock> clock = std::make_shared<kestrum::VirtualClock>();
-    sim::EditorOptions editor;
-    std::unique_ptr<sim::EditorSimulator> simulator;
-    std::unique_ptr<MainApp> app;
+};
 
-    explicit PacedBed(const QStringList& names) {
-        for (const QString& n : names) fs::create_directories(drafts / n.toStdString());
-        fs::create_directories(output);
-        fs::create_directories(root / "editor");
-        std::ofstream(exe) << "editor";
-        editor.drafts_root = drafts;
-        editor.export_folder = root / "editor";
-    }
+// The shared run bed in a temporary folder, its window on one pacing profile.
+struct PacedBed : TemporaryRoot, SimBed {
+    explicit PacedBed(const QStringList& names)
+        : SimBed(fs::path(dir.path().toStdString()), names) {}
 
     MainApp& make(Pacing pacing) {
-        simulator = std::make_unique<sim::EditorSimulator>(*clock, editor);
-        fs::create_directories(root / "config");
-        MainAppOptions options;
-        options.config_dir = root / "config";
-        options.prompts = std::make_shared<FakePrompts>();
-        options.platform = simulator->platform();
-        options.automation = simulator->automation();
-        options.clock = clock;
-        options.editor_simulator = true;
-        app = std::make_unique<MainApp>(options);
-        app->auto_search_timer->stop();
+        SimBed::make();
         app->timeout_config.set("pacing", std::string(kestrum::to_string(pacing)));
-        app->set_jianying_path(QString::fromStdString(exe.string()));
-        app->set_drafts_root(QString::fromStdString(drafts.string()));
-        app->set_export_folder(QString::fromStdString(output.string()));
         app->scan_drafts();
         return *app;
     }
