@@ -81,9 +81,9 @@ cjk=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
 if [ -f "$cjk" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/NotoSansCJK-Regular.ttc" ]; then
   cp "$cjk" "$WINEPREFIX/drive_c/windows/Fonts/"
 fi
-# A wineserver that outlives the tests, and Wine's services started now, with
-# their output going to a file: started by the first test instead, they would
-# keep ctest's output open after it ends.
+# A wineserver that outlives the tests, and Wine's services started now, once,
+# instead of by whichever test comes first. (wine-run.sh also keeps ctest's
+# output away from anything Wine starts, which can outlive the test.)
 timeout 30 wineserver -p >/dev/null 2>&1 </dev/null || true
 timeout 120 wine wineboot >>"$dir/wineboot.log" 2>&1 </dev/null
 
