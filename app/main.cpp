@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
     if (start.report) window.set_report_file(tavrel::to_path(*start.report));
     if (start.skip_existing) window.set_skip_existing(true);
     if (start.retries) window.set_draft_retries(*start.retries);
-    if (start.when_done) window.set_when_done(*start.when_done);
+    if (start.when_done) {
+        window.set_when_done(*start.when_done);
+        window.when_done_from_command_line = true;
+    }
     if (start.pacing) window.pacing_override = *start.pacing;
 
     // The simulated editor: it lists the drafts of the drafts folder on its

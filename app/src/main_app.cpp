@@ -334,7 +334,7 @@ void MainApp::setup_ui() {
         {QStringLiteral("shutdown"), QStringLiteral("关机")},
         {QStringLiteral("sleep"), QStringLiteral("睡眠")},
     };
-    for (const QString& key : when_done_choices())
+    for (const QString& key : when_done_choices(platform_->can_power_off()))
         when_done_combo->addItem(when_done_names.value(key, key), key);
     list_row->addWidget(when_done_combo);
     rows->addLayout(list_row);

@@ -217,9 +217,12 @@ class MainApp : public QMainWindow {
     // The pacing profile chosen for this session ("--pacing"); empty: the
     // store's "pacing" row decides.
     QString pacing_override;
-    // Unattended (--auto-run, --headless): no box waits, the when-done
-    // action needs no confirmation.
+    // Unattended (--auto-run, --headless): no box waits. Nobody is there to
+    // cancel a shutdown or sleep, so an unattended run does one only when
+    // this run's command line asked for it (--when-done), never because of
+    // the setting saved from the window.
     bool unattended = false;
+    bool when_done_from_command_line = false;
 
   private:
     // Shared with the run's worker, which may outlive the window.

@@ -229,8 +229,15 @@ void MainApp::apply_when_done(int exit_code) {
                     QStringLiteral("error"));
             }
         };
-        log(QStringLiteral("⏻ 导出结束，将%1").arg(off ? QStringLiteral("关机") : QStringLiteral("睡眠")),
-            QStringLiteral("warning"));
+        const QString what = off ? QStringLiteral("关机") : QStringLiteral("睡眠");
+        if (unattended && !when_done_from_command_line) {
+            log(QStringLiteral("⚠️ 无人值守运行不执行保存的完成后操作“%1”；需要时请在命令行给出 "
+                               "--when-done %2")
+                    .arg(what, action),
+                QStringLiteral("warning"));
+            return;
+        }
+        log(QStringLiteral("⏻ 导出结束，将%1").arg(what), QStringLiteral("warning"));
         if (unattended) {
             act();
             return;
@@ -241,7 +248,6 @@ void MainApp::apply_when_done(int exit_code) {
         box->setAttribute(Qt::WA_DeleteOnClose);
         auto* ticker = new QTimer(box);
         auto left = std::make_shared<int>(60);
-        const QString what = off ? QStringLiteral("关机") : QStringLiteral("睡眠");
         auto refresh = [box, left, what] {
             box->setText(QStringLiteral("计算机将在 %1 秒后%2。").arg(*left).arg(what));
         };

@@ -158,10 +158,13 @@ QString window_title() {
 }
 
 QStringList when_done_choices() {
+    return when_done_choices(kestrum::automation::native_platform()->can_power_off());
+}
+
+QStringList when_done_choices(bool can_power_off) {
     QStringList choices = {QStringLiteral("nothing"), QStringLiteral("quit"),
                            QStringLiteral("notify")};
-    if (kestrum::automation::native_platform()->can_power_off())
-        choices << QStringLiteral("shutdown") << QStringLiteral("sleep");
+    if (can_power_off) choices << QStringLiteral("shutdown") << QStringLiteral("sleep");
     return choices;
 }
 

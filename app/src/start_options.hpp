@@ -51,9 +51,10 @@ enum ExitCode : int {
     exit_stopped = 130,    // stopped by the user or a signal
 };
 
-// The when-done actions this build offers ("shutdown" and "sleep" only where
-// the system can do them).
+// The when-done actions offered ("shutdown" and "sleep" only where the system
+// can do them): on this system's own platform, or with `can_power_off` given.
 QStringList when_done_choices();
+QStringList when_done_choices(bool can_power_off);
 
 // Reads `arguments` (the program name first). TAVREL_EDITOR_SIMULATOR set to
 // anything but "", "0" or "false" also switches the simulator on.

@@ -72,6 +72,11 @@ class HookPlatform : public kestrum::automation::Platform {
     bool com_initialize() override { return inner_->com_initialize(); }
     void com_uninitialize() override { inner_->com_uninitialize(); }
     bool has_ui_automation() const override { return inner_->has_ui_automation(); }
+    // Shutdown and sleep: offered when `power_capable`, recorded, never done.
+    bool power_capable = false;
+    std::vector<PowerAction> powered;
+    bool can_power_off() const override { return power_capable; }
+    void power_off(PowerAction action) override { powered.push_back(action); }
 
   private:
     std::shared_ptr<kestrum::automation::Platform> inner_;
@@ -89,6 +94,7 @@ struct SimBed {
     sim::EditorOptions editor;
     std::unique_ptr<sim::EditorSimulator> simulator;
     std::shared_ptr<HookPlatform> platform;
+    bool power_capable = false;  // the platform offers shutdown and sleep
     std::unique_ptr<MainApp> app;
 
     SimBed(std::filesystem::path folder, const QStringList& names) : root(std::move(folder)) {
@@ -105,6 +111,7 @@ struct SimBed {
     MainApp& make() {
         simulator = std::make_unique<sim::EditorSimulator>(*clock, editor);
         platform = std::make_shared<HookPlatform>(simulator->platform());
+        platform->power_capable = power_capable;
         MainAppOptions options;
         options.config_dir = config;
         options.prompts = prompts;

@@ -4,6 +4,7 @@
 // was killed (a child process of this test program).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QThread>
@@ -68,6 +69,8 @@ class UnattendedTest : public QObject {
     void skip_existing_skips_only_outputs_that_pass_the_check();
     void resume_after_the_process_was_killed();
     void corrupt_queue_is_refused_and_kept();
+    void power_action_after_the_run_data();
+    void power_action_after_the_run();
 };
 
 void UnattendedTest::exit_codes_data() {
@@ -527,6 +530,58 @@ int main(int argc, char** argv) {
         return run_child(folder);
     UnattendedTest test;
     return QTest::qExec(&test, argc, argv);
+}
+
+void UnattendedTest::power_action_after_the_run_data() {
+    QTest::addColumn<bool>("unattended");
+    QTest::addColumn<bool>("from_command_line");
+    QTest::addColumn<int>("powered");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("unattended, only the saved setting")
+        << true << false << 0 << QStringLiteral("⚠️ 无人值守运行不执行保存的完成后操作“关机”");
+    QTest::newRow("unattended, asked on the command line")
+        << true << true << 1 << QStringLiteral("⏻ 导出结束，将关机");
+    QTest::newRow("window: 60-s cancel window, cancelled")
+        << false << false << 0 << QStringLiteral("已取消完成后操作");
+}
+
+// A shutdown saved from the window must not switch the computer off at the
+// end of an unattended run nobody watches; asked for on that run's command
+// line it does, and in the window it waits for the cancel window.
+void UnattendedTest::power_action_after_the_run() {
+    QFETCH(bool, unattended);
+    QFETCH(bool, from_command_line);
+    QFETCH(int, powered);
+    QFETCH(QString, logged);
+    QTemporaryDir dir;
+    SimBed bed(to_path(dir.path()), {"A"});
+    if (unattended) bed.prompts = std::make_shared<ConsolePrompts>();
+    bed.power_capable = true;
+    bed.make();
+    // The saved setting, as the window's combo box keeps it.
+    bed.app->set_when_done(QStringLiteral("shutdown"));
+    QCOMPARE(bed.app->when_done(), QStringLiteral("shutdown"));
+    bed.app->unattended = unattended;
+    bed.app->when_done_from_command_line = from_command_line;
+    if (unattended) {
+        StartOptions options;
+        options.auto_run = true;
+        QCOMPARE(run_unattended(bed, options), 0);
+    } else {
+        bed.run_all();
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+        QVERIFY2(box, "no cancel window");
+        QVERIFY2(box->text().contains(QStringLiteral("秒后关机")), qPrintable(box->text()));
+        QVERIFY(bed.platform->powered.empty());
+        box->reject();
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(static_cast<int>(bed.platform->powered.size()), powered);
+    const QStringList m = log_messages(*bed.app);
+    QVERIFY2(std::any_of(m.begin(), m.end(), [&](const QString& l) { return l.startsWith(logged); }),
+             qPrintable(m.join('\n')));
 }
 
 #include "unattended_test.moc"
