@@ -132,7 +132,8 @@ void MainApp::show_start_problem(const QString& problem) {
     // A box runs an event loop of its own: the search must not start behind it.
     const bool search_pending = auto_search_timer->isActive();
     auto_search_timer->stop();
-    log(problem, QStringLiteral("error"));
+    // Unattended, the prompt itself goes to the log.
+    if (!unattended) log(problem, QStringLiteral("error"));
     prompts_->error(QStringLiteral("错误"), problem);
     if (search_pending && jianying_path().trimmed().isEmpty()) auto_search_timer->start();
 }

@@ -71,6 +71,7 @@ class UnattendedTest : public QObject {
     void corrupt_queue_is_refused_and_kept();
     void power_action_after_the_run_data();
     void power_action_after_the_run();
+    void start_problem_is_logged_once();
 };
 
 void UnattendedTest::exit_codes_data() {
@@ -582,6 +583,24 @@ void UnattendedTest::power_action_after_the_run() {
     const QStringList m = log_messages(*bed.app);
     QVERIFY2(std::any_of(m.begin(), m.end(), [&](const QString& l) { return l.startsWith(logged); }),
              qPrintable(m.join('\n')));
+}
+
+// A problem found at start (an unusable settings folder) reaches the log and
+// standard error once, not once as a log line and again as the box's text.
+void UnattendedTest::start_problem_is_logged_once() {
+    QTemporaryDir dir;
+    SimBed bed(to_path(dir.path()), {"A"});
+    auto console = std::make_shared<ConsolePrompts>();
+    bed.prompts = console;
+    bed.make();
+    bed.app->unattended = true;
+    console->log = [&bed](const QString& text, const QString& tag) { bed.app->log(text, tag); };
+    const QString problem = QStringLiteral("设置文件夹不可写：X");
+    bed.app->show_start_problem(problem);
+    const QStringList m = log_messages(*bed.app);
+    QCOMPARE(std::count_if(m.begin(), m.end(), [&](const QString& l) { return l.contains(problem); }),
+             1);
+    QCOMPARE(console->errors, 1);
 }
 
 #include "unattended_test.moc"
