@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QSaveFile>
 #include <stdexcept>
+#include <string_view>
+
+#include "kestrum/json_text.hpp"
 
 namespace tavrel {
 
@@ -31,9 +34,13 @@ Json read_json_file(const std::filesystem::path& file) {
     if (in.error() != QFileDevice::NoError) {
         throw std::runtime_error(in.errorString().toStdString() + ": " + file.string());
     }
+    // The toolkit's guarded parse: a damaged file nested thousands of levels
+    // deep is refused here instead of overflowing the stack when its values
+    // are read.
     try {
-        return Json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const nlohmann::json::exception& e) {
+        return kestrum::parse_json_text(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const std::exception& e) {
         throw std::runtime_error(e.what());
     }
 }

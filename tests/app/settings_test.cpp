@@ -104,6 +104,9 @@ class SettingsTest : public QObject {
         QTest::newRow("empty") << QByteArray("");
         QTest::newRow("number") << QByteArray("42");
         QTest::newRow("invalid utf-8") << QByteArray("{\"a\": \"\xff\xfe\"}");
+        QTest::newRow("nested 200,000 deep")
+            << "{\"render_stall_threshold\": " + QByteArray(200000, '[') + QByteArray(200000, ']') +
+                   "}";
     }
     void timeout_store_falls_back_to_defaults_for_bad_files() {
         QFETCH(QByteArray, content);
@@ -258,6 +261,9 @@ class SettingsTest : public QObject {
         QTest::newRow("broken") << QByteArray("{\"drafts_root\": ");
         QTest::newRow("list") << QByteArray("[\"a\"]");
         QTest::newRow("empty") << QByteArray("");
+        // A damaged file must not take the stack down at every start.
+        QTest::newRow("nested 200,000 deep")
+            << "{\"drafts_root\": " + QByteArray(200000, '[') + QByteArray(200000, ']') + "}";
     }
     void load_config_warns_about_unreadable_files() {
         QFETCH(QByteArray, content);
