@@ -8,7 +8,11 @@
 #include <QTreeWidget>
 #include <QtTest/QtTest>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app_test_support.hpp"
 #include "kestrum/automation/editor_simulator.hpp"
@@ -70,9 +74,48 @@ int count_prefix(const QStringList& lines, const QString& prefix) {
                                           [&](const QString& l) { return l.startsWith(prefix); }));
 }
 
+// What a test's scheduled event on the worker thread has the main thread do
+// (click a button, close the window), run by wait_for_worker's loop. Handed
+// over under a std::mutex, not through Qt's event queue: the thread sanitizer
+// cannot see Qt's own lock, and would report the hand-over as a race.
+class MainThreadCalls {
+  public:
+    // From the worker thread: runs `f` on the main thread, returns once it has.
+    void run_and_wait(const std::function<void()>& f) {
+        std::promise<void> done;
+        std::future<void> ran = done.get_future();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.push_back([&] {
+                f();
+                done.set_value();
+            });
+        }
+        ran.wait();
+    }
+    void run_pending() {
+        std::vector<std::function<void()>> now;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            now.swap(pending_);
+        }
+        for (auto& f : now) f();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::function<void()>> pending_;
+};
+
+MainThreadCalls& main_thread_calls() {
+    static MainThreadCalls calls;
+    return calls;
+}
+
 // Lets the worker run, applying its posts, until it has ended.
 void wait_for_worker(std::shared_future<void> finished) {
     while (finished.wait_for(0ms) != std::future_status::ready) {
+        main_thread_calls().run_pending();
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(1ms);
     }
@@ -316,15 +359,7 @@ void ExportRunTest::stop_during_export() {
     // the worker waits here until the window has handled the click.
     kestrum::Clock::time_point stop_at{};
     bed.clock->schedule_after(15s, [&] {
-        std::promise<void> clicked;
-        QMetaObject::invokeMethod(
-            &app,
-            [&] {
-                app.stop_btn->click();
-                clicked.set_value();
-            },
-            Qt::QueuedConnection);
-        clicked.get_future().wait();
+        main_thread_calls().run_and_wait([&] { app.stop_btn->click(); });
         stop_at = bed.clock->now();
     });
     bed.run();
@@ -357,17 +392,11 @@ void ExportRunTest::window_closed_during_run() {
     std::shared_future<void> finished;
     bool closed = false;
     bed.clock->schedule_after(15s, [&] {
-        std::promise<void> gone;
-        QMetaObject::invokeMethod(
-            qApp,
-            [&] {
-                bed.app->close();
-                bed.app.reset();
-                closed = true;
-                gone.set_value();
-            },
-            Qt::QueuedConnection);
-        gone.get_future().wait();
+        main_thread_calls().run_and_wait([&] {
+            bed.app->close();
+            bed.app.reset();
+            closed = true;
+        });
     });
     bed.app->select_all();
     bed.app->start_export();
