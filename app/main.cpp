@@ -1,8 +1,10 @@
 // Entry point of Tavrel: reads the command line (tavrel --help), determines
 // the configuration folder, builds the main window and runs the event loop
 // until the window is closed, or runs one unattended export and exits with
-// its code (--auto-run, --headless: see unattended_run.hpp).
+// its code: --auto-run with the window shown (unattended_run.hpp), --headless
+// with no window at all (headless_run.hpp).
 #include <QApplication>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -10,14 +12,68 @@
 #include <memory>
 
 #include "config_paths.hpp"
-#include "kestrum/automation/editor_simulator.hpp"
+#include "headless_run.hpp"
 #include "kestrum/log.hpp"
 #include "main_app.hpp"
 #include "settings_file.hpp"
 #include "simulator_mode.hpp"
+#include "simulator_setup.hpp"
+#include "stop_signals.hpp"
 #include "start_options.hpp"
 #include "translations.hpp"
 #include "unattended_run.hpp"
+
+namespace {
+
+// The settings folder of this start: beside the program, else the user's.
+tavrel::PreparedConfigDir prepare_settings_folder() {
+    tavrel::PreparedConfigDir prepared =
+        tavrel::prepare_config_dir(tavrel::to_path(QCoreApplication::applicationDirPath()),
+                                   tavrel::user_config_dir());
+    tavrel::set_config_dir(prepared.dir);
+    return prepared;
+}
+
+// --headless: the run engine with the console as its only client; Qt Core's
+// event loop, no widgets and no display.
+int run_headless(int argc, char** argv, const tavrel::StartOptions& start) {
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Tavrel"));
+    app.setApplicationVersion(tavrel::tavrel_version());
+    tavrel::install_qt_chinese(app);
+    const tavrel::PreparedConfigDir prepared = prepare_settings_folder();
+
+    tavrel::HeadlessOptions options;
+    options.config_dir = prepared.dir;
+    options.config_problem = QString::fromStdString(prepared.problem);
+    options.config_notice = QString::fromStdString(prepared.notice);
+    // Declared before the run so that it outlives it.
+    std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
+    QTemporaryDir simulator_exports;
+    tavrel::HeadlessRun run(start, options);
+    kestrum::set_log_hook(run.toolkit_log_hook());
+    if (start.simulator) {
+        simulator = tavrel::make_editor_simulator(
+            kestrum::real_clock(),
+            tavrel::program_simulator_options(tavrel::to_path(simulator_exports.path())),
+            tavrel::to_path(run.drafts_root().trimmed()));
+        run.set_editor_backend(simulator->automation(), simulator->platform(run.platform()));
+        run.drafts_root_used = [editor = simulator.get()](const std::filesystem::path& root) {
+            editor->set_drafts_root(root);
+        };
+        run.log(tavrel::simulator_warning(), QStringLiteral("warning"));
+    }
+    QObject::connect(&run, &tavrel::HeadlessRun::done, &app,
+                     [](int exit_code) { QCoreApplication::exit(exit_code); });
+    tavrel::install_stop_signals(run.run_flag());
+    run.start();
+    const int code = app.exec();
+    std::fputs("\n", stdout);
+    kestrum::set_log_hook(kestrum::stderr_log_hook());
+    return code;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QStringList arguments;
@@ -35,19 +91,14 @@ int main(int argc, char** argv) {
             break;
     }
     const tavrel::StartOptions& start = parsed.options;
-    // Headless: Qt's offscreen platform, so that no display is needed at all.
-    if (start.headless) qputenv("QT_QPA_PLATFORM", "offscreen");
-
+    if (start.headless) return run_headless(argc, argv, start);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrel"));
     app.setApplicationVersion(tavrel::tavrel_version());
     tavrel::install_qt_chinese(app);
 
-    const tavrel::PreparedConfigDir prepared =
-        tavrel::prepare_config_dir(tavrel::to_path(QCoreApplication::applicationDirPath()),
-                                   tavrel::user_config_dir());
+    const tavrel::PreparedConfigDir prepared = prepare_settings_folder();
     const QString config_problem = QString::fromStdString(prepared.problem);
-    tavrel::set_config_dir(prepared.dir);
 
     tavrel::MainAppOptions options;
     options.editor_simulator = start.simulator;
@@ -92,15 +143,11 @@ int main(int argc, char** argv) {
     // home page, renders in real time into a folder of its own and writes
     // placeholder files, not videos.
     if (options.editor_simulator) {
-        kestrum::automation::sim::EditorOptions editor;
-        editor.export_folder = tavrel::to_path(simulator_exports.path());
-        editor.timings.render = std::chrono::seconds(6);
-        simulator = tavrel::attach_editor_simulator(window, kestrum::real_clock(), editor);
+        simulator = tavrel::attach_editor_simulator(
+            window, kestrum::real_clock(),
+            tavrel::program_simulator_options(tavrel::to_path(simulator_exports.path())));
         window.setWindowTitle(window.windowTitle() + QStringLiteral(" — 剪映模拟器模式"));
-        window.log(QStringLiteral(
-                       "⚠️ "
-                       "剪映模拟器已启用：不驱动真实剪映，导出的是模拟器写出的占位文件，不是视频"),
-                   QStringLiteral("warning"));
+        window.log(tavrel::simulator_warning(), QStringLiteral("warning"));
     }
 
     int code = tavrel::exit_ok;

@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app_settings.hpp"
 #include "config_paths.hpp"
 #include "start_options.hpp"
 #include "timeout_dialog.hpp"
@@ -81,13 +82,11 @@ QTextCharFormat format_for(const QString& tag, const QFont& view_font) {
 }  // namespace
 
 QString MainApp::default_drafts_root() {
-    return QStringLiteral(
-        "C:\\Users\\Administrator\\AppData\\Local\\JianyingPro\\User "
-        "Data\\Projects\\com.lveditor.draft");
+    return tavrel::default_drafts_root();
 }
 
 QString MainApp::default_export_folder() {
-    return QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Desktop"));
+    return tavrel::default_export_folder();
 }
 
 MainApp::MainApp(MainAppOptions options, QWidget* parent)
@@ -386,16 +385,7 @@ void MainApp::log(const QString& msg, const QString& tag) {
     cursor.insertText(line, format_for(tag, log_text->font()));
     log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
     log_text->viewport()->repaint();
-    if (run_log_) {
-        const QString stamp =
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        QString text = msg;
-        text.replace(QLatin1Char('\n'), QStringLiteral("\n                      "));
-        run_log_->write((stamp + QStringLiteral(" | ") + tag.leftJustified(7) +
-                         QStringLiteral(" | ") + text + QLatin1Char('\n'))
-                            .toUtf8());
-        run_log_->flush();
-    }
+    run_log_.write(msg, tag);
 }
 
 void MainApp::update_status(const QString& msg) {
@@ -404,12 +394,7 @@ void MainApp::update_status(const QString& msg) {
 }
 
 QString MainApp::safe_filename(const QString& raw_name) {
-    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
-    QString result = raw_name;
-    for (QChar& c : result) {
-        if (forbidden.contains(c)) c = QLatin1Char('_');
-    }
-    return result.trimmed();
+    return tavrel::safe_filename(raw_name);
 }
 
 void MainApp::closeEvent(QCloseEvent* event) {

@@ -12,15 +12,19 @@
 #include <future>
 #include <memory>
 
+#include "app_settings.hpp"
 #include "editor_locator.hpp"
-#include "export_worker.hpp"
+#include "run_engine.hpp"
+#include "video_files.hpp"
+#include "window_run_link.hpp"
+#include "run_log_file.hpp"
 #include "run_queue.hpp"
 #include "kestrum/automation/platform.hpp"
 #include "kestrum/automation/uia.hpp"
 #include "kestrum/clock.hpp"
 #include "kestrum/log.hpp"
 #include "timeout_config.hpp"
-#include "ui_prompts.hpp"
+#include "qt_ui_prompts.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -69,8 +73,8 @@ class MainApp : public QMainWindow {
     // Defaults of the five settings.
     static QString default_drafts_root();
     static QString default_export_folder();
-    static inline const QString DEFAULT_RESOLUTION = QStringLiteral("1920x1080");
-    static inline const QString DEFAULT_FRAMERATE = QStringLiteral("30");
+    static inline const QString DEFAULT_RESOLUTION = kDefaultResolution;
+    static inline const QString DEFAULT_FRAMERATE = kDefaultFramerate;
 
     explicit MainApp(MainAppOptions options = {}, QWidget* parent = nullptr);
     ~MainApp() override;
@@ -116,9 +120,9 @@ class MainApp : public QMainWindow {
     bool start_export();
     void stop_export();
     void check_files();
-    // The worker's side of the run (clean-up, render monitor, dialog closer),
-    // sharing the window's flag, platform, automation and clock.
-    WorkerContext worker_context();
+    // The window as the run engine's client: its observer and settings, and
+    // the window's flag, platform, automation and clock.
+    RunContext run_context();
     // A log hook for the toolkit (kestrum::set_log_hook): its lines reach this
     // window's log and the run's log file from any thread, as debug lines
     // (warnings and errors as such); dropped once the window is gone.
@@ -180,7 +184,7 @@ class MainApp : public QMainWindow {
     const std::optional<RunOutcome>& last_outcome() const { return last_outcome_; }
     void set_last_outcome(const RunOutcome& outcome);
     // The log file of the current (or latest) run; empty before the first.
-    const std::filesystem::path& run_log_file() const { return run_log_path_; }
+    const std::filesystem::path& run_log_file() const { return run_log_.path(); }
     // Reorders the list: by modification time, newest first (the default),
     // or by name; and shows only the drafts whose name holds `filter_text`.
     void sort_drafts();
@@ -292,8 +296,7 @@ class MainApp : public QMainWindow {
     std::optional<std::filesystem::path> report_file_;
     int draft_retries_ = 1;
     std::optional<RunOutcome> last_outcome_;
-    std::filesystem::path run_log_path_;
-    std::unique_ptr<QFile> run_log_;
+    RunLogFile run_log_;
     bool loading_settings_ = false;
 };
 

@@ -6,7 +6,9 @@
 #include <system_error>
 #include <vector>
 
+#include "draft_scan.hpp"
 #include "main_app.hpp"
+#include "run_start.hpp"
 
 namespace tavrel {
 
@@ -15,10 +17,7 @@ bool MainApp::automation_available() const {
 }
 
 QString MainApp::automation_missing_text() {
-    return QStringLiteral(
-        "缺少剪映自动化组件：\n"
-        "- Windows UI Automation 后端（仅 Windows 版本提供）\n"
-        "- 剪映模拟器（未启用，可用参数 --simulator 或环境变量 TAVREL_EDITOR_SIMULATOR=1 启用）");
+    return tavrel::automation_missing_text();
 }
 
 void MainApp::scan_drafts() {
@@ -41,30 +40,20 @@ void MainApp::scan_drafts() {
 
     // Entries in the order the file system lists them; any folder whose name
     // does not begin with a dot is a draft.
-    QStringList names;
-    const auto unreadable = [&](const std::error_code& error) {
+    const DraftScan scan = scan_draft_folder(root);
+    if (scan.error) {
+        // The list stays empty, the buttons as they were.
         log(QStringLiteral("❌ 无法读取草稿目录：%1（%2）")
-                .arg(root_text, QString::fromLocal8Bit(error.message().c_str())),
+                .arg(root_text, QString::fromLocal8Bit(scan.error.message().c_str())),
             QStringLiteral("error"));
-    };
-    std::vector<qint64> modified;  // ms since the epoch, for sorting
-    std::filesystem::directory_iterator it(root, ec);
-    if (ec) return unreadable(ec);  // the list stays empty, the buttons as they were
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return unreadable(ec);
-        const QString entry_name = from_path(it->path().filename());
-        if (entry_name.startsWith(QLatin1Char('.'))) continue;
-        std::error_code type_ec;
-        if (!it->is_directory(type_ec)) continue;
-        names << entry_name;
-        const auto t = it->last_write_time(type_ec);
-        modified.push_back(
-            type_ec ? 0
-                    : std::chrono::duration_cast<std::chrono::milliseconds>(
-                          t.time_since_epoch())
-                          .count());
+        return;
     }
-    if (ec) return unreadable(ec);
+    QStringList names;
+    std::vector<qint64> modified;  // ms since the epoch, for sorting
+    for (const DraftEntry& d : scan.drafts) {
+        names << d.name;
+        modified.push_back(d.modified_ms);
+    }
 
     if (names.isEmpty()) {
         log(QStringLiteral("未扫描到任何草稿"), QStringLiteral("warning"));

@@ -30,38 +30,17 @@ void MainApp::browse_jianying() {
 }
 
 void MainApp::auto_search_jianying() {
-    log(QStringLiteral("正在自动搜索剪映安装路径..."), QStringLiteral("info"));
-    if (auto found = locate_editor(*platform_, path_exists_)) {
+    const auto log_line = [this](const QString& m, const QString& t) { log(m, t); };
+    if (auto found = search_editor_logged(*platform_, path_exists_, log_line)) {
         set_jianying_path(*found);
-        log(QStringLiteral("✅ 找到剪映程序：%1").arg(*found), QStringLiteral("success"));
         save_config();
-    } else {
-        log(QStringLiteral("⚠️ 未自动找到剪映程序，请手动选择"),
-            QStringLiteral("warning"));
     }
 }
 
 void MainApp::launch_jianying() {
-    const QString path = jianying_path().trimmed();
-    if (path.isEmpty()) {
-        prompts_->warning(QStringLiteral("提示"), QStringLiteral("请先设置剪映路径"));
-        return;
-    }
-    if (!path_exists_(path)) {
-        prompts_->error(QStringLiteral("错误"), QStringLiteral("剪映主程序不存在：%1").arg(path));
-        return;
-    }
-    log(QStringLiteral("正在启动剪映：%1").arg(path), QStringLiteral("info"));
-    try {
-        platform_->start_process(kestrum::automation::path_from_utf8(path.toStdString()));
-    } catch (const std::exception& e) {
-        const QString message = QStringLiteral("启动剪映失败：%1").arg(QString::fromUtf8(e.what()));
-        log(message, QStringLiteral("error"));
-        prompts_->error(QStringLiteral("错误"), message);
-        return;
-    }
-    log(QStringLiteral("✅ 剪映已启动，请等待程序加载完成"), QStringLiteral("success"));
-    log(QStringLiteral("提示：请保持剪映在首页，不要打开草稿编辑"), QStringLiteral("info"));
+    launch_editor_logged(
+        jianying_path(), path_exists_, *platform_,
+        [this](const QString& m, const QString& t) { log(m, t); }, *prompts_);
 }
 
 }  // namespace tavrel

@@ -15,6 +15,8 @@
 
 #include "main_app.hpp"
 #include "run_report.hpp"
+#include "run_resume.hpp"
+#include "when_done.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,14 +30,8 @@ fs::path MainApp::queue_file() const {
 }
 
 std::optional<RunQueue> MainApp::saved_queue() {
-    try {
-        return QueueStore(queue_file()).load();
-    } catch (const QueueFileCorrupt& e) {
-        const QString text = QString::fromUtf8(e.what());
-        log(QStringLiteral("⚠️ %1").arg(text), QStringLiteral("warning"));
-        prompts_->warning(QStringLiteral("运行队列"), text);
-        return std::nullopt;
-    }
+    return load_saved_queue(
+        queue_file(), [this](const QString& m, const QString& t) { log(m, t); }, *prompts_);
 }
 
 void MainApp::show_job_state(const Job& job) {
@@ -59,26 +55,19 @@ void MainApp::show_job_state(const Job& job) {
 
 bool MainApp::retry_failed() {
     const std::optional<RunQueue> last = saved_queue();
-    const QStringList failed = last ? last->names_in(JobState::failed) : QStringList();
-    if (failed.isEmpty()) {
+    if (!last || last->names_in(JobState::failed).isEmpty()) {
         prompts_->info(QStringLiteral("提示"), QStringLiteral("上次运行没有失败的草稿"));
         return false;
     }
-    QStringList listed;
+    QStringList names;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        names << tree->topLevelItem(i)->text(Column::name);
+    const QStringList listed =
+        retry_list(*last, names, [this](const QString& m, const QString& t) { log(m, t); });
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = tree->topLevelItem(i);
-        const bool tick = failed.contains(row->text(Column::name));
-        row->setText(Column::status, tick ? CHECKED : UNCHECKED);
-        if (tick) listed << row->text(Column::name);
+        row->setText(Column::status, listed.contains(row->text(Column::name)) ? CHECKED : UNCHECKED);
     }
-    if (listed.size() < failed.size()) {
-        QStringList missing;
-        for (const QString& n : failed)
-            if (!listed.contains(n)) missing << n;
-        log(QStringLiteral("⚠️ 上次失败的草稿不在列表中：%1").arg(missing.join(QStringLiteral("、"))),
-            QStringLiteral("warning"));
-    }
-    log(QStringLiteral("🔁 重试上次失败的 %1 个草稿").arg(listed.size()));
     return start_export();
 }
 
@@ -88,25 +77,14 @@ bool MainApp::resume_last_run() {
         prompts_->info(QStringLiteral("提示"), QStringLiteral("没有未完成的导出任务可以继续"));
         return false;
     }
-    int done = 0;
-    QStringList names;
-    for (Job& j : last->jobs) {
-        names << j.name;
-        if (is_done(j.state))
-            ++done;
-        else if (j.state != JobState::waiting) {
-            // Interrupted or failed: tried again from the start.
-            j.state = JobState::waiting;
-            j.message.clear();
-        }
-    }
+    const Resumed resumed = prepare_resume(*last);
     if (!last->output_folder.isEmpty()) set_export_folder(last->output_folder);
     if (!last->resolution.isEmpty()) set_resolution_var(last->resolution);
     if (!last->framerate.isEmpty()) set_framerate_var(last->framerate);
     log(QStringLiteral("▶️ 继续上次未完成的任务（%1/%2 已完成）")
-            .arg(done)
+            .arg(resumed.done)
             .arg(last->jobs.size()));
-    return start_run(names, std::move(last));
+    return start_run(resumed.names, std::move(last));
 }
 
 void MainApp::offer_resume() {
@@ -143,33 +121,18 @@ void MainApp::set_last_outcome(const RunOutcome& outcome) {
 }
 
 void MainApp::open_run_log(const QString& run_id) {
-    const RunLogFolder logs(config_dir_);
-    std::error_code ec;
-    fs::create_directories(logs.dir(), ec);
-    run_log_.reset();
-    run_log_path_ = logs.log_file(run_id);
-    auto file = std::make_unique<QFile>(from_path(run_log_path_));
-    if (file->open(QIODevice::Append | QIODevice::Text)) {
-        run_log_ = std::move(file);
-    } else {
-        log(QStringLiteral("⚠️ 无法写入运行日志：%1").arg(from_path(run_log_path_)),
+    if (!run_log_.open(config_dir_, run_id))
+        log(QStringLiteral("⚠️ 无法写入运行日志：%1").arg(from_path(run_log_.path())),
             QStringLiteral("warning"));
-    }
-    logs.rotate();
 }
 
 void MainApp::load_run_settings() {
     loading_settings_ = true;
     try {
-        const fs::path file = config_dir_ / "run_settings.json";
-        std::error_code ec;
-        if (fs::exists(file, ec)) {
-            const Json j = read_json_file(file);
-            if (j.is_object()) {
-                set_skip_existing(j.value("skip_existing", false));
-                set_when_done(QString::fromStdString(j.value("when_done", std::string("nothing"))));
-                draft_retries_ = std::clamp(j.value("draft_retries", 1), 0, 5);
-            }
+        if (auto prefs = read_run_preferences(config_dir_ / "run_settings.json")) {
+            set_skip_existing(prefs->skip_existing);
+            set_when_done(prefs->when_done);
+            draft_retries_ = prefs->draft_retries;
         }
     } catch (const std::exception& e) {
         log(QStringLiteral("加载运行设置失败：%1").arg(QString::fromUtf8(e.what())),
@@ -195,10 +158,8 @@ void MainApp::save_run_settings() {
 void MainApp::apply_when_done(int exit_code) {
     const QString action = when_done();
     const RunTotals t = last_outcome_ ? last_outcome_->queue.totals() : RunTotals{};
-    const QString summary = QStringLiteral("导出结束：成功 %1，失败 %2，跳过 %3")
-                                .arg(t.exported)
-                                .arg(t.failed)
-                                .arg(t.skipped);
+    const QString summary = run_summary(t);
+    const auto log_line = [this](const QString& m, const QString& tag) { log(m, tag); };
     if (action == QLatin1String("notify")) {
         if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
             auto* tray = new QSystemTrayIcon(windowIcon(), this);
@@ -213,31 +174,13 @@ void MainApp::apply_when_done(int exit_code) {
         }
     } else if (action == QLatin1String("quit")) {
         if (!unattended) QTimer::singleShot(0, this, &QWidget::close);
-    } else if (action == QLatin1String("shutdown") || action == QLatin1String("sleep")) {
-        const bool off = action == QLatin1String("shutdown");
-        const auto power = off ? kestrum::automation::Platform::PowerAction::shutdown
-                               : kestrum::automation::Platform::PowerAction::sleep;
-        auto act = [this, power] {
-            try {
-                platform_->power_off(power);
-            } catch (const std::exception& e) {
-                log(QStringLiteral("❌ 无法%1：%2")
-                        .arg(power == kestrum::automation::Platform::PowerAction::shutdown
-                                 ? QStringLiteral("关机")
-                                 : QStringLiteral("睡眠"),
-                             QString::fromUtf8(e.what())),
-                    QStringLiteral("error"));
-            }
-        };
-        const QString what = off ? QStringLiteral("关机") : QStringLiteral("睡眠");
-        if (unattended && !when_done_from_command_line) {
-            log(QStringLiteral("⚠️ 无人值守运行不执行保存的完成后操作“%1”；需要时请在命令行给出 "
-                               "--when-done %2")
-                    .arg(what, action),
-                QStringLiteral("warning"));
+    } else if (is_power_action(action)) {
+        const QString what =
+            action == QLatin1String("shutdown") ? QStringLiteral("关机") : QStringLiteral("睡眠");
+        if (unattended && refuse_saved_power_action(action, when_done_from_command_line, log_line))
             return;
-        }
         log(QStringLiteral("⏻ 导出结束，将%1").arg(what), QStringLiteral("warning"));
+        auto act = [this, action, log_line] { power_off_logged(action, *platform_, log_line); };
         if (unattended) {
             act();
             return;

@@ -4,74 +4,25 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include "main_app.hpp"
+#include "stop_signals.hpp"
 
 namespace tavrel {
 
 namespace {
-std::atomic<int> g_signals{0};
-std::atomic<bool>* g_run_flag = nullptr;
-
-void on_stop_signal(int sig) {
-    if (g_signals.fetch_add(1) >= 1) {
-        std::_Exit(exit_stopped);
-    }
-    // Lock-free atomic store: safe in a signal handler.
-    if (g_run_flag) g_run_flag->store(false);
-    std::signal(sig, on_stop_signal);
-}
-}  // namespace
 
 // Logs a received signal once, like "停止任务" (the handler itself has only
 // cleared the run flag). False when there is none to log.
-static bool log_pending_signal(MainApp& window, bool stop) {
-    static bool logged = false;
-    if (g_signals.load() == 0 || logged) return false;
-    logged = true;
+bool log_pending_signal(MainApp& window, bool stop) {
+    if (!take_stop_signal()) return false;
     window.log(QStringLiteral("🛑 收到停止信号，当前草稿结束后停止"), QStringLiteral("warning"));
     if (stop) window.stop_export();
     return true;
 }
 
-void ConsolePrompts::say(const QString& kind, const QString& title, const QString& text) {
-    QString flat = text;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    std::fputs(QStringLiteral("tavrel: %1: %2\n").arg(title, flat).toUtf8().constData(), stderr);
-    std::fflush(stderr);
-    if (log) log(QStringLiteral("%1：%2").arg(title, flat), kind);
-}
-
-void ConsolePrompts::info(const QString& title, const QString& text) {
-    say(QStringLiteral("info"), title, text);
-}
-
-void ConsolePrompts::warning(const QString& title, const QString& text) {
-    ++errors;
-    say(QStringLiteral("warning"), title, text);
-}
-
-void ConsolePrompts::error(const QString& title, const QString& text) {
-    ++errors;
-    say(QStringLiteral("error"), title, text);
-}
-
-bool ConsolePrompts::ask_yes_no(const QString& title, const QString& text) {
-    say(QStringLiteral("info"), title, text + QStringLiteral(" → 否（无人值守）"));
-    return false;
-}
-
-std::optional<QString> ConsolePrompts::choose_folder(const QString&) {
-    return std::nullopt;
-}
-
-std::optional<QString> ConsolePrompts::choose_file(const QString&, const QStringList&) {
-    return std::nullopt;
-}
+}  // namespace
 
 UnattendedRun::UnattendedRun(MainApp& window, StartOptions options, bool echo_log)
     : QObject(&window), window_(window), options_(std::move(options)), echo_log_(echo_log) {}
@@ -140,9 +91,7 @@ void UnattendedRun::begin() {
 
 void install_stop_signals(UnattendedRun& run) {
     auto* window = qobject_cast<MainApp*>(run.parent());
-    if (window) g_run_flag = &window->is_running;
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
+    if (window) install_stop_signals(window->is_running);
     auto* poll = new QTimer(&run);
     QObject::connect(poll, &QTimer::timeout, &run, [&run] {
         if (auto* w = qobject_cast<MainApp*>(run.parent())) log_pending_signal(*w, true);

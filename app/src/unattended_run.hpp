@@ -1,7 +1,8 @@
-// The unattended mode (--auto-run, --headless): prompts that never wait (each
-// box goes to stderr and the log), the run started from the command line,
-// its log echoed to stdout, Ctrl+C / SIGTERM stopping it like "停止任务", and
-// the exit code of how it ended.
+// The unattended mode with the window shown (--auto-run): prompts that never
+// wait (each box goes to stderr and the log), the run started from the
+// command line, its log echoed to stdout, Ctrl+C / SIGTERM stopping it like
+// "停止任务", and the exit code of how it ended. --headless runs without the
+// window (headless_run.hpp).
 #pragma once
 
 #include <QObject>
@@ -9,31 +10,12 @@
 #include <functional>
 #include <memory>
 
+#include "console_prompts.hpp"
 #include "start_options.hpp"
-#include "ui_prompts.hpp"
 
 namespace tavrel {
 
 class MainApp;
-
-// Boxes become lines on stderr ("tavrel: 标题: 文本") and in the window's log;
-// questions are answered "no", choosers cancelled. Counts the refusals.
-class ConsolePrompts : public UiPrompts {
-  public:
-    // Where the lines also go (the window's log); set once the window exists.
-    std::function<void(const QString& text, const QString& tag)> log;
-    int errors = 0;  // warning and error boxes shown
-
-    void info(const QString& title, const QString& text) override;
-    void warning(const QString& title, const QString& text) override;
-    void error(const QString& title, const QString& text) override;
-    bool ask_yes_no(const QString& title, const QString& text) override;
-    std::optional<QString> choose_folder(const QString& title) override;
-    std::optional<QString> choose_file(const QString& title, const QStringList& filters) override;
-
-  private:
-    void say(const QString& kind, const QString& title, const QString& text);
-};
 
 // Drives one unattended run on `window` and quits the application with its
 // exit code: 0, 1, 2 (could not start) or 130 (stopped).

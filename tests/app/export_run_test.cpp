@@ -17,6 +17,7 @@
 #include "app_test_support.hpp"
 #include "kestrum/automation/editor_simulator.hpp"
 #include "output_safety.hpp"
+#include "render_monitor.hpp"
 #include "simulator_mode.hpp"
 
 namespace fs = std::filesystem;
@@ -453,8 +454,8 @@ struct MonitorBed {
         app->is_running = true;
     }
     bool wait(const QString& draft, double hours = 3) {
-        ExportWorker worker(app->worker_context());
-        const bool result = worker.wait_for_render_complete(draft, output, hours);
+        RunServices run(app->run_context());
+        const bool result = RenderMonitor(run).wait_for_render_complete(draft, output, hours);
         QCoreApplication::sendPostedEvents();
         return result;
     }

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "run_bed.hpp"
+#include "dialog_closer.hpp"
+#include "render_monitor.hpp"
 #include "timeout_dialog.hpp"
 
 namespace fs = std::filesystem;
@@ -173,14 +175,14 @@ void PacingRunTest::monitor_and_closer_wait_for_what_they_stand_for() {
         fs::create_directories(video.parent_path());
         std::ofstream(video) << std::string(3 * 1024 * 1024, 'x');
         app.is_running = true;
-        ExportWorker worker(app.worker_context());
+        RunServices run(app.run_context());
         const auto start = bed.clock->now();
-        QVERIFY(worker.wait_for_render_complete(QStringLiteral("A"), bed.output, 3));
+        QVERIFY(RenderMonitor(run).wait_for_render_complete(QStringLiteral("A"), bed.output, 3));
         took[static_cast<int>(pacing)] = kestrum::duration_to_seconds(bed.clock->now() - start);
 
         // No completion window: three 1-s looks, or one short look.
         const auto closer_start = bed.clock->now();
-        QVERIFY(!worker.close_export_complete_dialog());
+        QVERIFY(!DialogCloser(run).close_export_complete_dialog());
         const double closer = kestrum::duration_to_seconds(bed.clock->now() - closer_start);
         QCOMPARE(closer, pacing == Pacing::conservative ? 3.0 : 0.3);
         QCoreApplication::sendPostedEvents();
@@ -206,9 +208,9 @@ void PacingRunTest::monitor_and_closer_wait_for_what_they_stand_for() {
     fs::create_directories(video.parent_path());
     std::ofstream(video) << std::string(3 * 1024 * 1024, 'x');
     app.is_running = true;
-    ExportWorker worker(app.worker_context());
+    RunServices run(app.run_context());
     const auto start = bed.clock->now();
-    QVERIFY(worker.wait_for_render_complete(QStringLiteral("A"), bed.output, 3));
+    QVERIFY(RenderMonitor(run).wait_for_render_complete(QStringLiteral("A"), bed.output, 3));
     QCOMPARE(kestrum::duration_to_seconds(bed.clock->now() - start), 10.0);
     app.is_running = false;
 }
@@ -224,11 +226,10 @@ void PacingRunTest::pacing_row_of_the_settings_dialog() {
     COMPARE_JSON(app.timeout_config.get("pacing"), Json("adaptive"));
     const Json written = read_json_file(bed.root / "config" / "timeout_config.json");
     COMPARE_JSON(written.at("pacing"), Json("adaptive"));
-    ExportWorker worker(app.worker_context());
-    QCOMPARE(worker.pacing(), Pacing::adaptive);
+    QCOMPARE(RunServices(app.run_context()).pacing(), Pacing::adaptive);
     // The session's own choice (--pacing) wins over the stored one.
     app.pacing_override = QStringLiteral("conservative");
-    QCOMPARE(ExportWorker(app.worker_context()).pacing(), Pacing::conservative);
+    QCOMPARE(RunServices(app.run_context()).pacing(), Pacing::conservative);
     app.pacing_override.clear();
 
     d = app.open_timeout_settings();
@@ -239,7 +240,7 @@ void PacingRunTest::pacing_row_of_the_settings_dialog() {
     COMPARE_JSON(app.timeout_config.get("pacing"), Json("adaptive"));
     // A stored value that is no profile counts as conservative.
     app.timeout_config.set("pacing", "fast");
-    QCOMPARE(ExportWorker(app.worker_context()).pacing(), Pacing::conservative);
+    QCOMPARE(RunServices(app.run_context()).pacing(), Pacing::conservative);
 }
 
 QTEST_MAIN(PacingRunTest)

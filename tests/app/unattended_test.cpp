@@ -195,64 +195,22 @@ void UnattendedTest::signal_stops_the_run_like_the_stop_button() {
     QCOMPARE(bed.simulator->exports().size(), std::size_t{1});
 }
 
-// 200 drafts with a fault drawn per draft (seeded): a tenth are missing from
-// the editor's home page (permanent); the rest may fail at their first
-// opening in one of the editor's ways (no success button, exit during the
-// render, nothing written, destination taken), and a quarter of those fail
-// the same way at every opening. Nobody restarts the editor by hand.
+// The seeded 200-draft fault run (sim_folders.hpp) through the window.
 void UnattendedTest::seeded_fault_run_heals_and_fails_only_permanent_faults() {
     const int n = 200;
-    QStringList names;
-    for (int i = 0; i < n; ++i) names << QStringLiteral("d%1").arg(i, 3, 10, QLatin1Char('0'));
+    SeededFaults faults(n, 20261215);
     QTemporaryDir dir;
-    SimBed bed(to_path(dir.path()), names);
-    std::mt19937 rng(20261215);
-    struct Plan {
-        // 0 no success button, 1 exits mid-render, 2-3 nothing written, 4-5 a
-        // small earlier export in the way; 6-19 none.
-        unsigned kind = 99;
-        bool permanent = false;
-        int openings = 0;
-    };
-    std::map<std::string, Plan> plan;
-    std::set<QString> expected_failures;
-    for (const QString& name : names) {
-        Plan p;
-        if (rng() % 10 == 0) {
-            bed.editor.faults.drafts_without_tile.insert(name.toStdString());
-            expected_failures.insert(name);
-        }
-        p.kind = rng() % 20;
-        p.permanent = rng() % 4 == 0;
-        if (p.kind <= 5 && p.permanent) expected_failures.insert(name);
-        plan[name.toStdString()] = p;
-    }
-    bed.editor.timings.render = 4s;
-    bed.editor.timings.export_size = 1100000;
-    sim::EditorSimulator* simulator = nullptr;
-    std::set<unsigned> kinds_seen;
-    bed.editor.log_sink = [&](const std::string& line) {
-        static const std::string opening = "editor simulator: opening draft ";
-        if (line.rfind(opening, 0) != 0 || !simulator) return;
-        Plan& p = plan[line.substr(opening.size())];
-        const bool active = ++p.openings == 1 || p.permanent;
-        const unsigned r = active ? p.kind : 99;
-        if (r < 6) kinds_seen.insert(r);
-        auto& f = simulator->options().faults;
-        f.no_success_button = r == 0;
-        f.exits_during_render = r == 1;
-        f.export_writes_nothing = r == 2 || r == 3;
-        f.destination_taken_in = r == 4 || r == 5 ? std::optional<fs::path>(bed.output) : std::nullopt;
-    };
+    SimBed bed(to_path(dir.path()), faults.names());
+    faults.install(bed);
+    const std::set<QString>& expected_failures = faults.expected_failures();
     bed.make();
-    simulator = bed.simulator.get();
     bed.app->set_report_file(bed.root / "run.csv");
     bed.run_all();
 
     const RunOutcome& outcome = *bed.app->last_outcome();
     const RunQueue& q = outcome.queue;
     const RunTotals t = q.totals();
-    QCOMPARE(kinds_seen.size(), std::size_t{6});
+    QCOMPARE(faults.kinds_seen().size(), std::size_t{6});
     // Every draft attempted, and only the permanent faults failed.
     QCOMPARE(t.drafts, n);
     QCOMPARE(t.waiting + t.exporting + t.stopped, 0);

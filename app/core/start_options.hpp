@@ -7,11 +7,10 @@
 #include <QStringList>
 #include <optional>
 
+#include "tavrel_version.hpp"
+
 namespace tavrel {
 
-// "0.9.0": the version of the whole project, shown in the window title and by
-// --version.
-QString tavrel_version();
 // "Tavrel V2.0 (0.9.0)".
 QString window_title();
 

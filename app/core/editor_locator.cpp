@@ -78,4 +78,40 @@ std::optional<QString> locate_editor(automation::Platform& platform, const PathE
     return std::nullopt;
 }
 
+std::optional<QString> search_editor_logged(kestrum::automation::Platform& platform,
+                                            const PathExists& exists, const LogLine& log) {
+    log(QStringLiteral("正在自动搜索剪映安装路径..."), QStringLiteral("info"));
+    std::optional<QString> found = locate_editor(platform, exists);
+    if (found)
+        log(QStringLiteral("✅ 找到剪映程序：%1").arg(*found), QStringLiteral("success"));
+    else
+        log(QStringLiteral("⚠️ 未自动找到剪映程序，请手动选择"), QStringLiteral("warning"));
+    return found;
+}
+
+void launch_editor_logged(const QString& editor_path, const PathExists& path_exists,
+                          kestrum::automation::Platform& platform, const LogLine& log,
+                          UiPrompts& prompts) {
+    const QString path = editor_path.trimmed();
+    if (path.isEmpty()) {
+        prompts.warning(QStringLiteral("提示"), QStringLiteral("请先设置剪映路径"));
+        return;
+    }
+    if (!path_exists(path)) {
+        prompts.error(QStringLiteral("错误"), QStringLiteral("剪映主程序不存在：%1").arg(path));
+        return;
+    }
+    log(QStringLiteral("正在启动剪映：%1").arg(path), QStringLiteral("info"));
+    try {
+        platform.start_process(kestrum::automation::path_from_utf8(path.toStdString()));
+    } catch (const std::exception& e) {
+        const QString message = QStringLiteral("启动剪映失败：%1").arg(QString::fromUtf8(e.what()));
+        log(message, QStringLiteral("error"));
+        prompts.error(QStringLiteral("错误"), message);
+        return;
+    }
+    log(QStringLiteral("✅ 剪映已启动，请等待程序加载完成"), QStringLiteral("success"));
+    log(QStringLiteral("提示：请保持剪映在首页，不要打开草稿编辑"), QStringLiteral("info"));
+}
+
 }  // namespace tavrel

@@ -149,10 +149,6 @@ QStringList without_qt_options(const QStringList& arguments) {
 
 }  // namespace
 
-QString tavrel_version() {
-    return QStringLiteral(KESTRUM_VERSION_STRING);
-}
-
 QString window_title() {
     return QStringLiteral("Tavrel V2.0 (%1)").arg(tavrel_version());
 }

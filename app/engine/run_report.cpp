@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config_paths.hpp"
-#include "start_options.hpp"
+#include "tavrel_version.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "kestrum/automation/platform.hpp"
+#include "run_events.hpp"
+#include "ui_prompts.hpp"
 
 namespace tavrel {
 
@@ -30,5 +32,15 @@ QStringList registry_keys();
 // probe that fails is skipped.
 std::optional<QString> locate_editor(kestrum::automation::Platform& platform,
                                      const PathExists& exists);
+
+// Starts the editor program ("启动剪映") with its log lines; a missing or
+// failing program is shown in a box.
+void launch_editor_logged(const QString& editor_path, const PathExists& path_exists,
+                          kestrum::automation::Platform& platform, const LogLine& log,
+                          UiPrompts& prompts);
+
+// The search as "自动搜索" runs it, with its log lines.
+std::optional<QString> search_editor_logged(kestrum::automation::Platform& platform,
+                                            const PathExists& exists, const LogLine& log);
 
 }  // namespace tavrel

@@ -1,4 +1,4 @@
-#include "ui_prompts.hpp"
+#include "qt_ui_prompts.hpp"
 
 #include <QFileDialog>
 #include <QMessageBox>

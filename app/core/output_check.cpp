@@ -1,0 +1,46 @@
+#include "output_check.hpp"
+
+#include "run_services.hpp"
+#include "settings_file.hpp"
+#include "video_files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrel {
+
+int check_output_files(const fs::path& root, const QStringList& names, const LogLine& log,
+                       const std::function<void(int, bool)>& row) {
+    const QString title_line = QString(50, QLatin1Char('='));
+    log(title_line, QStringLiteral("title"));
+    log(QStringLiteral("🔍 开始检测视频文件"), QStringLiteral("title"));
+    int found = 0, total = 0;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        const QString safe = safe_filename(name);
+        const std::vector<fs::path> candidates =
+            video_candidates(root, name, safe, CandidateOrder::output_check);
+        if (auto video = first_valid_video(candidates)) {
+            if (row) row(i, true);
+            log(QStringLiteral("  ✅ %1 -> %2 (大小: %3 MB)")
+                    .arg(name, from_path(video->first), mib(video->second, 2)),
+                QStringLiteral("success"));
+            ++found;
+        } else {
+            if (row) row(i, false);
+            if (candidates.size() >= 2)
+                log(QStringLiteral("  ❌ %1 未找到 (检查: %2\n      %3 等)")
+                        .arg(name, from_path(candidates[0]), from_path(candidates[1])),
+                    QStringLiteral("error"));
+            else
+                log(QStringLiteral("  ❌ %1 未找到 (名称不能用作导出目录中的文件名)").arg(name),
+                    QStringLiteral("error"));
+        }
+        ++total;
+    }
+    log(QStringLiteral("📊 检测完成，找到 %1/%2 个有效视频").arg(found).arg(total),
+        found > 0 ? QStringLiteral("success") : QStringLiteral("error"));
+    log(title_line, QStringLiteral("title"));
+    return found;
+}
+
+}  // namespace tavrel

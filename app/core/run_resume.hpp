@@ -1,0 +1,32 @@
+// Carrying on from the last run, the same in the window and the console: the
+// saved queue, the drafts a resumed run takes, the drafts a retry takes.
+#pragma once
+
+#include <QStringList>
+#include <filesystem>
+#include <optional>
+
+#include "run_events.hpp"
+#include "run_queue.hpp"
+#include "ui_prompts.hpp"
+
+namespace tavrel {
+
+// The latest run's queue as saved in `queue_file`; nothing when there is
+// none. A corrupt file is set aside and reported (box and log).
+std::optional<RunQueue> load_saved_queue(const std::filesystem::path& queue_file,
+                                         const LogLine& log, UiPrompts& prompts);
+
+// Makes `queue` ready to be continued: what was interrupted or failed waits
+// again. Its drafts in order, and how many of them were done.
+struct Resumed {
+    QStringList names;
+    int done = 0;
+};
+Resumed prepare_resume(RunQueue& queue);
+
+// The drafts of `listed` (in that order) that failed in `last`; logs the
+// failed drafts the list no longer has, and the retry.
+QStringList retry_list(const RunQueue& last, const QStringList& listed, const LogLine& log);
+
+}  // namespace tavrel

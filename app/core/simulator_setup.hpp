@@ -1,0 +1,34 @@
+// The editor simulator in place of the editor, as the program sets it up for
+// the Linux demonstration and by-hand checks (window or console): it lists
+// the drafts of the drafts folder on its home page, renders in real time into
+// a folder of its own and writes placeholder files, not videos.
+#pragma once
+
+#include <QString>
+#include <filesystem>
+#include <memory>
+
+#include "kestrum/automation/editor_simulator.hpp"
+#include "kestrum/clock.hpp"
+
+namespace tavrel {
+
+// Faults for trying failures by hand, from a comma-separated list:
+// "writes-nothing", "exits-mid-render", "no-success". The program reads the
+// list from the environment variable TAVREL_SIMULATOR_FAULTS.
+void apply_simulator_faults(kestrum::automation::sim::EditorFaults& faults, const QString& list);
+
+// The program's simulator: a six-second render into `export_folder`.
+kestrum::automation::sim::EditorOptions program_simulator_options(
+    const std::filesystem::path& export_folder);
+
+// Builds the simulator on `editor` over `drafts_root`, with the faults of
+// TAVREL_SIMULATOR_FAULTS.
+std::unique_ptr<kestrum::automation::sim::EditorSimulator> make_editor_simulator(
+    kestrum::Clock& clock, kestrum::automation::sim::EditorOptions editor,
+    const std::filesystem::path& drafts_root);
+
+// The warning every run on the simulator starts with.
+QString simulator_warning();
+
+}  // namespace tavrel

@@ -1,0 +1,21 @@
+// The completion-dialog closer: finds the editor's export-complete window
+// ("导出完成", "导出成功", "Export Complete") and closes it by its close
+// button, or by Escape when it has none.
+#pragma once
+
+#include "run_services.hpp"
+
+namespace tavrel {
+
+class DialogCloser {
+  public:
+    explicit DialogCloser(RunServices& run) : run_(run) {}
+
+    // Dismisses the editor's export-complete window when one is open.
+    bool close_export_complete_dialog();
+
+  private:
+    RunServices& run_;
+};
+
+}  // namespace tavrel

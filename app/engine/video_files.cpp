@@ -1,0 +1,73 @@
+#include "video_files.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "output_safety.hpp"
+#include "settings_file.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrel {
+
+QString safe_filename(const QString& raw_name) {
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+    QString result = raw_name;
+    for (QChar& c : result) {
+        if (forbidden.contains(c)) c = QLatin1Char('_');
+    }
+    return result.trimmed();
+}
+
+std::optional<std::pair<fs::path, std::uintmax_t>> first_valid_video(
+    const std::vector<fs::path>& candidates) {
+    for (const fs::path& p : candidates) {
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec)) continue;
+        const std::uintmax_t size = fs::file_size(p, ec);
+        if (ec) continue;
+        if (size > kValidVideoBytes) return std::make_pair(p, size);
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> video_candidates(const fs::path& root, const QString& name,
+                                       const QString& safe, CandidateOrder order) {
+    const QString s_file = safe + QStringLiteral(".mp4");
+    const QString n_file = name + QStringLiteral(".mp4");
+    // Each candidate as (folder or empty, file name).
+    std::vector<std::pair<QString, QString>> layout;
+    switch (order) {
+        case CandidateOrder::monitor:
+            layout = {{safe, s_file}, {{}, s_file},   {name, n_file},
+                      {{}, n_file},   {safe, n_file}, {name, s_file}};
+            break;
+        case CandidateOrder::recovery:
+            layout = {{{}, s_file},   {safe, s_file}, {{}, n_file},
+                      {name, n_file}, {safe, n_file}, {name, s_file}};
+            break;
+        case CandidateOrder::output_check:
+            layout = {{safe, s_file}, {safe, n_file}, {{}, s_file},
+                      {{}, n_file},   {name, n_file}, {name, s_file}};
+            break;
+    }
+    std::vector<fs::path> out;
+    for (const auto& [folder, file] : layout) {
+        const fs::path file_name = to_path(file);
+        if (!is_plain_child_name(file_name)) continue;
+        fs::path p = root;
+        if (!folder.isNull()) {
+            const fs::path folder_name = to_path(folder);
+            if (!is_plain_child_name(folder_name)) continue;
+            p /= folder_name;
+        }
+        p /= file_name;
+        if (order != CandidateOrder::output_check &&
+            std::find(out.begin(), out.end(), p) != out.end())
+            continue;
+        out.push_back(p);
+    }
+    return out;
+}
+
+}  // namespace tavrel
