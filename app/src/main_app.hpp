@@ -36,6 +36,8 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
+class QVBoxLayout;
+class QWidget;
 
 namespace tavrel {
 
@@ -275,6 +277,12 @@ class MainApp : public QMainWindow {
 
   private:
     void setup_ui();
+    void add_settings_rows(QWidget* frame, QVBoxLayout* rows);
+    void add_action_row(QWidget* frame, QVBoxLayout* rows);
+    void add_draft_list(QWidget* frame, QVBoxLayout* rows);
+    void add_list_buttons(QWidget* frame, QVBoxLayout* rows);
+    void add_log_view(QWidget* frame, QVBoxLayout* rows);
+    void connect_widgets();
     void set_defaults();
     bool start_run(const QStringList& drafts, std::optional<RunQueue> resumed);
     void open_run_log(const QString& run_id);
