@@ -43,13 +43,12 @@ std::optional<AppConfig> read_app_config(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return std::nullopt;
     const Json config = read_json_file(file);
-    if (!config.is_object()) throw std::runtime_error("app_config.json does not hold a JSON object");
+    if (!config.is_object())
+        throw std::runtime_error("app_config.json does not hold a JSON object");
     AppConfig out;
     const std::pair<const char*, std::optional<QString> AppConfig::*> fields[] = {
-        {"jianying_path", &AppConfig::jianying_path},
-        {"drafts_root", &AppConfig::drafts_root},
-        {"export_folder", &AppConfig::export_folder},
-        {"resolution", &AppConfig::resolution},
+        {"jianying_path", &AppConfig::jianying_path}, {"drafts_root", &AppConfig::drafts_root},
+        {"export_folder", &AppConfig::export_folder}, {"resolution", &AppConfig::resolution},
         {"framerate", &AppConfig::framerate},
     };
     for (const auto& [key, member] : fields) {
@@ -77,8 +76,9 @@ bool save_app_config(const fs::path& file, const QString& jianying_path, const Q
         return false;
     }
     log(QStringLiteral("✅ 配置已保存"), QStringLiteral("success"));
-    prompts.info(QStringLiteral("提示"),
-                 QStringLiteral("配置已保存到:\n%1").arg(QDir::toNativeSeparators(from_path(file))));
+    prompts.info(
+        QStringLiteral("提示"),
+        QStringLiteral("配置已保存到:\n%1").arg(QDir::toNativeSeparators(from_path(file))));
     return true;
 }
 

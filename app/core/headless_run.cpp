@@ -96,9 +96,8 @@ class HeadlessRun::Observer : public RunObserver {
             prompts_->error(QStringLiteral("目录错误"), QStringLiteral("导出文件夹无效"));
             return;
         }
-        check_output_files(root, listed_, [this](const QString& m, const QString& t) {
-            log_->log(m, t);
-        });
+        check_output_files(root, listed_,
+                           [this](const QString& m, const QString& t) { log_->log(m, t); });
     }
     void run_ended(const RunOutcome& outcome) override {
         std::lock_guard lock(shared_->mutex);
@@ -157,6 +156,11 @@ void HeadlessRun::set_editor_backend(std::shared_ptr<kestrum::automation::UiAuto
     if (platform) platform_ = std::move(platform);
 }
 
+// As the window: the real backend, or the simulator switched on.
+bool HeadlessRun::automation_available() const {
+    return platform_->has_ui_automation() || start_.simulator;
+}
+
 const std::optional<RunOutcome>& HeadlessRun::outcome() const {
     return shared_->outcome;
 }
@@ -173,7 +177,8 @@ void HeadlessRun::load_settings() {
     try {
         if (const std::optional<AppConfig> c = read_app_config(config / "app_config.json")) {
             for (const auto& [value, target] :
-                 {std::pair{c->jianying_path, &jianying_path_}, std::pair{c->drafts_root, &drafts_root_},
+                 {std::pair{c->jianying_path, &jianying_path_},
+                  std::pair{c->drafts_root, &drafts_root_},
                   std::pair{c->export_folder, &export_folder_},
                   std::pair{c->resolution, &resolution_}, std::pair{c->framerate, &framerate_}})
                 if (value) *target = *value;
@@ -214,7 +219,7 @@ void HeadlessRun::start(int delay_ms) {
 
 // Reads the drafts folder into the list; false when there is nothing to export.
 bool HeadlessRun::scan() {
-    if (!automation_) {
+    if (!automation_available()) {
         prompts_->error(QStringLiteral("依赖缺失"), automation_missing_text());
         return false;
     }
@@ -222,7 +227,8 @@ bool HeadlessRun::scan() {
     const fs::path root = to_path(root_text);
     std::error_code ec;
     if (root_text.isEmpty() || !fs::is_directory(root, ec)) {
-        prompts_->error(QStringLiteral("路径错误"), QStringLiteral("草稿目录不存在：%1").arg(root_text));
+        prompts_->error(QStringLiteral("路径错误"),
+                        QStringLiteral("草稿目录不存在：%1").arg(root_text));
         return false;
     }
     scanned_drafts_root_ = root_text;
@@ -304,26 +310,18 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
     request.retries = retries_;
     const LogLine log_line = [log = log_](const QString& m, const QString& t) { log->log(m, t); };
     const auto search = [&]() -> QString {
-        const std::optional<QString> found = search_editor_logged(*platform_, path_exists_, log_line);
+        const std::optional<QString> found =
+            search_editor_logged(*platform_, path_exists_, log_line);
         if (!found) return {};
         jianying_path_ = *found;
         save_app_config(options_.config_dir / "app_config.json", jianying_path_, drafts_root_,
                         export_folder_, resolution_, framerate_, log_line, *prompts_);
         return *found;
     };
-    if (auto refused = check_run_start(request, running_->load(), automation_ != nullptr,
-                                       path_exists_, search)) {
-        switch (refused->box) {
-            case StartRefusal::Box::info:
-                prompts_->info(refused->title, refused->text);
-                break;
-            case StartRefusal::Box::warning:
-                prompts_->warning(refused->title, refused->text);
-                break;
-            case StartRefusal::Box::error:
-                prompts_->error(refused->title, refused->text);
-                break;
-        }
+    if (auto refused =
+            check_run_start(request, running_->load(), automation_available() && automation_,
+                            path_exists_, search)) {
+        show_refusal(*refused, *prompts_);
         return false;
     }
     if (drafts_root_used) drafts_root_used(to_path(scanned_drafts_root_));
@@ -331,14 +329,15 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
     if (!log_->open_file(options_.config_dir, queue.run_id))
         log(QStringLiteral("⚠️ 无法写入运行日志：%1").arg(from_path(log_->file())),
             QStringLiteral("warning"));
-    log_run_header(log_line, request, log_->file(), timeout_config_->get_number("max_wait_hours", 3));
+    log_run_header(log_line, request, log_->file(),
+                   timeout_config_->get_number("max_wait_hours", 3));
     running_->store(true);
 
     RunContext context;
-    context.observer = std::make_shared<Observer>(log_, shared_, prompts_, request.output_folder,
-                                                  listed_);
-    context.settings = std::make_shared<ConsoleSettings>(timeout_config_,
-                                                         start_.pacing.value_or(QString()));
+    context.observer =
+        std::make_shared<Observer>(log_, shared_, prompts_, request.output_folder, listed_);
+    context.settings =
+        std::make_shared<ConsoleSettings>(timeout_config_, start_.pacing.value_or(QString()));
     context.running = running_;
     context.platform = platform_;
     context.automation = automation_;
@@ -348,8 +347,8 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
         launch_editor_logged(path, exists, *platform, log_line, *prompts);
         return true;
     };
-    ExportJob job = make_export_job(request, std::move(queue), options_.config_dir / "run_queue.json",
-                                    options_.config_dir);
+    ExportJob job = make_export_job(request, std::move(queue),
+                                    options_.config_dir / "run_queue.json", options_.config_dir);
     auto done = std::make_shared<std::promise<void>>();
     finished_ = done->get_future().share();
     std::thread([context = std::move(context), job = std::move(job), done] {
@@ -363,14 +362,17 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
 // its end finishes the console.
 void HeadlessRun::poll() {
     if (take_stop_signal()) {
-        log(QStringLiteral("🛑 收到停止信号，当前草稿结束后停止"), QStringLiteral("warning"));
+        log(QStringLiteral("🛑 收到停止信号，当前草稿结束后停止"),
+            QStringLiteral("warning"));
         if (!stop_logged_) {
             stop_logged_ = true;
             running_->store(false);
-            log(QStringLiteral("🛑 用户下发停止指令，终止导出流程"), QStringLiteral("warning"));
+            log(QStringLiteral("🛑 用户下发停止指令，终止导出流程"),
+                QStringLiteral("warning"));
         }
     }
-    if (!finished_.valid() || finished_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (!finished_.valid() ||
+        finished_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
     if (auto* ticker = qobject_cast<QTimer*>(sender())) ticker->stop();
     std::optional<RunOutcome> outcome;
@@ -381,14 +383,16 @@ void HeadlessRun::poll() {
     const LogLine log_line = [log = log_](const QString& m, const QString& t) { log->log(m, t); };
     const RunTotals totals = outcome ? outcome->queue.totals() : RunTotals{};
     const int code = outcome ? outcome->exit_code() : exit_not_started;
-    when_done_without_window(when_done_, start_.when_done.has_value(), totals, *platform_, log_line);
+    when_done_without_window(when_done_, start_.when_done.has_value(), totals, *platform_,
+                             log_line);
     finish(code);
 }
 
 void HeadlessRun::finish(int code) {
     // A signal the poll has not seen yet.
     if (take_stop_signal())
-        log(QStringLiteral("🛑 收到停止信号，当前草稿结束后停止"), QStringLiteral("warning"));
+        log(QStringLiteral("🛑 收到停止信号，当前草稿结束后停止"),
+            QStringLiteral("warning"));
     exit_code_ = code;
     emit done(code);
 }

@@ -97,6 +97,7 @@ class HeadlessRun : public QObject {
 
   private:
     class Observer;
+    bool automation_available() const;
     void load_settings();
     void begin();
     bool scan();

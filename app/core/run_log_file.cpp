@@ -25,13 +25,13 @@ bool RunLogFile::open(const fs::path& config_dir, const QString& run_id) {
 
 void RunLogFile::write(const QString& message, const QString& tag) {
     if (!file_) return;
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QString text = message;
     text.replace(QLatin1Char('\n'), QStringLiteral("\n                      "));
-    file_->write(
-        (stamp + QStringLiteral(" | ") + tag.leftJustified(7) + QStringLiteral(" | ") + text +
-         QLatin1Char('\n'))
-            .toUtf8());
+    file_->write((stamp + QStringLiteral(" | ") + tag.leftJustified(7) + QStringLiteral(" | ") +
+                  text + QLatin1Char('\n'))
+                     .toUtf8());
     file_->flush();
 }
 

@@ -38,7 +38,8 @@ QStringList retry_list(const RunQueue& last, const QStringList& listed, const Lo
         QStringList missing;
         for (const QString& n : failed)
             if (!out.contains(n)) missing << n;
-        log(QStringLiteral("⚠️ 上次失败的草稿不在列表中：%1").arg(missing.join(QStringLiteral("、"))),
+        log(QStringLiteral("⚠️ 上次失败的草稿不在列表中：%1")
+                .arg(missing.join(QStringLiteral("、"))),
             QStringLiteral("warning"));
     }
     log(QStringLiteral("🔁 重试上次失败的 %1 个草稿").arg(out.size()), QStringLiteral("info"));

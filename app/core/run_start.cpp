@@ -18,8 +18,21 @@ QString automation_missing_text() {
         "- 剪映模拟器（未启用，可用参数 --simulator 或环境变量 TAVREL_EDITOR_SIMULATOR=1 启用）");
 }
 
-std::optional<StartRefusal> check_run_start(RunRequest& r, bool running,
-                                            bool automation_available,
+void show_refusal(const StartRefusal& refusal, UiPrompts& prompts) {
+    switch (refusal.box) {
+        case StartRefusal::Box::info:
+            prompts.info(refusal.title, refusal.text);
+            break;
+        case StartRefusal::Box::warning:
+            prompts.warning(refusal.title, refusal.text);
+            break;
+        case StartRefusal::Box::error:
+            prompts.error(refusal.title, refusal.text);
+            break;
+    }
+}
+
+std::optional<StartRefusal> check_run_start(RunRequest& r, bool running, bool automation_available,
                                             const PathExists& path_exists,
                                             const std::function<QString()>& search_editor) {
     using Box = StartRefusal::Box;
@@ -108,7 +121,8 @@ void log_run_header(const LogLine& log, const RunRequest& r, const fs::path& run
     log(QStringLiteral("📁 剪映路径：%1").arg(r.editor_path), QStringLiteral("info"));
     log(QStringLiteral("📁 导出根目录：%1").arg(r.output_folder), QStringLiteral("info"));
     log(QStringLiteral("📄 待导出草稿总数：%1 个").arg(count), QStringLiteral("info"));
-    log(QStringLiteral("⏱️ 单个草稿最大等待: %1 小时").arg(QString::number(max_wait_hours, 'g', 12)),
+    log(QStringLiteral("⏱️ 单个草稿最大等待: %1 小时")
+            .arg(QString::number(max_wait_hours, 'g', 12)),
         QStringLiteral("info"));
     for (int i = 0; i < count; ++i)
         log(QStringLiteral("  [%1] %2").arg(i + 1).arg(r.drafts[i]), QStringLiteral("info"));

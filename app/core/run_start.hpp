@@ -12,6 +12,7 @@
 #include "editor_locator.hpp"
 #include "output_check.hpp"
 #include "run_engine.hpp"
+#include "ui_prompts.hpp"
 
 namespace tavrel {
 
@@ -39,6 +40,9 @@ struct StartRefusal {
     QString text;
     bool log_line = false;
 };
+
+// Shows the refusal's box.
+void show_refusal(const StartRefusal& refusal, UiPrompts& prompts);
 
 // The text of the "依赖缺失" and "依赖不全" boxes.
 QString automation_missing_text();

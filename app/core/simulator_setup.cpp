@@ -32,7 +32,8 @@ std::unique_ptr<kestrum::automation::sim::EditorSimulator> make_editor_simulator
 
 QString simulator_warning() {
     return QStringLiteral(
-        "⚠️ 剪映模拟器已启用：不驱动真实剪映，导出的是模拟器写出的占位文件，不是视频");
+        "⚠️ "
+        "剪映模拟器已启用：不驱动真实剪映，导出的是模拟器写出的占位文件，不是视频");
 }
 
 }  // namespace tavrel

@@ -21,7 +21,8 @@ static QString power_word(const QString& action) {
 
 bool refuse_saved_power_action(const QString& action, bool from_command_line, const LogLine& log) {
     if (from_command_line) return false;
-    log(QStringLiteral("⚠️ 无人值守运行不执行保存的完成后操作“%1”；需要时请在命令行给出 "
+    log(QStringLiteral("⚠️ "
+                       "无人值守运行不执行保存的完成后操作“%1”；需要时请在命令行给出 "
                        "--when-done %2")
             .arg(power_word(action), action),
         QStringLiteral("warning"));
@@ -49,7 +50,8 @@ void when_done_without_window(const QString& action, bool from_command_line,
     }
     if (!is_power_action(action) || refuse_saved_power_action(action, from_command_line, log))
         return;
-    log(QStringLiteral("⏻ 导出结束，将%1").arg(power_word(action)), QStringLiteral("warning"));
+    log(QStringLiteral("⏻ 导出结束，将%1").arg(power_word(action)),
+        QStringLiteral("warning"));
     power_off_logged(action, platform, log);
 }
 

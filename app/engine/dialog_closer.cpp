@@ -10,8 +10,8 @@ namespace tavrel {
 bool DialogCloser::close_export_complete_dialog() {
     if (!run_.context().automation) {
         run_.log(QStringLiteral(
-                "⚠️ 缺少 UI Automation 支持，无法自动关闭导出完成弹窗"),
-            QStringLiteral("warning"));
+                     "⚠️ 缺少 UI Automation 支持，无法自动关闭导出完成弹窗"),
+                 QStringLiteral("warning"));
         return false;
     }
     try {
@@ -47,7 +47,8 @@ bool DialogCloser::close_export_complete_dialog() {
             }
         }
         if (!window) {
-            run_.log(QStringLiteral("⚠️ 未找到'导出完成'弹窗"), QStringLiteral("debug"));
+            run_.log(QStringLiteral("⚠️ 未找到'导出完成'弹窗"),
+                     QStringLiteral("debug"));
             return false;
         }
         run_.log(QStringLiteral("✅ 找到'导出完成'弹窗"), QStringLiteral("debug"));
@@ -93,7 +94,7 @@ bool DialogCloser::close_export_complete_dialog() {
         return true;
     } catch (const std::exception& e) {
         run_.log(QStringLiteral("关闭弹窗异常：%1").arg(QString::fromUtf8(e.what())),
-            QStringLiteral("debug"));
+                 QStringLiteral("debug"));
         return false;
     }
 }

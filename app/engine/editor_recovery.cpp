@@ -51,8 +51,9 @@ bool EditorRecovery::back_to_home_page(std::unique_ptr<kestrum::JianyingControll
             return true;
         }
     } catch (const std::exception& e) {
-        run_.log(QStringLiteral("⚠️ 无法返回剪映首页：%1").arg(QString::fromUtf8(e.what())),
-                 QStringLiteral("warning"));
+        run_.log(
+            QStringLiteral("⚠️ 无法返回剪映首页：%1").arg(QString::fromUtf8(e.what())),
+            QStringLiteral("warning"));
     }
     return false;
 }

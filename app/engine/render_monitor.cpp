@@ -137,8 +137,8 @@ RenderMonitor::Watch RenderMonitor::begin_wait(const QString& draft_name,
             std::find(w.folders.begin(), w.folders.end(), output_folder / name) == w.folders.end())
             w.folders.push_back(output_folder / name);
     }
-    w.target_file = w.candidates.empty() ? output_folder / to_path(safe_name + ".mp4")
-                                         : w.candidates.front();
+    w.target_file =
+        w.candidates.empty() ? output_folder / to_path(safe_name + ".mp4") : w.candidates.front();
 
     run_.log(QStringLiteral("⏳ 开始智能等待（最大%1小时）...").arg(num(timeout_hours)));
     run_.log(QStringLiteral("📊 检测间隔: %1秒 | 稳定判定: %2次 | 卡死阈值: %3秒")
@@ -153,7 +153,8 @@ RenderMonitor::Watch RenderMonitor::begin_wait(const QString& draft_name,
 }
 
 bool RenderMonitor::stopped_by_user(Watch& w) {
-    run_.log(QStringLiteral("🛑 用户终止等待 (已等待 %1秒)").arg(run_.elapsed_seconds(w.start)),
+    run_.log(QStringLiteral("🛑 用户终止等待 (已等待 %1秒)")
+                 .arg(run_.elapsed_seconds(w.start)),
              QStringLiteral("warning"));
     // The editor has reported this export finished (export_draft has
     // returned): a valid video in place counts, the stop only ends the run.
@@ -183,7 +184,8 @@ bool RenderMonitor::follow_video_file(Watch& w) {
         if (w.stage == Stage::waiting) {
             w.stage = Stage::rendering;
             w.stage_start = run_.clock().now();
-            run_.log(QStringLiteral("🎬 检测到视频文件生成中... (等待 %1秒后开始写入)").arg(elapsed));
+            run_.log(
+                QStringLiteral("🎬 检测到视频文件生成中... (等待 %1秒后开始写入)").arg(elapsed));
             run_.log(QStringLiteral("📊 初始文件大小: %1 KB")
                          .arg(QString::number(static_cast<double>(size) / 1024.0, 'f', 1)),
                      QStringLiteral("debug"));
@@ -232,19 +234,23 @@ bool RenderMonitor::follow_video_file(Watch& w) {
     }
     ++w.stall;
     const bool settled = w.adaptive && w.stall_span() >= w.settled_after && editor_shows_finished();
-    if (!settled && !(w.adaptive ? w.stall_span() >= w.stable_count * w.interval
-                                 : w.stall >= w.stable_count))
+    if (!settled &&
+        !(w.adaptive ? w.stall_span() >= w.stable_count * w.interval : w.stall >= w.stable_count))
         return false;
     if (w.adaptive)
-        w.paced.note(QStringLiteral("⏱️ 等待视频文件稳定：%1秒后就绪（上限 %2秒）")
-                         .arg(QString::number(w.stall_span(), 'f', 2),
-                              QString::number(w.stable_count * w.interval, 'f', 2))
-                         .toStdString());
+        w.paced.note(
+            QStringLiteral("⏱️ 等待视频文件稳定：%1秒后就绪（上限 %2秒）")
+                .arg(QString::number(w.stall_span(), 'f', 2),
+                     QString::number(w.stable_count * w.interval, 'f', 2))
+                .toStdString());
     w.stage = Stage::done;
     const int total = run_.elapsed_seconds(w.start);
     run_.log(QStringLiteral("✅ 渲染完成！文件大小: %1 MB").arg(mib(size, 2)),
              QStringLiteral("success"));
-    run_.log(QStringLiteral("⏱️ 总耗时: %1分%2秒 (%3秒)").arg(total / 60).arg(total % 60).arg(total));
+    run_.log(QStringLiteral("⏱️ 总耗时: %1分%2秒 (%3秒)")
+                 .arg(total / 60)
+                 .arg(total % 60)
+                 .arg(total));
     run_.log(QStringLiteral("📊 各阶段耗时: 加载等待 %1秒 | 写入稳定 %2秒")
                  .arg(static_cast<int>(kestrum::duration_to_seconds(w.stage_start - w.start)))
                  .arg(num(w.stall_span())),
@@ -260,8 +266,7 @@ void RenderMonitor::follow_temporary_files(Watch& w, const fs::path& folder) {
         const std::string name = entry.path().filename().string();
         for (const char* ending : {".tmp", ".temp", ".cache", ".partial"}) {
             const std::string_view e(ending);
-            if (name.size() >= e.size() &&
-                name.compare(name.size() - e.size(), e.size(), e) == 0) {
+            if (name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) {
                 ++count;
                 break;
             }
@@ -271,7 +276,8 @@ void RenderMonitor::follow_temporary_files(Watch& w, const fs::path& folder) {
     if (w.stage == Watch::Stage::waiting) {
         w.stage = Watch::Stage::rendering;
         w.stage_start = run_.clock().now();
-        run_.log(QStringLiteral("🎬 检测到渲染临时文件 (%1 个) (等待 %2秒)").arg(count).arg(w.elapsed));
+        run_.log(
+            QStringLiteral("🎬 检测到渲染临时文件 (%1 个) (等待 %2秒)").arg(count).arg(w.elapsed));
     }
     if (w.elapsed - w.last_log_time >= 60) {
         run_.log(QStringLiteral("⏳ 渲染中... 临时文件: %1 个 | 已用时 %2分%3秒")
@@ -299,8 +305,8 @@ bool RenderMonitor::draft_load_timed_out(Watch& w) {
 // file counts as rendered (true); otherwise the stall is reported and the
 // wait goes on.
 bool RenderMonitor::stalled_but_complete(Watch& w) {
-    if (!((w.stage == Watch::Stage::rendering || w.stage == Watch::Stage::writing) &&
-          w.stall > 0 && w.stall_span() > w.stall_threshold))
+    if (!((w.stage == Watch::Stage::rendering || w.stage == Watch::Stage::writing) && w.stall > 0 &&
+          w.stall_span() > w.stall_threshold))
         return false;
     DialogCloser(run_).close_export_complete_dialog();
     std::error_code ec;
@@ -313,10 +319,12 @@ bool RenderMonitor::stalled_but_complete(Watch& w) {
         run_.log(QStringLiteral("⏱️ 总耗时: %1分%2秒").arg(total / 60).arg(total % 60));
         return true;
     }
-    run_.log(QStringLiteral("⚠️ 渲染可能卡死（%1秒无变化）").arg(num(w.stall_span())),
-             QStringLiteral("warning"));
+    run_.log(
+        QStringLiteral("⚠️ 渲染可能卡死（%1秒无变化）").arg(num(w.stall_span())),
+        QStringLiteral("warning"));
     if (exists && !ec)
-        run_.log(QStringLiteral("📊 当前文件大小: %1 MB").arg(mib(size, 1)), QStringLiteral("debug"));
+        run_.log(QStringLiteral("📊 当前文件大小: %1 MB").arg(mib(size, 1)),
+                 QStringLiteral("debug"));
     else
         run_.log(QStringLiteral("📊 文件不存在"), QStringLiteral("debug"));
     w.stall = 0;
@@ -365,7 +373,8 @@ bool RenderMonitor::end_after_longest_wait(Watch& w) {
     if (fs::is_regular_file(w.target_file, ec)) {
         const std::uintmax_t size = fs::file_size(w.target_file, ec);
         if (!ec && static_cast<double>(size) > w.min_size) {
-            run_.log(QStringLiteral("⚠️ 有部分文件 (%1 MB)，可能渲染未完成").arg(mib(size, 1)),
+            run_.log(QStringLiteral("⚠️ 有部分文件 (%1 MB)，可能渲染未完成")
+                         .arg(mib(size, 1)),
                      QStringLiteral("warning"));
             run_.log(QStringLiteral("📊 文件大小: %1 MB | 最小要求: %2 MB")
                          .arg(mib(size, 1), QString::number(w.min_size / 1048576.0, 'f', 1)),
@@ -385,8 +394,8 @@ bool RenderMonitor::end_after_longest_wait(Watch& w) {
 bool RenderMonitor::editor_shows_finished() {
     const auto& automation = run_.context().automation;
     if (!automation) return false;
-    const Control window =
-        Control::desktop(automation).find_by_name(ControlType::window, "剪映专业版", /*max_depth=*/1);
+    const Control window = Control::desktop(automation)
+                               .find_by_name(ControlType::window, "剪映专业版", /*max_depth=*/1);
     Control copy = window;
     if (!copy.exists()) return false;
     return !window.find_by_name(ControlType::window, "导出", /*max_depth=*/1).exists();

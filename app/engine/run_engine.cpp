@@ -150,7 +150,8 @@ void RunEngine::persist(const ExportJob& job, const RunQueue& queue) {
         try {
             QueueStore(job.queue_file).save(queue);
         } catch (const std::exception& e) {
-            run_.log(QStringLiteral("⚠️ 运行队列保存失败：%1").arg(QString::fromUtf8(e.what())),
+            run_.log(QStringLiteral("⚠️ 运行队列保存失败：%1")
+                         .arg(QString::fromUtf8(e.what())),
                      QStringLiteral("warning"));
         }
     }
@@ -158,7 +159,8 @@ void RunEngine::persist(const ExportJob& job, const RunQueue& queue) {
         try {
             write_report(report, queue);
         } catch (const std::exception& e) {
-            run_.log(QStringLiteral("⚠️ 运行报告写入失败：%1").arg(QString::fromUtf8(e.what())),
+            run_.log(QStringLiteral("⚠️ 运行报告写入失败：%1")
+                         .arg(QString::fromUtf8(e.what())),
                      QStringLiteral("warning"));
         }
     }
@@ -250,7 +252,8 @@ void RunEngine::run_drafts(const ExportJob& job, RunOutcome& outcome) {
         Draft d{queue.jobs[static_cast<std::size_t>(i - 1)], i, n,
                 queue.jobs[static_cast<std::size_t>(i - 1)].name};
         if (!run_.running()) {
-            run_.log(QStringLiteral("🛑 任务被用户终止，退出导出循环"), QStringLiteral("warning"));
+            run_.log(QStringLiteral("🛑 任务被用户终止，退出导出循环"),
+                     QStringLiteral("warning"));
             break;
         }
         if (pass_over(job, queue, d)) continue;
@@ -296,9 +299,10 @@ bool RunEngine::pass_over(const ExportJob& job, RunQueue& queue, Draft& d) {
     const QString i = QString::number(d.i), n = QString::number(d.n);
     // A resumed run keeps what was exported and still passes the check.
     if (is_done(current.state)) {
-        if (auto video = first_valid_video(video_candidates(
-                root_, d.name, safe_filename(d.name), CandidateOrder::output_check))) {
-            run_.log(QStringLiteral("⏭️ 【%1/%2】%3 已在上次运行中完成，跳过").arg(i, n, d.name));
+        if (auto video = first_valid_video(video_candidates(root_, d.name, safe_filename(d.name),
+                                                            CandidateOrder::output_check))) {
+            run_.log(QStringLiteral("⏭️ 【%1/%2】%3 已在上次运行中完成，跳过")
+                         .arg(i, n, d.name));
             observer.progress(d.i, d.n);
             return true;
         }
@@ -396,8 +400,9 @@ RunEngine::Attempt RunEngine::export_once(kestrum::JianyingController& controlle
             // The new output stands: the held copies go (or are kept aside).
             held_outputs_.settle_held_output(*held, true);
             held.reset();
-            run_.log(QStringLiteral("🔍 检查并关闭导出完成弹窗... (渲染耗时: %1秒)").arg(render_time),
-                     QStringLiteral("debug"));
+            run_.log(
+                QStringLiteral("🔍 检查并关闭导出完成弹窗... (渲染耗时: %1秒)").arg(render_time),
+                QStringLiteral("debug"));
             const auto close_start = clock.now();
             DialogCloser(run_).close_export_complete_dialog();
             const int close_time = run_.elapsed_seconds(close_start);
@@ -471,27 +476,31 @@ bool RunEngine::send_and_watch(kestrum::JianyingController& controller, Job& job
             throw;
         }
         job.editor_seconds += kestrum::duration_to_seconds(clock.now() - export_start);
-        run_.log(QStringLiteral("✅ 导出指令已发送 (耗时: %1秒)")
-                     .arg(run_.elapsed_seconds(export_start)),
-                 QStringLiteral("success"));
+        run_.log(
+            QStringLiteral("✅ 导出指令已发送 (耗时: %1秒)").arg(run_.elapsed_seconds(export_start)),
+            QStringLiteral("success"));
         const auto render_start = clock.now();
         success = RenderMonitor(run_).wait_for_render_complete(name, root_, max_wait_hours_);
         render_time = run_.elapsed_seconds(render_start);
         job.render_seconds += kestrum::duration_to_seconds(clock.now() - render_start);
     } catch (const kestrum::DestinationExistsError& e) {
         if (std::string_view(e.what()).find("already exists") == std::string_view::npos) throw;
-        run_.log(QStringLiteral("⚠️ 文件已存在（之前已导出）: %1").arg(QString::fromUtf8(e.what())),
+        run_.log(QStringLiteral("⚠️ 文件已存在（之前已导出）: %1")
+                     .arg(QString::fromUtf8(e.what())),
                  QStringLiteral("warning"));
-        run_.log(QStringLiteral("⏱️ 导出耗时: %1秒").arg(run_.elapsed_seconds(export_start)),
-                 QStringLiteral("debug"));
+        run_.log(
+            QStringLiteral("⏱️ 导出耗时: %1秒").arg(run_.elapsed_seconds(export_start)),
+            QStringLiteral("debug"));
         if (!recover())
             run_.log(QStringLiteral("❌ 文件未找到，导出可能失败"), QStringLiteral("error"));
     } catch (const std::exception& e) {
         if (!is_file_not_found(e)) throw;
-        run_.log(QStringLiteral("⚠️ 导出完成但文件操作失败: %1").arg(QString::fromUtf8(e.what())),
+        run_.log(QStringLiteral("⚠️ 导出完成但文件操作失败: %1")
+                     .arg(QString::fromUtf8(e.what())),
                  QStringLiteral("warning"));
-        run_.log(QStringLiteral("⏱️ 导出耗时: %1秒").arg(run_.elapsed_seconds(export_start)),
-                 QStringLiteral("debug"));
+        run_.log(
+            QStringLiteral("⏱️ 导出耗时: %1秒").arg(run_.elapsed_seconds(export_start)),
+            QStringLiteral("debug"));
         recover();
     }
     return success;
@@ -504,8 +513,8 @@ void RunEngine::finish_draft(const ExportJob& job, RunQueue& queue, Draft& d, bo
         ++successes_;
         current.state = JobState::exported;
         current.message.clear();
-        if (auto video = first_valid_video(video_candidates(
-                root_, d.name, safe_filename(d.name), CandidateOrder::output_check))) {
+        if (auto video = first_valid_video(video_candidates(root_, d.name, safe_filename(d.name),
+                                                            CandidateOrder::output_check))) {
             current.output_path = from_path(video->first);
             current.output_size = video->second;
         }

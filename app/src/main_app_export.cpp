@@ -73,17 +73,7 @@ bool MainApp::start_run(const QStringList& drafts, std::optional<RunQueue> resum
         // Unattended, the prompt itself goes to the log.
         if (refused->log_line && !unattended)
             log(QStringLiteral("❌ ") + refused->text, QStringLiteral("error"));
-        switch (refused->box) {
-            case StartRefusal::Box::info:
-                prompts_->info(refused->title, refused->text);
-                break;
-            case StartRefusal::Box::warning:
-                prompts_->warning(refused->title, refused->text);
-                break;
-            case StartRefusal::Box::error:
-                prompts_->error(refused->title, refused->text);
-                break;
-        }
+        show_refusal(*refused, *prompts_);
         return false;
     }
     if (drafts_root_used) drafts_root_used(to_path(scanned_drafts_root_));

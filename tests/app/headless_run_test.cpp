@@ -2,12 +2,13 @@
 // simulator in virtual time with their exit codes, what they log and write,
 // and the program itself run headless on the simulator. No window is linked
 // into this program, so none can be built.
+#include "headless_run.hpp"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
-#include "headless_run.hpp"
 #include "output_safety.hpp"
 #include "run_report.hpp"
 #include "sim_folders.hpp"
@@ -50,7 +51,8 @@ struct ConsoleBed : SimFolders {
     }
     bool logged(const QString& prefix) const {
         const QStringList m = run->messages();
-        return std::any_of(m.begin(), m.end(), [&](const QString& l) { return l.startsWith(prefix); });
+        return std::any_of(m.begin(), m.end(),
+                           [&](const QString& l) { return l.startsWith(prefix); });
     }
 };
 
@@ -76,16 +78,16 @@ void HeadlessRunTest::exit_codes_data() {
     QTest::newRow("empty drafts folder") << "empty" << 2 << QStringLiteral("未扫描到任何草稿");
     QTest::newRow("drafts folder missing")
         << "no drafts" << 2 << QStringLiteral("路径错误：草稿目录不存在：");
-    QTest::newRow("output folder missing") << "bad output" << 2
-                                           << QStringLiteral("目录错误：导出文件夹无效");
+    QTest::newRow("output folder missing")
+        << "bad output" << 2 << QStringLiteral("目录错误：导出文件夹无效");
     QTest::newRow("output folder inside the drafts folder")
         << "overlap" << 2 << QStringLiteral("目录错误：导出目录位于草稿目录之内：");
     QTest::newRow("report folder missing")
         << "bad report" << 2 << QStringLiteral("报告文件错误：报告文件的文件夹不存在：");
     QTest::newRow("retry with nothing failed")
         << "retry none" << 0 << QStringLiteral("提示：上次运行没有失败的草稿");
-    QTest::newRow("retry the failed draft") << "retry B" << 0
-                                            << QStringLiteral("🔁 重试上次失败的 1 个草稿");
+    QTest::newRow("retry the failed draft")
+        << "retry B" << 0 << QStringLiteral("🔁 重试上次失败的 1 个草稿");
 }
 
 void HeadlessRunTest::exit_codes() {

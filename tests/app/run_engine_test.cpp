@@ -1,12 +1,13 @@
 // The run engine on its own: the editor simulator, an observer that records
 // every event and settings of the test's own, in virtual time. No window is
 // linked into this program.
+#include "run_engine.hpp"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 #include <mutex>
 
-#include "run_engine.hpp"
 #include "run_report.hpp"
 #include "sim_folders.hpp"
 #include "timeout_config.hpp"
@@ -190,7 +191,9 @@ void RunEngineTest::stop_during_a_render_accounts_for_every_draft() {
     const RunTotals t = outcome.queue.totals();
     QCOMPARE(t.exported, 1);
     QCOMPARE(t.stopped, 2);
-    QCOMPARE(bed.recorder->count_prefix(QStringLiteral("🛑 任务被用户终止，退出导出循环")), 1);
+    QCOMPARE(bed.recorder->count_prefix(
+                 QStringLiteral("🛑 任务被用户终止，退出导出循环")),
+             1);
     QCOMPARE(bed.recorder->flow().last(), QStringLiteral("end"));
 }
 
@@ -210,12 +213,12 @@ void RunEngineTest::seeded_fault_run_gives_the_window_runs_figures() {
     QCOMPARE(t.waiting + t.exporting + t.stopped, 0);
     const QStringList failed = outcome.queue.names_in(JobState::failed);
     QCOMPARE(std::set<QString>(failed.begin(), failed.end()), faults.expected_failures());
-    const int relaunches =
-        bed.recorder->count_prefix(QStringLiteral("✅ 剪映已重新启动并回到首页"));
-    qInfo("seeded fault run, engine alone: %d exported, %d failed, %d never attempted, %d "
-          "relaunches, %.1f virtual hours",
-          t.exported, t.failed, t.waiting + t.stopped, relaunches,
-          kestrum::duration_to_seconds(bed.clock->elapsed()) / 3600);
+    const int relaunches = bed.recorder->count_prefix(QStringLiteral("✅ 剪映已重新启动并回到首页"));
+    qInfo(
+        "seeded fault run, engine alone: %d exported, %d failed, %d never attempted, %d "
+        "relaunches, %.1f virtual hours",
+        t.exported, t.failed, t.waiting + t.stopped, relaunches,
+        kestrum::duration_to_seconds(bed.clock->elapsed()) / 3600);
     QCOMPARE(t.exported, 173);
     QCOMPARE(t.failed, 27);
     QCOMPARE(relaunches, 33);
