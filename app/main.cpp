@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "config_paths.hpp"
+#include "draft_selection.hpp"
 #include "headless_run.hpp"
 #include "kestrum/log.hpp"
 #include "main_app.hpp"
@@ -24,6 +25,27 @@
 #include "unattended_run.hpp"
 
 namespace {
+
+// The drafts named by --select, read before anything starts. A file that
+// cannot be read or names nothing is bad usage: false, with the reason on
+// stderr.
+bool read_selection(const tavrel::StartOptions& start, std::optional<QStringList>& names) {
+    if (!start.select) return true;
+    try {
+        QStringList out;
+        for (const std::string& name : tavrel::read_draft_selection(tavrel::to_path(*start.select)))
+            out << QString::fromStdString(name);
+        names = out;
+        return true;
+    } catch (const std::exception& e) {
+        std::fputs(QStringLiteral("tavrel: 选择文件错误：%1\n")
+                       .arg(QString::fromUtf8(e.what()))
+                       .toUtf8()
+                       .constData(),
+                   stderr);
+        return false;
+    }
+}
 
 // The settings folder of this start: beside the program, else the user's.
 tavrel::PreparedConfigDir prepare_settings_folder() {
@@ -47,6 +69,7 @@ int run_headless(int argc, char** argv, const tavrel::StartOptions& start) {
     options.config_dir = prepared.dir;
     options.config_problem = QString::fromStdString(prepared.problem);
     options.config_notice = QString::fromStdString(prepared.notice);
+    if (!read_selection(start, options.selection)) return tavrel::exit_not_started;
     // Declared before the run so that it outlives it.
     std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
     QTemporaryDir simulator_exports;
@@ -99,6 +122,8 @@ int main(int argc, char** argv) {
 
     const tavrel::PreparedConfigDir prepared = prepare_settings_folder();
     const QString config_problem = QString::fromStdString(prepared.problem);
+    std::optional<QStringList> selection;
+    if (!read_selection(start, selection)) return tavrel::exit_not_started;
 
     tavrel::MainAppOptions options;
     options.editor_simulator = start.simulator;
@@ -138,6 +163,7 @@ int main(int argc, char** argv) {
         window.when_done_from_command_line = true;
     }
     if (start.pacing) window.pacing_override = *start.pacing;
+    window.set_draft_selection(selection);
 
     // The simulated editor: it lists the drafts of the drafts folder on its
     // home page, renders in real time into a folder of its own and writes
@@ -162,8 +188,12 @@ int main(int argc, char** argv) {
         std::fputs("\n", stdout);
     } else {
         window.show();
-        // An unfinished run from last time is offered once the window shows.
-        QTimer::singleShot(0, &window, [&window] { window.offer_resume(); });
+        // An unfinished run from last time is offered once the window shows;
+        // drafts named by --select are listed and ticked at once.
+        QTimer::singleShot(0, &window, [&window] {
+            if (window.has_draft_selection()) window.scan_drafts();
+            window.offer_resume();
+        });
         code = app.exec();
     }
     // The window's log is no longer read: what the toolkit still says goes to

@@ -37,4 +37,28 @@ void sort_newest_first(std::vector<DraftEntry>& drafts) {
     });
 }
 
+DraftSelection select_drafts(const QStringList& listed, const QStringList& wanted) {
+    DraftSelection out;
+    for (const QString& name : listed)
+        if (wanted.contains(name)) out.ticked << name;
+    for (const QString& name : wanted)
+        if (!listed.contains(name) && !out.missing.contains(name)) out.missing << name;
+    return out;
+}
+
+void log_selection(const DraftSelection& selection, const LogLine& log) {
+    log(QStringLiteral("☑️ 按选择文件勾选了 %1 个草稿").arg(selection.ticked.size()),
+        QStringLiteral("info"));
+    if (!selection.missing.isEmpty())
+        log(QStringLiteral("⚠️ 选择文件中的 %1 个草稿不在草稿目录中：%2")
+                .arg(selection.missing.size())
+                .arg(selection.missing.join(QStringLiteral("、"))),
+            QStringLiteral("warning"));
+}
+
+QString missing_selection_text(const QStringList& missing) {
+    return QStringLiteral("tavrel: 选择文件中的草稿不在草稿目录中：%1\n")
+        .arg(missing.join(QStringLiteral("、")));
+}
+
 }  // namespace tavrel

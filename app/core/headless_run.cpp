@@ -283,6 +283,16 @@ void HeadlessRun::begin() {
         } else {
             started = start_run(retry_list(*last, listed_, log_line), std::nullopt);
         }
+    } else if (options_.selection) {
+        const DraftSelection selection = select_drafts(listed_, *options_.selection);
+        log_selection(selection, log_line);
+        // A draft the selection names that is not there is an error (the list
+        // was made for this folder).
+        if (!selection.missing.isEmpty()) {
+            std::fputs(missing_selection_text(selection.missing).toUtf8().constData(), stderr);
+            return finish(exit_not_started);
+        }
+        started = start_run(selection.ticked, std::nullopt);
     } else {
         started = start_run(listed_, std::nullopt);
     }

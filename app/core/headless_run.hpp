@@ -41,6 +41,8 @@ struct HeadlessOptions {
     bool echo = true;        // log lines to stdout
     QString config_problem;  // a problem with the settings folder, shown at start
     QString config_notice;   // the settings live in the fallback folder
+    // The drafts to take (--select); empty: every draft of the folder.
+    std::optional<QStringList> selection;
 };
 
 // The log of a console run: every line echoed to stdout ("HH:mm:ss | ...")

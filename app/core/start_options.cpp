@@ -99,6 +99,10 @@ std::vector<OptionRow> option_rows() {
              o.retries = n;
              return {};
          }},
+        {{QStringLiteral("select")},
+         QStringLiteral("Tick exactly the drafts named in FILE: one name per line, or the "
+                        "report of kestrum fill (.json or .csv)."),
+         QStringLiteral("FILE"), text(&StartOptions::select)},
         {{QStringLiteral("pacing")},
          QStringLiteral("How the run waits on the editor for this session: conservative "
                         "(fixed pauses) or adaptive (until the editor is ready, the fixed "
@@ -224,6 +228,9 @@ ParsedStart parse_start_options(const QStringList& arguments) {
     }
     if (out.options.resume && out.options.retry_failed)
         return fail(QStringLiteral("--resume and --retry-failed cannot be combined"));
+    if (out.options.select && (out.options.resume || out.options.retry_failed))
+        return fail(QStringLiteral("--select cannot be combined with --resume or --retry-failed: "
+                                   "those take the drafts of the last run"));
     if (out.options.headless) out.options.auto_run = true;
     out.options.simulator = out.options.simulator || simulator_from_environment();
     return out;

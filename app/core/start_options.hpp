@@ -29,6 +29,7 @@ struct StartOptions {
     std::optional<QString> when_done;  // nothing | quit | notify (| shutdown | sleep on Windows)
     std::optional<int> retries;        // tries again after a failure (0-5)
     std::optional<QString> pacing;     // conservative | adaptive, for this session
+    std::optional<QString> select;     // a file naming the drafts to tick
 
     // Unattended: nothing may wait on a dialog.
     bool unattended() const { return auto_run || headless; }

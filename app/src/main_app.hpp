@@ -187,6 +187,12 @@ class MainApp : public QMainWindow {
     void set_last_outcome(const RunOutcome& outcome);
     // The log file of the current (or latest) run; empty before the first.
     const std::filesystem::path& run_log_file() const { return run_log_.path(); }
+    // Drafts to tick at every scan (--select): exactly these, the others
+    // unticked; what the folder lacks is logged and kept for the caller.
+    void set_draft_selection(std::optional<QStringList> names) { draft_selection_ = std::move(names); }
+    bool has_draft_selection() const { return draft_selection_.has_value(); }
+    // The names of the selection the last scan did not find.
+    const QStringList& selection_missing() const { return selection_missing_; }
     // Reorders the list: by modification time, newest first (the default),
     // or by name; and shows only the drafts whose name holds `filter_text`.
     void sort_drafts();
@@ -306,6 +312,8 @@ class MainApp : public QMainWindow {
     std::optional<RunOutcome> last_outcome_;
     RunLogFile run_log_;
     bool loading_settings_ = false;
+    std::optional<QStringList> draft_selection_;
+    QStringList selection_missing_;
 };
 
 }  // namespace tavrel

@@ -70,6 +70,19 @@ void MainApp::scan_drafts() {
     sort_drafts();
     log(QStringLiteral("草稿扫描完成，共读取到【%1】个项目草稿").arg(names.size()),
         QStringLiteral("success"));
+    if (draft_selection_) {
+        QStringList listed;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            listed << tree->topLevelItem(i)->text(Column::name);
+        const DraftSelection selection = select_drafts(listed, *draft_selection_);
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = tree->topLevelItem(i);
+            row->setText(Column::status,
+                         selection.ticked.contains(row->text(Column::name)) ? CHECKED : UNCHECKED);
+        }
+        selection_missing_ = selection.missing;
+        log_selection(selection, [this](const QString& m, const QString& t) { log(m, t); });
+    }
     export_btn->setEnabled(true);
     check_btn->setEnabled(true);
 }

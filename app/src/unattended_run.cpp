@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "draft_scan.hpp"
 #include "main_app.hpp"
 #include "stop_signals.hpp"
 
@@ -79,6 +80,14 @@ void UnattendedRun::begin() {
         if (!started && !window_.is_running && window_.saved_queue() &&
             window_.saved_queue()->names_in(JobState::failed).isEmpty())
             return finish(exit_ok);
+    } else if (window_.has_draft_selection()) {
+        // The scan has ticked the selection; a draft it names that is not
+        // there is an error (the list was made for this folder).
+        if (!window_.selection_missing().isEmpty()) {
+            std::fputs(missing_selection_text(window_.selection_missing()).toUtf8().constData(), stderr);
+            return finish(exit_not_started);
+        }
+        started = window_.start_export();
     } else {
         window_.select_all();
         started = window_.start_export();

@@ -26,7 +26,7 @@ struct ConsoleBed : SimFolders {
     using SimFolders::SimFolders;
 
     // The console with the bed's folders unless `start` names others.
-    HeadlessRun& make(StartOptions start = {}) {
+    HeadlessRun& make(StartOptions start = {}, std::optional<QStringList> selection = {}) {
         make_simulator();
         HeadlessOptions options;
         options.config_dir = config;
@@ -35,6 +35,7 @@ struct ConsoleBed : SimFolders {
         options.automation = simulator->automation();
         options.clock = clock;
         options.echo = false;
+        options.selection = std::move(selection);
         start.headless = true;
         start.simulator = true;
         if (!start.drafts) start.drafts = from_path(drafts);
@@ -115,8 +116,11 @@ void HeadlessRunTest::exit_codes() {
         QueueStore(bed.config / "run_queue.json").save(last);
         start.retry_failed = true;
     }
+    std::optional<QStringList> selection;
+    if (setup == QLatin1String("select")) selection = QStringList{"C", "A"};
+    if (setup == QLatin1String("select missing")) selection = QStringList{"A", "Z"};
     const auto started = bed.clock->now();
-    bed.make(start);
+    bed.make(start, selection);
     QCOMPARE(bed.run_to_end(), code);
     QVERIFY2(bed.logged(logged), qPrintable(bed.run->messages().join('\n')));
     if (code == 2) {
@@ -126,6 +130,11 @@ void HeadlessRunTest::exit_codes() {
     }
     if (setup == QLatin1String("overlap")) QVERIFY(fs::is_empty(bed.drafts / ".out"));
     if (setup == QLatin1String("retry B")) QCOMPARE(bed.exported_by_editor(), QStringList{"B"});
+    if (setup == QLatin1String("select")) {
+        QStringList exported = bed.exported_by_editor();
+        exported.sort();
+        QCOMPARE(exported, (QStringList{"A", "C"}));
+    }
     if (setup == QLatin1String("missing tile")) {
         const RunQueue q = *QueueStore(bed.config / "run_queue.json").load();
         QCOMPARE(q.names_in(JobState::failed), QStringList{"B"});

@@ -18,11 +18,11 @@ class StartOptionsTest : public QObject {
         QTest::newRow("separate") << QStringList{"tavrel", "--drafts", "D 1", "--export", "E",
                                                  "--jianying", "J.exe", "--report", "r.csv",
                                                  "--when-done", "notify", "--retries", "2",
-                                                 "--pacing", "adaptive"};
+                                                 "--pacing", "adaptive", "--select", "S.json"};
         QTest::newRow("equals") << QStringList{"tavrel", "--drafts=D 1", "--export=E",
                                                "--jianying=J.exe", "--report=r.csv",
                                                "--when-done=notify", "--retries=2",
-                                               "--pacing=adaptive"};
+                                               "--pacing=adaptive", "--select=S.json"};
     }
     void values_in_both_forms() {
         QFETCH(QStringList, arguments);
@@ -35,6 +35,7 @@ class StartOptionsTest : public QObject {
         QCOMPARE(p.options.when_done.value_or(QString()), QStringLiteral("notify"));
         QCOMPARE(p.options.retries.value_or(-1), 2);
         QCOMPARE(p.options.pacing.value_or(QString()), QStringLiteral("adaptive"));
+        QCOMPARE(p.options.select.value_or(QString()), QStringLiteral("S.json"));
         QVERIFY(!p.options.auto_run && !p.options.headless && !p.options.simulator);
     }
 
@@ -78,7 +79,7 @@ class StartOptionsTest : public QObject {
         for (const char* option : {"--drafts", "--export", "--jianying", "--simulator",
                                    "--auto-run", "--headless", "--report", "--resume",
                                    "--retry-failed", "--skip-existing", "--when-done",
-                                   "--retries", "--pacing", "--version"})
+                                   "--retries", "--pacing", "--select", "--version"})
             QVERIFY2(help.text.contains(QString::fromLatin1(option)), option);
         const ParsedStart all = parse_start_options({"tavrel", "--help-all"});
         QCOMPARE(all.action, ParsedStart::Action::help);
@@ -120,6 +121,14 @@ class StartOptionsTest : public QObject {
                                << QStringLiteral("more than once");
         QTest::newRow("resume and retry") << QStringList{"tavrel", "--resume", "--retry-failed"}
                                           << QStringLiteral("cannot be combined");
+        QTest::newRow("select and resume")
+            << QStringList{"tavrel", "--select", "s.txt", "--resume"}
+            << QStringLiteral("--select cannot be combined");
+        QTest::newRow("select and retry")
+            << QStringList{"tavrel", "--retry-failed", "--select=s.txt"}
+            << QStringLiteral("--select cannot be combined");
+        QTest::newRow("empty select") << QStringList{"tavrel", "--select="}
+                                      << QStringLiteral("--select");
     }
     void usage_errors() {
         QFETCH(QStringList, arguments);

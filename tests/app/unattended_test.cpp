@@ -72,6 +72,7 @@ class UnattendedTest : public QObject {
     void power_action_after_the_run_data();
     void power_action_after_the_run();
     void start_problem_is_logged_once();
+    void selection_ticks_exactly_the_named_drafts();
 };
 
 void UnattendedTest::exit_codes_data() {
