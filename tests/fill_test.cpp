@@ -199,8 +199,8 @@ TEST_F(FillTest, EveryDataFormatReadsToTheSameTable) {
         EXPECT_EQ(t.rows[1].cells, (std::vector<std::string>{"Beta", "two\nlines", "", "0.5"}));
     }
     // A forced encoding wins over the guess.
-    EXPECT_EQ(read_data_file(dir_ / "gbk.csv", {.encoding = "gbk"}).rows[0].cells[1], "世界");
-    EXPECT_THROW(read_data_file(dir_ / "gbk.csv", {.encoding = "utf-8"}), DataUnreadable);
+    EXPECT_EQ(read_data_file(dir_ / "gbk.csv", {.sheet = "", .encoding = "gbk"}).rows[0].cells[1], "世界");
+    EXPECT_THROW(read_data_file(dir_ / "gbk.csv", {.sheet = "", .encoding = "utf-8"}), DataUnreadable);
 }
 
 // ---- Bindings ------------------------------------------------------------
@@ -226,13 +226,19 @@ TEST_F(FillTest, ColumnsBindToMaterialsPlaceholdersAndSegments) {
 
     const json first = content_of("First");
     // Material by name: the entry keeps its id and takes the new file.
-    const json& video = first["materials"]["videos"][0];
-    EXPECT_EQ(video["id"], tmpl["materials"]["videos"][0]["id"]);
-    EXPECT_NE(video["path"].get<std::string>().find("video_with_sound.mp4"), std::string::npos);
-    EXPECT_EQ(video["duration"], 1000000);
-    EXPECT_EQ(video["x_video_key"], 7);
-    EXPECT_NE(first["materials"]["audios"][0]["path"].get<std::string>().find("tone.wav"),
-              std::string::npos);
+    auto entry = [](const json& content, const char* group, const json& id) {
+        for (const json& e : content["materials"][group])
+            if (e["id"] == id) return e;
+        return json::object();
+    };
+    const json& old_video = tmpl["materials"]["videos"][0];
+    ASSERT_EQ(old_video["material_name"], "video_no_sound.mp4");
+    const json video = entry(first, "videos", old_video["id"]);
+    EXPECT_NE(video.value("path", "").find("video_with_sound.mp4"), std::string::npos) << video;
+    EXPECT_EQ(video.value("duration", 0), 1000000);
+    EXPECT_EQ(video.value("x_video_key", 0), 7);
+    const json audio = entry(first, "audios", tmpl["materials"]["audios"][0]["id"]);
+    EXPECT_NE(audio.value("path", "").find("tone.wav"), std::string::npos) << audio;
     // Segment #0 with cut_head: a 1 s clip in a 2 s segment keeps the end.
     const json& segs = first["tracks"][0]["segments"];
     EXPECT_EQ(segs[0]["target_timerange"], (json{{"start", 1000000}, {"duration", 1000000}}));

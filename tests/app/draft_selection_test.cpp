@@ -26,11 +26,16 @@ class DraftSelectionTest : public QObject {
                                     << std::vector<std::string>{"片头 1", "片头 2", "third one"};
         QTest::newRow("plain list with BOM, repeats once") << bom + "a\r\nb\r\na\r\n"
                                                            << std::vector<std::string>{"a", "b"};
-        QTest::newRow("JSON report") << std::string(R"({"template": "/d/T", "rows": [
-                {"row": 1, "id": "1", "name": "T 1", "status": "made", "message": ""},
-                {"row": 2, "id": "2", "name": "T 2", "status": "failed", "message": "disk full"},
-                {"row": 3, "id": "x", "name": "T,\"3\"", "status": "skipped", "message": "the draft exists"}]})")
-                                     << std::vector<std::string>{"T 1", "T,\"3\""};
+        QTest::newRow("JSON report")
+            << std::string(
+                   "{\"template\": \"/d/T\", \"rows\": [\n"
+                   "                {\"row\": 1, \"id\": \"1\", \"name\": \"T 1\", \"status\": "
+                   "\"made\", \"message\": \"\"},\n"
+                   "                {\"row\": 2, \"id\": \"2\", \"name\": \"T 2\", \"status\": "
+                   "\"failed\", \"message\": \"disk full\"},\n"
+                   "                {\"row\": 3, \"id\": \"x\", \"name\": \"T,\\\"3\\\"\", "
+                   "\"status\": \"skipped\", \"message\": \"the draft exists\"}]}")
+            << std::vector<std::string>{"T 1", "T,\"3\""};
         QTest::newRow("CSV report with BOM, a name with a comma and a line break")
             << bom +
                    "row,id,name,status,message\r\n1,1,\"a, "
@@ -54,14 +59,15 @@ class DraftSelectionTest : public QObject {
         QTest::newRow("blank lines")
             << std::string("\n \r\n") << std::string("中没有可选的草稿名称");
         QTest::newRow("report with every row failed")
-            << std::string(R"({"rows": [{"name": "a", "status": "failed"}]})")
+            << std::string("{\"rows\": [{\"name\": \"a\", \"status\": \"failed\"}]}")
             << std::string("中没有可选的草稿名称");
         QTest::newRow("damaged JSON report")
-            << std::string(R"({"rows": [{"name": )") << std::string("不是合法的 JSON");
+            << std::string("{\"rows\": [{\"name\": ") << std::string("不是合法的 JSON");
         QTest::newRow("JSON without rows")
-            << std::string(R"({"drafts": []})") << std::string("缺少 \"rows\"");
+            << std::string("{\"drafts\": []}") << std::string("缺少 \"rows\"");
         QTest::newRow("JSON row without status")
-            << std::string(R"({"rows": [{"name": "a", "status": "made"}, {"name": "b"}]})")
+            << std::string(
+                   "{\"rows\": [{\"name\": \"a\", \"status\": \"made\"}, {\"name\": \"b\"}]}")
             << std::string("的第 2 行缺少");
         QTest::newRow("deep JSON")
             << "{\"rows\": " + std::string(5000, '[') << std::string("嵌套过深");

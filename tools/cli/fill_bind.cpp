@@ -17,17 +17,6 @@ namespace kestrum::cli {
 
 namespace {
 
-std::string single_quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-
-std::string trimmed(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    size_t a = text.find_first_not_of(blanks);
-    if (a == std::string_view::npos) return "";
-    return std::string(text.substr(a, text.find_last_not_of(blanks) - a + 1));
-}
-
 std::string extend_text(const std::vector<ExtendMode>& modes) {
     std::string out;
     for (ExtendMode m : modes) out += (out.empty() ? "" : ",") + std::string(extend_mode_name(m));
@@ -440,29 +429,22 @@ void apply_row(ScriptFile& doc, const std::vector<Binding>& bindings, const Temp
                     const bool audio = b.kind == BindingKind::material
                                            ? b.audio
                                            : b.track_type == TrackType::audio;
-                    const ReplaceSegmentOptions modes{.handle_shrink = b.shrink,
-                                                      .handle_extend = b.extend};
-                    if (audio) {
-                        auto material = media.audio(path);
+                    auto replace = [&](const auto& material) {
                         if (auto* why = std::get_if<std::string>(&material)) throw Error(*why);
-                        const AudioMaterial& m = *std::get<MediaCache::Audio>(material);
-                        if (b.kind == BindingKind::material)
+                        const auto& m = *std::get<0>(material);
+                        if (b.kind == BindingKind::material) {
                             doc.replace_material_by_name(b.target, m);
-                        else
+                        } else {
                             doc.replace_material_by_seg(
                                 doc.get_imported_track(b.track_type, b.track_name), b.segment_index,
-                                m, std::nullopt, modes);
-                    } else {
-                        auto material = media.video(path);
-                        if (auto* why = std::get_if<std::string>(&material)) throw Error(*why);
-                        const VideoMaterial& m = *std::get<MediaCache::Video>(material);
-                        if (b.kind == BindingKind::material)
-                            doc.replace_material_by_name(b.target, m);
-                        else
-                            doc.replace_material_by_seg(
-                                doc.get_imported_track(b.track_type, b.track_name), b.segment_index,
-                                m, std::nullopt, modes);
-                    }
+                                m, std::nullopt,
+                                {.handle_shrink = b.shrink, .handle_extend = b.extend});
+                        }
+                    };
+                    if (audio)
+                        replace(media.audio(path));
+                    else
+                        replace(media.video(path));
                     break;
                 }
                 default:

@@ -60,10 +60,6 @@ std::optional<std::string> draft_name_problem(const std::string& name) {
 
 namespace {
 
-std::string single_quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-
 // Case folded, as Windows compares folder names.
 std::string folded(const std::string& name) {
     std::string out;

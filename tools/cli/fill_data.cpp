@@ -28,11 +28,19 @@ std::string column_letters(size_t index) {
     return out;
 }
 
-namespace {
-
 std::string single_quoted(const std::string& text) {
     return "'" + text + "'";
 }
+
+std::string trimmed(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    size_t a = text.find_first_not_of(blanks);
+    if (a == std::string_view::npos) return "";
+    size_t b = text.find_last_not_of(blanks);
+    return std::string(text.substr(a, b - a + 1));
+}
+
+namespace {
 
 // ---- Encodings ---------------------------------------------------------
 
@@ -72,14 +80,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 std::string lower_ascii(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::string trimmed(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    size_t a = text.find_first_not_of(blanks);
-    if (a == std::string_view::npos) return "";
-    size_t b = text.find_last_not_of(blanks);
-    return std::string(text.substr(a, b - a + 1));
 }
 
 // ---- Building the table -------------------------------------------------

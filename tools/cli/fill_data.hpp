@@ -55,6 +55,11 @@ DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& 
 std::string decode_text(std::string_view bytes, const std::string& encoding, std::string& used,
                         const std::string& source);
 
+// 'text', as names and cells are shown in messages.
+std::string single_quoted(const std::string& text);
+// The text without blanks (spaces, tabs, line ends) around it.
+std::string trimmed(std::string_view text);
+
 // "A", "B", ... "Z", "AA": the letters of a spreadsheet column (0 = "A").
 std::string column_letters(size_t index);
 
