@@ -6,6 +6,9 @@
 // leftovers of killed runs are cleared (only the tool's own); the report
 // lists every row; the program's exit statuses.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -199,8 +202,10 @@ TEST_F(FillTest, EveryDataFormatReadsToTheSameTable) {
         EXPECT_EQ(t.rows[1].cells, (std::vector<std::string>{"Beta", "two\nlines", "", "0.5"}));
     }
     // A forced encoding wins over the guess.
-    EXPECT_EQ(read_data_file(dir_ / "gbk.csv", {.sheet = "", .encoding = "gbk"}).rows[0].cells[1], "世界");
-    EXPECT_THROW(read_data_file(dir_ / "gbk.csv", {.sheet = "", .encoding = "utf-8"}), DataUnreadable);
+    EXPECT_EQ(read_data_file(dir_ / "gbk.csv", {.sheet = "", .encoding = "gbk"}).rows[0].cells[1],
+              "世界");
+    EXPECT_THROW(read_data_file(dir_ / "gbk.csv", {.sheet = "", .encoding = "utf-8"}),
+                 DataUnreadable);
 }
 
 // ---- Bindings ------------------------------------------------------------
@@ -323,6 +328,8 @@ TEST_F(FillTest, BadInputIsReportedWithRowAndColumnAndWritesNothing) {
         {"trailing dot", "i.csv", "name\nend.\n",
          "row 1, column 'name': the draft name ends with a dot"},
         {"existing draft", "j.csv", "id\n1\n", "row 1, column 'name': the draft 'T 1' exists"},
+        {"a file where the draft would go", "p.csv", "name\nplain file\n",
+         "row 1, column 'name': 'plain file' in "},
         {"empty data", "k.csv", "name,who\r\n", "the data is empty"},
         {"quote not closed", "l.csv", "name,who\nA,\"open\n",
          "row 1, column B: a quoted cell is not closed"},
@@ -334,6 +341,7 @@ TEST_F(FillTest, BadInputIsReportedWithRowAndColumnAndWritesNothing) {
         {"deep JSON", "n.json", deep, "row 1, column 'b': a cell holds an array"},
         {"row that is no object", "o.json", "[{\"name\": \"A\"}, 3]", "row 2 is not a JSON object"},
     };
+    write_bytes(drafts_ / "plain file", "not a draft");
     const std::set<std::string> before = folder_names(drafts_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +353,7 @@ TEST_F(FillTest, BadInputIsReportedWithRowAndColumnAndWritesNothing) {
         EXPECT_EQ(folder_names(drafts_), before);
     }
     EXPECT_EQ(file_text(drafts_ / "T 1" / "mine.txt"), "user's");
+    EXPECT_EQ(file_text(drafts_ / "plain file"), "not a draft");
 }
 
 TEST_F(FillTest, ExtensionThatCannotFitIsFoundBeforeWriting) {
@@ -360,6 +369,23 @@ TEST_F(FillTest, ExtensionThatCannotFitIsFoundBeforeWriting) {
         << err_;
     EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T"}));
 }
+
+#ifndef _WIN32
+TEST_F(FillTest, RowsThatFailWhileWrittenLeaveNothingAndExitOne) {
+    // A template folder holding a file that cannot be copied (a FIFO): each
+    // draft fails while its folder is written, and nothing of it stays.
+    ASSERT_EQ(mkfifo((drafts_ / "T" / "pipe").c_str(), 0600), 0);
+    write_bytes(dir_ / "data.csv", "who\none\ntwo\n");
+    FillOptions o;
+    o.report = path_to_utf8(dir_ / "report.json");
+    EXPECT_EQ(fill("data.csv", o), 1);
+    EXPECT_NE(err_.find("row 2: 'T 2' failed: "), std::string::npos) << err_;
+    EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T"}));
+    const json report = parse_json_text(file_text(dir_ / "report.json"));
+    EXPECT_EQ(report["failed"], 2);
+    EXPECT_EQ(report["rows"][0]["status"], "failed");
+}
+#endif
 
 // ---- Re-runs, leftovers, report ------------------------------------------
 

@@ -188,6 +188,10 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
                 problems.push_back(
                     {row.number, column,
                      "the draft " + single_quoted(p.name) + " is the template itself"});
+            else if (p.exists && !fs::is_directory(fs::symlink_status(target, ec)))
+                problems.push_back({row.number, column,
+                                    single_quoted(p.name) + " in " + path_to_utf8(drafts) +
+                                        " is not a draft folder; it is left alone"});
             else if (p.exists && options.existing == ExistingDrafts::refuse)
                 problems.push_back({row.number, column,
                                     "the draft " + single_quoted(p.name) + " exists in " +
