@@ -2,8 +2,6 @@
 // reload and lint clean, a recipe makes exactly what the same toolkit calls
 // make, broken recipes give their documented errors at their JSON paths and
 // write nothing, and the schema describes the keys the reader accepts.
-#include "recipe.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include "kestrum/ids.hpp"
 #include "kestrum/kestrum.hpp"
 #include "lint.hpp"
+#include "recipe.hpp"
 #include "support/line_ends.hpp"
 #include "support/run_program.hpp"
 
@@ -43,8 +42,7 @@ const std::string kMedia = std::string(KESTRUM_FIXTURES_DIR) + "/media/";
 // of first appearance, so that two drafts made by the same calls compare
 // equal while a different structure of references does not.
 std::string masked_identifiers(const std::string& text) {
-    static const std::regex id(
-        "[0-9a-f]{32}|[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+    static const std::regex id("[0-9a-f]{32}|[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
     std::map<std::string, size_t> numbers;
     std::string out;
     auto begin = std::sregex_iterator(text.begin(), text.end(), id);
@@ -80,12 +78,10 @@ TEST_F(RecipeTest, ExampleRecipesBuildDraftsThatReloadAndLintClean) {
         SCOPED_TRACE(name);
         json recipe = read_recipe_file(kExamples / name);
         ScriptFile doc = build_recipe(recipe, kExamples);
-        fs::path written =
-            write_draft_folder(doc, dir_ / "drafts", *recipe_draft_name(recipe), false);
+        fs::path written = write_draft_folder(doc, dir_ / "drafts", *recipe_draft_name(recipe), false);
         EXPECT_EQ(written, dir_ / "drafts" / recipe_draft_name(recipe).value());
         const std::string text = file_text(written / "draft_content.json");
-        ScriptFile reloaded =
-            DraftFolder(dir_ / "drafts").load_template(written.filename().string());
+        ScriptFile reloaded = DraftFolder(dir_ / "drafts").load_template(written.filename().string());
         EXPECT_EQ(test_support::with_system_line_ends(reloaded.dumps()), text);
         std::vector<Finding> findings = lint_content(json::parse(text));
         EXPECT_FALSE(has_problems(findings)) << findings_text(findings);
@@ -101,19 +97,14 @@ TEST_F(RecipeTest, ExampleRecipesBuildDraftsThatReloadAndLintClean) {
 void short_example_in_cpp(ScriptFile& doc) {
     TrackRef clips = doc.append_track({TrackType::video, "clips"});
     TrackRef music = doc.append_track({TrackType::audio, "music"});
-    doc.add_segment(
-        std::make_shared<VideoSegment>(kMedia + "video_with_sound.mp4", trange("0s", "1s")), clips);
-    doc.add_segment(
-        std::make_shared<VideoSegment>(kMedia + "video_no_sound.mp4", trange("1s", "2s")), clips);
-    doc.add_segment(std::make_shared<VideoSegment>(kMedia + "picture.jpg", trange("3s", "1.5s")),
-                    clips);
+    doc.add_segment(std::make_shared<VideoSegment>(kMedia + "video_with_sound.mp4", trange("0s", "1s")), clips);
+    doc.add_segment(std::make_shared<VideoSegment>(kMedia + "video_no_sound.mp4", trange("1s", "2s")), clips);
+    doc.add_segment(std::make_shared<VideoSegment>(kMedia + "picture.jpg", trange("3s", "1.5s")), clips);
     AudioMaterial tone(kMedia + "tone.m4a");
-    auto first = std::make_shared<AudioSegment>(tone, trange("0s", "1.5s"),
-                                                AudioSegmentOptions{.volume = 0.6});
+    auto first = std::make_shared<AudioSegment>(tone, trange("0s", "1.5s"), AudioSegmentOptions{.volume = 0.6});
     first->add_fade("0.5s", "0.5s");
     doc.add_segment(first, music);
-    auto second = std::make_shared<AudioSegment>(tone, trange("1.5s", "3s"),
-                                                 AudioSegmentOptions{.speed = 0.5});
+    auto second = std::make_shared<AudioSegment>(tone, trange("1.5s", "3s"), AudioSegmentOptions{.speed = 0.5});
     second->add_fade(0, "1s");
     doc.add_segment(second, music);
     doc.import_srt(kExamples / "short.srt", "subtitles");
@@ -236,8 +227,7 @@ TEST_F(RecipeTest, ARecipeMakesWhatTheSameCallsInCppMake) {
 }
 
 TEST_F(RecipeTest, BrokenRecipesReportEveryProblemAtItsPath) {
-    const std::string clip =
-        R"({"media": "media/video_with_sound.mp4", "target": {"duration": "1s"}})";
+    const std::string clip = R"({"media": "media/video_with_sound.mp4", "target": {"duration": "1s"}})";
     struct Case {
         const char* what;
         std::string recipe;
@@ -247,13 +237,11 @@ TEST_F(RecipeTest, BrokenRecipesReportEveryProblemAtItsPath) {
         {"unknown key with did-you-mean",
          R"({"tracks": [{"kind": "audio", "segments": [{"media": "media/tone.m4a", "target": {"duration": "1s"}, "volum": 0.5}]}]})",
          {R"(tracks[0].segments[0].volum: unknown key (did you mean "volume"?))"}},
-        {"unknown top-level key",
-         R"({"trakcs": []})",
-         {R"(trakcs: unknown key (did you mean "tracks"?))"}},
+        {"unknown top-level key", R"({"trakcs": []})", {R"(trakcs: unknown key (did you mean "tracks"?))"}},
         {"wrong types",
          R"({"fps": "30", "canvas": {"width": 1.5}, "tracks": {}})",
-         {"canvas.width: must be a whole number, got a number",
-          "fps: must be a whole number, got a text", "tracks: must be a list, got an object"}},
+         {"canvas.width: must be a whole number, got a number", "fps: must be a whole number, got a text",
+          "tracks: must be a list, got an object"}},
         {"missing media",
          R"({"tracks": [{"kind": "video", "segments": [{"media": "media/nowhere.mp4", "target": {"duration": "1s"}}]}]})",
          {"tracks[0].segments[0].media: no file at "}},
@@ -261,8 +249,7 @@ TEST_F(RecipeTest, BrokenRecipesReportEveryProblemAtItsPath) {
          R"({"tracks": [{"kind": "video", "segments": [)" + clip + "," +
              R"({"media": "media/picture.png", "target": {"start": "2s", "duration": "1s"}},)" +
              R"({"media": "media/picture.png", "target": {"start": "0.5s", "duration": "1s"}}]}]})",
-         {"tracks[0].segments[2].target: overlaps tracks[0].segments[0] [start=0, end=1000000] "
-          "(this "
+         {"tracks[0].segments[2].target: overlaps tracks[0].segments[0] [start=0, end=1000000] (this "
           "segment [start=500000, end=1500000])"}},
         {"unknown catalogue name with the closest names",
          R"({"tracks": [{"kind": "video", "segments": [{"media": "media/picture.png", "target": {"duration": "1s"}, "animations": [{"kind": "intro", "name": "Kira游"}]}]}]})",
@@ -270,11 +257,9 @@ TEST_F(RecipeTest, BrokenRecipesReportEveryProblemAtItsPath) {
         {"catalogue member without identifiers",
          R"({"tracks": [{"kind": "video", "segments": [{"media": "media/picture.png", "target": {"duration": "1s"}, "animations": [{"kind": "intro", "name": "上下抖动"}]}]}]})",
          {"tracks[0].segments[0].animations[0]: ", "上下抖动"}},
-        {"track kind with did-you-mean",
-         R"({"tracks": [{"kind": "vidoe"}]})",
+        {"track kind with did-you-mean", R"({"tracks": [{"kind": "vidoe"}]})",
          {R"(tracks[0].kind: no track kind "vidoe" (did you mean "video"?))"}},
-        {"two tracks of one name",
-         R"({"tracks": [{"kind": "text"}, {"kind": "text"}]})",
+        {"two tracks of one name", R"({"tracks": [{"kind": "text"}, {"kind": "text"}]})",
          {R"(tracks[1]: a track named "text" comes earlier in the list)"}},
         {"source beyond the media",
          R"({"tracks": [{"kind": "audio", "segments": [{"media": "media/tone.m4a", "target": {"duration": "1s"}, "source": {"start": "0s", "duration": "1h"}}]}]})",
@@ -290,8 +275,7 @@ TEST_F(RecipeTest, BrokenRecipesReportEveryProblemAtItsPath) {
          {R"(subtitles[0].track: the track "voice" is not a text track)"}},
         {"several problems, all reported",
          R"({"tracks": [{"kind": "video", "segments": [{"media": "media/none.mp4", "target": {"duration": "1s"}}, {"media": "media/picture.png", "target": {"duration": "1s"}, "mask": {"name": "圆型"}}]}, {"kind": "audio", "mute": "yes"}]})",
-         {"tracks[0].segments[0].media: no file at",
-          R"(tracks[0].segments[1].mask.name: no mask named "圆型" in MaskType (closest: 圆形)",
+         {"tracks[0].segments[0].media: no file at", R"(tracks[0].segments[1].mask.name: no mask named "圆型" in MaskType (closest: 圆形)",
           "tracks[1].mute: must be true or false, got a text"}},
     };
     for (const Case& c : cases) {
@@ -303,9 +287,7 @@ TEST_F(RecipeTest, BrokenRecipesReportEveryProblemAtItsPath) {
             std::string all;
             for (const auto& p : e.problems) all += p.text() + "\n";
             for (const std::string& expected : c.problems)
-                EXPECT_NE(all.find(expected), std::string::npos)
-                    << "expected: " << expected << "\ngot:\n"
-                    << all;
+                EXPECT_NE(all.find(expected), std::string::npos) << "expected: " << expected << "\ngot:\n" << all;
         }
     }
 }
@@ -339,10 +321,8 @@ TEST_F(RecipeTest, TheCommandWritesTheDraftOnlyWhenItIsWhole) {
     const std::string recipe = (kExamples / "short.recipe.json").string();
     // A broken recipe: exit 1, every problem on standard error, nothing written.
     const fs::path broken = dir_ / "broken.json";
-    std::ofstream(broken)
-        << R"({"tracks": [{"kind": "video", "segments": [{"media": "nowhere.mp4", "target": {"duration": "1s"}}]}]})";
-    ProgramRun r =
-        run_program(KESTRUM_EXE, {"build", broken.string(), "--drafts", drafts.string()});
+    std::ofstream(broken) << R"({"tracks": [{"kind": "video", "segments": [{"media": "nowhere.mp4", "target": {"duration": "1s"}}]}]})";
+    ProgramRun r = run_program(KESTRUM_EXE, {"build", broken.string(), "--drafts", drafts.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("tracks[0].segments[0].media: no file at"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
@@ -368,22 +348,19 @@ TEST_F(RecipeTest, TheCommandWritesTheDraftOnlyWhenItIsWhole) {
     EXPECT_TRUE(fs::exists(drafts / "d" / "mine.txt"));
 
     // With --replace: the new draft stands and nothing else is left over.
-    r = run_program(KESTRUM_EXE,
-                    {"build", recipe, "--drafts", drafts.string(), "--name", "d", "--replace"});
+    r = run_program(KESTRUM_EXE, {"build", recipe, "--drafts", drafts.string(), "--name", "d", "--replace"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(drafts / "d" / "mine.txt"));
     EXPECT_NE(file_text(drafts / "d" / "draft_content.json"), first);  // fresh identifiers
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(drafts))
-        names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(drafts)) names.insert(entry.path().filename().string());
     EXPECT_EQ(names, std::set<std::string>{"d"});
 
     // Bad usage: a drafts folder that does not exist, a missing recipe.
     r = run_program(KESTRUM_EXE, {"build", recipe, "--drafts", (dir_ / "none").string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
-    r = run_program(KESTRUM_EXE,
-                    {"build", (dir_ / "none.json").string(), "--drafts", drafts.string()});
+    r = run_program(KESTRUM_EXE, {"build", (dir_ / "none.json").string(), "--drafts", drafts.string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("no recipe file at"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "none"));

@@ -78,18 +78,16 @@ void add_build_command(CLI::App& app, int& status) {
         "Build a draft from a JSON recipe (see examples/ and the README). The draft folder "
         "appears only when the whole draft was written; a recipe with problems writes nothing.");
     app.add_option("RECIPE", args->recipe, "Recipe file (JSON)")->required();
-    app.add_option("--drafts", args->drafts,
-                   "Drafts folder to write into (default: the current folder)")
+    app.add_option("--drafts", args->drafts, "Drafts folder to write into (default: the current folder)")
         ->type_name("DIR");
     app.add_option("--name", args->name,
                    "Draft name (default: the recipe's \"name\", else the recipe file's name)")
         ->type_name("NAME");
     app.add_flag("--replace", args->replace, "Replace a draft of the same name");
     app.add_flag("--check", args->check, "Only check the recipe; write nothing");
-    app.footer(
-        "Exit status: 0 built, 1 problems in the recipe (each with its JSON path; nothing "
-        "written) or the draft could not be written, 2 bad usage or a recipe that cannot "
-        "be read.");
+    app.footer("Exit status: 0 built, 1 problems in the recipe (each with its JSON path; nothing "
+               "written) or the draft could not be written, 2 bad usage or a recipe that cannot "
+               "be read.");
     app.callback([args, &status] { status = run_build(*args); });
 }
 
