@@ -328,6 +328,8 @@ TEST_F(FillTest, BadInputIsReportedWithRowAndColumnAndWritesNothing) {
         {"trailing dot", "i.csv", "name\nend.\n",
          "row 1, column 'name': the draft name ends with a dot"},
         {"existing draft", "j.csv", "id\n1\n", "row 1, column 'name': the draft 'T 1' exists"},
+        {"placeholder and whole text on one segment", "q.csv", "who,text:caption#0\nx,y\n",
+         "row 1, column 'text:caption#0': replaces a text whose placeholders column(s) 'who' fill"},
         {"a file where the draft would go", "p.csv", "name\nplain file\n",
          "row 1, column 'name': 'plain file' in "},
         {"empty data", "k.csv", "name,who\r\n", "the data is empty"},

@@ -409,6 +409,8 @@ void apply_row(ScriptFile& doc, const std::vector<Binding>& bindings, const Temp
                std::vector<FillProblem>& problems) {
     std::map<std::string, std::string> values;  // placeholder key -> cell
     std::map<std::string, std::string> value_columns;
+    // Text segments a column replaced whole -> that column.
+    std::map<std::pair<const ImportedTrack*, int64_t>, std::string> replaced_texts;
     for (const Binding& b : bindings) {
         const std::string& cell = row.cells[b.column];
         if (cell.empty()) continue;  // the template's own content stays
@@ -421,8 +423,9 @@ void apply_row(ScriptFile& doc, const std::vector<Binding>& bindings, const Temp
                 case BindingKind::material:
                 case BindingKind::segment: {
                     if (b.kind == BindingKind::segment && b.track_type == TrackType::text) {
-                        doc.replace_text(doc.get_imported_track(b.track_type, b.track_name),
-                                         b.segment_index, cell);
+                        auto track = doc.get_imported_track(b.track_type, b.track_name);
+                        doc.replace_text(track, b.segment_index, cell);
+                        replaced_texts[{track.get(), b.segment_index}] = b.header;
                         break;
                     }
                     const fs::path path = cell_path(cell, data_folder);
@@ -469,6 +472,13 @@ void apply_row(ScriptFile& doc, const std::vector<Binding>& bindings, const Temp
                     columns += (columns.empty() ? "" : ", ") + single_quoted(value_columns[key]);
         }
         if (!changed) continue;
+        auto whole = replaced_texts.find({tracks.at(slot.track).get(), slot.segment});
+        if (whole != replaced_texts.end()) {
+            problems.push_back({row.number, whole->second,
+                                "replaces a text whose placeholders column(s) " + columns +
+                                    " fill in the same row: leave one of them empty"});
+            continue;
+        }
         try {
             if (slot.text_template)
                 doc.replace_text(tracks.at(slot.track), slot.segment, parts);

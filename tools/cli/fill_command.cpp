@@ -3,6 +3,7 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -207,7 +208,10 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
 
     // Every row made once in memory: media probed, every replacement tried.
     MediaCache media;
-    const bool headers_bound = problems.empty();
+    // Rows are tried once every header binds (their names may have problems
+    // of their own: their media and replacements are checked all the same).
+    const bool headers_bound = std::none_of(problems.begin(), problems.end(),
+                                            [](const FillProblem& p) { return p.row == 0; });
     if (headers_bound) {
         for (const PlannedRow& p : rows) {
             if (p.exists && options.existing == ExistingDrafts::skip) continue;
