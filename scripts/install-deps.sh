@@ -14,6 +14,7 @@ set -euo pipefail
 MAIN_PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   nlohmann-json3-dev libmediainfo-dev libgif-dev libicu-dev libfmt-dev
+  libminizip-dev libpugixml-dev
   qt6-base-dev qt6-translations-l10n libcli11-dev
   xvfb xauth fonts-noto-cjk
 )

@@ -328,6 +328,12 @@ TEST_F(RecipeTest, TheCommandWritesTheDraftOnlyWhenItIsWhole) {
     EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(drafts));
 
+    // What a killed build left (a scratch folder of a process that is gone,
+    // with its marker) is cleared by the next one.
+    const std::string leftover = ".kestrum-build-999999999-" + new_uuid_hex();
+    fs::create_directories(drafts / leftover);
+    std::ofstream(drafts / leftover / ".kestrum-scratch") << leftover;
+
     // A good one: the path of the draft on standard output.
     r = run_program(KESTRUM_EXE, {"build", recipe, "--drafts", drafts.string(), "--name", "d"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -194,20 +194,6 @@ fs::path utf8_to_path(std::string_view text) {
     return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-namespace {
-
-void default_write(std::FILE* file, const char* data, size_t count) {
-    if (count && std::fwrite(data, 1, count, file) != count) {
-        throw Error(std::string("write failed: ") + std::strerror(errno));
-    }
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-
 #ifdef _WIN32
 unsigned long current_process_id() {
     return GetCurrentProcessId();
@@ -230,6 +216,21 @@ bool process_is_running(unsigned long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 #endif
+
+namespace {
+
+void default_write(std::FILE* file, const char* data, size_t count) {
+    if (count && std::fwrite(data, 1, count, file) != count) {
+        throw Error(std::string("write failed: ") + std::strerror(errno));
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+
 
 // Temporary files this process is writing now, so that a save of the same
 // target on another thread does not take them for left-overs.

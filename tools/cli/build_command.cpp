@@ -5,6 +5,7 @@
 
 #include "cli_common.hpp"
 #include "commands.hpp"
+#include "draft_placement.hpp"
 #include "kestrum/draft_folder.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/util.hpp"
@@ -53,6 +54,10 @@ int run_build(const BuildArgs& args) {
             std::cout << args.recipe << ": valid\n";
             return kExitSuccess;
         }
+        // What a killed build or fill left in the folder goes first (the
+        // draft's path alone stays on standard output).
+        for (const std::string& line : clear_interrupted_placements(drafts))
+            std::cerr << "kestrum build: " << line << "\n";
         fs::path written = write_draft_folder(doc, drafts, name, args.replace);
         std::cout << path_to_utf8(written) << "\n";
         return kExitSuccess;

@@ -14,6 +14,8 @@ void add_catalogue_command(CLI::App& app, int& status);
 void add_sample_command(CLI::App& app, int& status);
 // build RECIPE.json [--drafts DIR] [--name NAME] [--replace]
 void add_build_command(CLI::App& app, int& status);
+// fill TEMPLATE DATA [--drafts DIR] [--dry-run] [--skip-existing|--replace] ...
+void add_fill_command(CLI::App& app, int& status);
 // lint DRAFT [--json]
 void add_lint_command(CLI::App& app, int& status);
 // info DRAFT [--json]

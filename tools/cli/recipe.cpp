@@ -13,6 +13,8 @@
 #include <set>
 
 #include "cli_common.hpp"
+#include "draft_placement.hpp"
+#include "kestrum/assets.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/json_text.hpp"
 #include "kestrum/kestrum.hpp"
@@ -929,55 +931,11 @@ ScriptFile build_recipe(const json& recipe, const fs::path& base_folder) {
 
 fs::path write_draft_folder(ScriptFile& doc, const fs::path& drafts, const std::string& name,
                             bool replace) {
-    DraftFolder folder(drafts);
-    const fs::path target = folder.draft_path(name);  // refuses names that reach elsewhere
-    std::error_code ec;
-    const bool exists = fs::exists(fs::symlink_status(target, ec));
-    if (exists && !replace)
-        throw FileExistsError("the draft " + name + " exists in " + path_to_utf8(drafts) +
-                              " (give --replace to replace it)");
-    if (exists && !fs::is_directory(fs::symlink_status(target, ec)))
-        throw FileExistsError(path_to_utf8(target) + " is not a draft folder; not replaced");
-
-    const std::string scratch_name = ".kestrum-build-" + new_uuid_hex();
-    const fs::path scratch = folder.draft_path(scratch_name);
-    try {
-        ScriptFile shell = folder.create_draft(scratch_name, doc.width, doc.height);
+    return place_draft_folder(drafts, name, replace, "build", [&](const fs::path& scratch) {
+        // The meta file comes from the toolkit's template, as for a new draft.
+        write_file_atomically(scratch / "draft_meta_info.json", asset_text("DRAFT_META_TEMPLATE"));
         doc.dump(scratch / "draft_content.json");
-    } catch (...) {
-        fs::remove_all(scratch, ec);
-        throw;
-    }
-    if (!exists) {
-        fs::rename(scratch, target, ec);
-        if (ec) {
-            std::error_code ignored;
-            fs::remove_all(scratch, ignored);
-            throw Error("cannot put the draft in place at " + path_to_utf8(target) + ": " +
-                        ec.message());
-        }
-        return target;
-    }
-    // Replacing: the old draft steps aside and comes back if the new one
-    // cannot take its place.
-    const fs::path aside = folder.draft_path(".kestrum-old-" + new_uuid_hex());
-    fs::rename(target, aside, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
-        throw Error("cannot move the old draft " + path_to_utf8(target) + " aside: " +
-                    ec.message());
-    }
-    fs::rename(scratch, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::rename(aside, target, ignored);
-        fs::remove_all(scratch, ignored);
-        throw Error("cannot put the draft in place at " + path_to_utf8(target) + ": " +
-                    ec.message() + " (the old draft is back)");
-    }
-    fs::remove_all(aside, ec);
-    return target;
+    });
 }
 
 }  // namespace kestrum::cli

@@ -1,5 +1,5 @@
 // kestrum: one command for people who make drafts, with subcommands in the
-// style of git (build, lint, info, timeline, catalogue, sample).
+// style of git (build, fill, lint, info, timeline, catalogue, sample).
 #include "cli_common.hpp"
 #include "commands.hpp"
 #ifdef KESTRUM_TIMELINE_PNG
@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     install_png_writer();
 #endif
     add_build_command(*app.add_subcommand("build"), program.status);
+    add_fill_command(*app.add_subcommand("fill"), program.status);
     add_lint_command(*app.add_subcommand("lint"), program.status);
     add_info_command(*app.add_subcommand("info"), program.status);
     add_timeline_command(*app.add_subcommand("timeline"), program.status);

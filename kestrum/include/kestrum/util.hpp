@@ -203,4 +203,10 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // A path from UTF-8 text.
 std::filesystem::path utf8_to_path(std::string_view text);
 
+// The identifier of this process.
+unsigned long current_process_id();
+// Whether a process of that identifier runs now (one this process may not
+// look into counts as running).
+bool process_is_running(unsigned long pid);
+
 }  // namespace kestrum

@@ -1,0 +1,482 @@
+// `kestrum fill`: every data format reads to the same table; columns bind to
+// materials by name, to {{placeholders}} and to explicit segments with their
+// fitting modes, an empty cell keeps the template's content; filled drafts
+// keep the template's unknown keys, lint clean and reload; bad input gives a
+// message with its row and column and writes nothing; re-runs skip or replace;
+// leftovers of killed runs are cleared (only the tool's own); the report
+// lists every row; the program's exit statuses.
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "draft_placement.hpp"
+#include "fill_command.hpp"
+#include "fill_data.hpp"
+#include "kestrum/ids.hpp"
+#include "kestrum/json_text.hpp"
+#include "kestrum/kestrum.hpp"
+#include "lint.hpp"
+#include "minizip/zip.h"
+#include "support/line_ends.hpp"
+#include "support/run_program.hpp"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace kestrum;
+using namespace kestrum::cli;
+using kestrum::testing::file_text;
+using kestrum::testing::ProgramRun;
+using kestrum::testing::run_program;
+
+namespace {
+
+const fs::path kMedia = fs::absolute(fs::path(KESTRUM_FIXTURES_DIR) / "media");
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A workbook as spreadsheet programs save one, written through minizip:
+// shared strings (one of them in two runs), an inline string, numbers, an
+// empty cell; two sheets.
+void write_xlsx(const fs::path& path) {
+    const std::map<std::string, std::string> parts = {
+        {"[Content_Types].xml",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
+        {"xl/workbook.xml",
+         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">
+<sheets><sheet name="数据" sheetId="1" r:id="rId1"/><sheet name="Other" sheetId="2" r:id="rId2"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels",
+         R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
+<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/>
+<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/sheet1.xml"/>
+</Relationships>)"},
+        {"xl/sharedStrings.xml",
+         R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="7" uniqueCount="7">
+<si><t>name</t></si><si><t>who</t></si><si><t>n</t></si><si><t>Alpha</t></si><si><t>世界</t></si><si><t>Beta</t></si>
+<si><r><rPr><b/></rPr><t>two</t></r><r><t xml:space="preserve">
+lines</t></r><rPh sb="0" eb="1"><t>ignored</t></rPh></si></sst>)"},
+        {"xl/worksheets/sheet1.xml",
+         R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>
+<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="inlineStr"><is><t>city</t></is></c><c r="D1" t="s"><v>2</v></c></row>
+<row r="2"><c r="A2" t="s"><v>3</v></c><c r="B2" t="s"><v>4</v></c><c r="C2" t="inlineStr"><is><t>北京</t></is></c><c r="D2"><v>3</v></c></row>
+<row r="3"><c r="A3" t="s"><v>5</v></c><c r="B3" t="s"><v>6</v></c><c r="D3" s="1"><v>0.5</v></c></row>
+</sheetData></worksheet>)"},
+        {"xl/worksheets/sheet2.xml",
+         R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData/></worksheet>)"},
+    };
+    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (const auto& [name, text] : parts) {
+        zip_fileinfo info{};
+        ASSERT_EQ(zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                        Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0),
+                  ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(zip, text.data(), static_cast<unsigned>(text.size())),
+                  ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+std::set<std::string> folder_names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class FillTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::absolute(fs::temp_directory_path() / ("kestrum_fill_" + new_uuid_hex()));
+        drafts_ = dir_ / "drafts";
+        fs::create_directories(drafts_);
+        fs::create_directories(dir_ / "media");
+        for (const char* f :
+             {"video_with_sound.mp4", "video_no_sound.mp4", "picture.png", "tone.m4a", "tone.wav"})
+            fs::copy_file(kMedia / f, dir_ / "media" / f);
+        make_template();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The template, made by the toolkit: a video track "main" (2 s clip at
+    // 0 s, 1 s clip at 2 s, a picture at 4 s), an audio track (0.5 s), two text
+    // tracks with placeholders; then keys the toolkit does not know are put
+    // in at three levels.
+    void make_template() {
+        DraftFolder folder(drafts_);
+        ScriptFile doc = folder.create_draft("T", 1920, 1080);
+        TrackRef main = doc.append_track({TrackType::video, "main"});
+        TrackRef music = doc.append_track({TrackType::audio, "music"});
+        TrackRef title = doc.append_track({TrackType::text, "title"});
+        TrackRef caption = doc.append_track({TrackType::text, "caption"});
+        const std::string m = path_to_utf8(dir_ / "media") + "/";
+        doc.add_segment(
+            std::make_shared<VideoSegment>(m + "video_no_sound.mp4", trange("0s", "2s")), main);
+        doc.add_segment(
+            std::make_shared<VideoSegment>(m + "video_with_sound.mp4", trange("2s", "1s")), main);
+        doc.add_segment(std::make_shared<VideoSegment>(m + "picture.png", trange("4s", "1s")),
+                        main);
+        doc.add_segment(std::make_shared<AudioSegment>(m + "tone.m4a", trange("0s", "0.5s")),
+                        music);
+        doc.add_segment(std::make_shared<TextSegment>("Hello {{who}}!", trange("0s", "3s")), title);
+        doc.add_segment(std::make_shared<TextSegment>("{{ who }} in {{city}}", trange("0s", "3s")),
+                        caption);
+        doc.save();
+        json content = parse_json_text(file_text(drafts_ / "T" / "draft_content.json"));
+        content["x_future"] = {{"kept", true}};
+        content["materials"]["videos"][0]["x_video_key"] = 7;
+        content["tracks"][0]["x_track_key"] = "t";
+        write_json_file(drafts_ / "T" / "draft_content.json", content);
+        write_bytes(drafts_ / "T" / "draft_cover.jpg", "cover");
+    }
+
+    int fill(const std::string& data, FillOptions o = {}) {
+        o.template_arg = path_to_utf8(drafts_ / "T");
+        o.data = path_to_utf8(dir_ / data);
+        std::ostringstream out, err;
+        int status = run_fill(o, out, err, false);
+        out_ = out.str();
+        err_ = err.str();
+        return status;
+    }
+
+    json content_of(const std::string& draft) {
+        return parse_json_text(file_text(drafts_ / draft / "draft_content.json"));
+    }
+
+    fs::path dir_, drafts_;
+    std::string out_, err_;
+};
+
+// ---- Data formats --------------------------------------------------------
+
+TEST_F(FillTest, EveryDataFormatReadsToTheSameTable) {
+    const std::string csv = "name,who,city,n\r\nAlpha,世界,北京,3\r\nBeta,\"two\nlines\",,0.5\r\n";
+    const std::string gbk =
+        "name,who,city,n\r\nAlpha,\xCA\xC0\xBD\xE7,\xB1\xB1\xBE\xA9,3\r\nBeta,\"two\nlines\",,0."
+        "5\r\n";
+    std::string tsv = csv;
+    for (char& c : tsv)
+        if (c == ',') c = '\t';
+    write_bytes(dir_ / "utf8.csv", csv);
+    write_bytes(dir_ / "bom.csv", "\xEF\xBB\xBF" + csv);
+    write_bytes(dir_ / "gbk.csv", gbk);
+    write_bytes(dir_ / "tabs.tsv", tsv);
+    write_xlsx(dir_ / "book.xlsx");
+    write_bytes(dir_ / "rows.json",
+                R"([{"name": "Alpha", "who": "世界", "city": "北京", "n": 3},
+                    {"name": "Beta", "who": "two\nlines", "city": null, "n": 0.5}])");
+    write_bytes(dir_ / "rows.jsonl",
+                "{\"name\": \"Alpha\", \"who\": \"世界\", \"city\": \"北京\", \"n\": 3}\n\n"
+                "{\"name\": \"Beta\", \"who\": \"two\\nlines\", \"n\": 0.5}\n");
+    struct Case {
+        std::string file;
+        std::string description;
+        size_t second_row;
+    };
+    for (const Case& c :
+         {Case{"utf8.csv", "CSV, UTF-8", 2}, Case{"bom.csv", "CSV, UTF-8 with byte-order mark", 2},
+          Case{"gbk.csv", "CSV, GB18030", 2}, Case{"tabs.tsv", "TSV, UTF-8", 2},
+          Case{"book.xlsx", "XLSX, sheet '数据'", 2}, Case{"rows.json", "JSON", 2},
+          Case{"rows.jsonl", "JSON Lines", 3}}) {
+        SCOPED_TRACE(c.file);
+        DataTable t = read_data_file(dir_ / c.file);
+        EXPECT_EQ(t.description, c.description);
+        EXPECT_EQ(t.headers, (std::vector<std::string>{"name", "who", "city", "n"}));
+        ASSERT_EQ(t.rows.size(), 2u);
+        EXPECT_EQ(t.rows[0].number, 1u);
+        EXPECT_EQ(t.rows[0].cells, (std::vector<std::string>{"Alpha", "世界", "北京", "3"}));
+        EXPECT_EQ(t.rows[1].number, c.second_row);  // a blank line of JSON Lines keeps its number
+        EXPECT_EQ(t.rows[1].cells, (std::vector<std::string>{"Beta", "two\nlines", "", "0.5"}));
+    }
+    // A forced encoding wins over the guess.
+    EXPECT_EQ(read_data_file(dir_ / "gbk.csv", {.sheet = "", .encoding = "gbk"}).rows[0].cells[1],
+              "世界");
+    EXPECT_THROW(read_data_file(dir_ / "gbk.csv", {.sheet = "", .encoding = "utf-8"}),
+                 DataUnreadable);
+}
+
+// ---- Bindings ------------------------------------------------------------
+
+TEST_F(FillTest, ColumnsBindToMaterialsPlaceholdersAndSegments) {
+    // Row 1 changes everything; row 2 leaves every cell but its name empty.
+    write_bytes(
+        dir_ / "data.csv",
+        "name,video_no_sound.mp4,tone.m4a,who,city,clip0,video:main#1,text:caption#0,note\r\n"
+        "First,media/video_with_sound.mp4,media/tone.wav,世界,北京,media/video_with_sound.mp4,"
+        "media/video_no_sound.mp4,,\r\n"
+        "Second,,,,,,,完全替换,x\r\n");
+    write_bytes(dir_ / "bind.json",
+                R"({"columns": {"clip0": {"to": "video:main#0", "shrink": "cut_head"},
+                                                    "note": null}})");
+    const json tmpl = content_of("T");
+    FillOptions o;
+    o.bind = path_to_utf8(dir_ / "bind.json");
+    o.extend = std::vector<ExtendMode>{ExtendMode::extend_tail, ExtendMode::cut_material_tail};
+    o.report = path_to_utf8(dir_ / "report.json");
+    ASSERT_EQ(fill("data.csv", o), 0) << err_;
+    EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T", "First", "Second"}));
+
+    const json first = content_of("First");
+    // Material by name: the entry keeps its id and takes the new file.
+    auto entry = [](const json& content, const char* group, const json& id) {
+        for (const json& e : content["materials"][group])
+            if (e["id"] == id) return e;
+        return json::object();
+    };
+    const json& old_video = tmpl["materials"]["videos"][0];
+    ASSERT_EQ(old_video["material_name"], "video_no_sound.mp4");
+    const json video = entry(first, "videos", old_video["id"]);
+    EXPECT_NE(video.value("path", "").find("video_with_sound.mp4"), std::string::npos) << video;
+    EXPECT_EQ(video.value("duration", 0), 1000000);
+    EXPECT_EQ(video.value("x_video_key", 0), 7);
+    const json audio = entry(first, "audios", tmpl["materials"]["audios"][0]["id"]);
+    EXPECT_NE(audio.value("path", "").find("tone.wav"), std::string::npos) << audio;
+    // Segment #0 with cut_head: a 1 s clip in a 2 s segment keeps the end.
+    const json& segs = first["tracks"][0]["segments"];
+    EXPECT_EQ(segs[0]["target_timerange"], (json{{"start", 1000000}, {"duration", 1000000}}));
+    // Segment #1 with extend_tail: a 2 s clip in the 1 s segment at 2 s grows to 4 s.
+    EXPECT_EQ(segs[1]["target_timerange"], (json{{"start", 2000000}, {"duration", 2000000}}));
+    EXPECT_EQ(segs[1]["source_timerange"], (json{{"start", 0}, {"duration", 2000000}}));
+    // Placeholders, every occurrence, keys trimmed.
+    auto texts_of = [](const json& content) {
+        std::vector<std::string> texts;
+        for (const json& t : content["materials"]["texts"])
+            texts.push_back(
+                parse_json_text(t["content"].get<std::string>())["text"].get<std::string>());
+        return texts;
+    };
+    EXPECT_EQ(texts_of(first), (std::vector<std::string>{"Hello 世界!", "世界 in 北京"}));
+    // Empty cells keep the template's content; the explicit text binding replaces its segment.
+    const json second = content_of("Second");
+    EXPECT_EQ(texts_of(second), (std::vector<std::string>{"Hello {{who}}!", "完全替换"}));
+    EXPECT_EQ(second["materials"]["videos"], tmpl["materials"]["videos"]);
+    EXPECT_EQ(second["tracks"][0]["segments"], tmpl["tracks"][0]["segments"]);
+
+    // Keys the toolkit does not know stay; the drafts lint clean and reload;
+    // the template's other files came along; the template is unchanged.
+    for (const char* name : {"First", "Second"}) {
+        SCOPED_TRACE(name);
+        const json c = content_of(name);
+        EXPECT_EQ(c["x_future"], (json{{"kept", true}}));
+        EXPECT_EQ(c["tracks"][0]["x_track_key"], "t");
+        std::vector<Finding> findings = lint_content(c);
+        EXPECT_FALSE(has_problems(findings)) << findings_text(findings);
+        ScriptFile reloaded = DraftFolder(drafts_).load_template(name);
+        EXPECT_EQ(test_support::with_system_line_ends(reloaded.dumps()),
+                  file_text(drafts_ / name / "draft_content.json"));
+        EXPECT_EQ(file_text(drafts_ / name / "draft_cover.jpg"), "cover");
+    }
+    EXPECT_EQ(content_of("T"), tmpl);
+
+    const json report = parse_json_text(file_text(dir_ / "report.json"));
+    EXPECT_EQ(report["made"], 2);
+    EXPECT_EQ(
+        report["rows"][1],
+        (json{{"row", 2}, {"id", "2"}, {"name", "Second"}, {"status", "made"}, {"message", ""}}));
+}
+
+// ---- Bad input: a message with row and column, nothing written ------------
+
+TEST_F(FillTest, BadInputIsReportedWithRowAndColumnAndWritesNothing) {
+    write_xlsx(dir_ / "book.xlsx");
+    std::string damaged = file_text(dir_ / "book.xlsx");
+    damaged.resize(damaged.size() / 2);
+    write_bytes(dir_ / "damaged.xlsx", damaged);
+    fs::create_directory(drafts_ / "T 1");  // an existing draft, not ours
+    write_bytes(drafts_ / "T 1" / "mine.txt", "user's");
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string bytes;  // empty: the file is there already
+        std::string expected;
+        std::string sheet = "";
+    };
+    const std::string deep =
+        "[{\"a\": 1, \"b\": " + std::string(100000, '[') + std::string(100000, ']') + "}]";
+    const std::vector<Case> cases = {
+        {"missing file in a cell", "a.csv", "name,video_no_sound.mp4\nA,media/none.mp4\n",
+         "row 1, column 'video_no_sound.mp4': no file at"},
+        {"file that is no video", "b.csv", "name,video_no_sound.mp4\nA,media/tone.m4a\nB,a.csv\n",
+         "row 2, column 'video_no_sound.mp4': "},
+        {"unknown header", "c.csv", "name,vidoe_no_sound.mp4\nA,x\n",
+         "column 'vidoe_no_sound.mp4': binds to nothing in the template: no material of that name, "
+         "no "
+         "{{vidoe_no_sound.mp4}} in its texts (did you mean 'video_no_sound.mp4'"},
+        {"unknown placeholder", "d.csv", "name,woh\nA,x\n",
+         "column 'woh': binds to nothing in the template"},
+        {"segment beyond the track", "e.csv", "video:main#3\nx\n",
+         "column 'video:main#3': the track has 3 segments"},
+        {"names equal but for case", "f.csv", "name\nAlpha\nalpha\n",
+         "row 2, column 'name': the draft name 'alpha' is also the name of row 1"},
+        {"name Windows refuses", "g.csv", "name\nA:B\n",
+         "row 1, column 'name': the draft name holds ':'"},
+        {"device name", "h.csv", "name\ncon.txt\n",
+         "row 1, column 'name': the draft name CON is a device name"},
+        {"trailing dot", "i.csv", "name\nend.\n",
+         "row 1, column 'name': the draft name ends with a dot"},
+        {"existing draft", "j.csv", "id\n1\n", "row 1, column 'name': the draft 'T 1' exists"},
+        {"placeholder and whole text on one segment", "q.csv", "who,text:caption#0\nx,y\n",
+         "row 1, column 'text:caption#0': replaces a text whose placeholders column(s) 'who' fill"},
+        {"a file where the draft would go", "p.csv", "name\nplain file\n",
+         "row 1, column 'name': 'plain file' in "},
+        {"empty data", "k.csv", "name,who\r\n", "the data is empty"},
+        {"quote not closed", "l.csv", "name,who\nA,\"open\n",
+         "row 1, column B: a quoted cell is not closed"},
+        {"cell beyond the headers", "m.csv", "name\nA,extra\n",
+         "row 1, column B: a cell beyond the last header"},
+        {"missing sheet", "book.xlsx", "",
+         "the workbook has no sheet 'Nope'; its sheets: '数据', 'Other'", "Nope"},
+        {"damaged XLSX", "damaged.xlsx", "", "not a readable XLSX workbook"},
+        {"deep JSON", "n.json", deep, "row 1, column 'b': a cell holds an array"},
+        {"row that is no object", "o.json", "[{\"name\": \"A\"}, 3]", "row 2 is not a JSON object"},
+    };
+    write_bytes(drafts_ / "plain file", "not a draft");
+    const std::set<std::string> before = folder_names(drafts_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.bytes.empty()) write_bytes(dir_ / c.file, c.bytes);
+        FillOptions o;
+        o.sheet = c.sheet;
+        EXPECT_EQ(fill(c.file, o), 2);
+        EXPECT_NE(err_.find(c.expected), std::string::npos) << err_;
+        EXPECT_EQ(folder_names(drafts_), before);
+    }
+    EXPECT_EQ(file_text(drafts_ / "T 1" / "mine.txt"), "user's");
+    EXPECT_EQ(file_text(drafts_ / "plain file"), "not a draft");
+}
+
+TEST_F(FillTest, ExtensionThatCannotFitIsFoundBeforeWriting) {
+    // A 2 s clip for the 1 s segment at 2 s, with only extend_head: the
+    // segment before ends at 2 s, so no mode fits; row 1 alone is fine.
+    write_bytes(dir_ / "data.csv",
+                "video:main#1\nmedia/video_with_sound.mp4\nmedia/video_no_sound.mp4\n");
+    FillOptions o;
+    o.extend = std::vector<ExtendMode>{ExtendMode::extend_head};
+    EXPECT_EQ(fill("data.csv", o), 2);
+    EXPECT_NE(err_.find("row 2, column 'video:main#1': 未能将片段延长至 2000000μs"),
+              std::string::npos)
+        << err_;
+    EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T"}));
+}
+
+#ifndef _WIN32
+TEST_F(FillTest, RowsThatFailWhileWrittenLeaveNothingAndExitOne) {
+    // A template folder holding a file that cannot be copied (a FIFO): each
+    // draft fails while its folder is written, and nothing of it stays.
+    ASSERT_EQ(mkfifo((drafts_ / "T" / "pipe").c_str(), 0600), 0);
+    write_bytes(dir_ / "data.csv", "who\none\ntwo\n");
+    FillOptions o;
+    o.report = path_to_utf8(dir_ / "report.json");
+    EXPECT_EQ(fill("data.csv", o), 1);
+    EXPECT_NE(err_.find("row 2: 'T 2' failed: "), std::string::npos) << err_;
+    EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T"}));
+    const json report = parse_json_text(file_text(dir_ / "report.json"));
+    EXPECT_EQ(report["failed"], 2);
+    EXPECT_EQ(report["rows"][0]["status"], "failed");
+}
+#endif
+
+// ---- Re-runs, leftovers, report ------------------------------------------
+
+TEST_F(FillTest, ReRunsSkipOrReplaceAndLeftoversOfKilledRunsAreCleared) {
+    write_bytes(dir_ / "data.csv", "id,who\nr1,one\nr2,two\nr3,three\n");
+    FillOptions first;
+    first.rows = "2-2";
+    ASSERT_EQ(fill("data.csv", first), 0) << err_;
+    EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T", "T r2"}));
+
+    // What killed runs leave: a scratch folder of a process that is gone (with
+    // its marker), a draft moved aside for a replacement that never came, a
+    // scratch folder of this (running) process, and look-alikes that are not ours.
+    const std::string dead = "999999999";
+    const std::string scratch = ".kestrum-fill-" + dead + "-" + new_uuid_hex();
+    fs::create_directory(drafts_ / scratch);
+    write_bytes(drafts_ / scratch / ".kestrum-scratch", scratch);
+    const std::string aside = ".kestrum-old-" + dead + "-" + "476f6e65";  // "Gone"
+    fs::create_directory(drafts_ / aside);
+    write_bytes(drafts_ / aside / "draft_content.json", "{}");
+    const std::string live =
+        ".kestrum-build-" + std::to_string(current_process_id()) + "-" + new_uuid_hex();
+    fs::create_directory(drafts_ / live);
+    write_bytes(drafts_ / live / ".kestrum-scratch", live);
+    const std::string unmarked = ".kestrum-fill-" + dead + "-" + new_uuid_hex();
+    fs::create_directory(drafts_ / unmarked);
+    write_bytes(drafts_ / unmarked / "user.txt", "x");
+    fs::create_directory(drafts_ / ".kestrum-fill-mine");
+
+    FillOptions again;
+    again.existing = ExistingDrafts::skip;
+    again.report = path_to_utf8(dir_ / "report.csv");
+    ASSERT_EQ(fill("data.csv", again), 0) << err_;
+    EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T", "T r1", "T r2", "T r3", "Gone",
+                                                            live, unmarked, ".kestrum-fill-mine"}));
+    EXPECT_EQ(file_text(drafts_ / "Gone" / "draft_content.json"), "{}");
+    EXPECT_NE(out_.find("removed " + scratch), std::string::npos) << out_;
+    EXPECT_EQ(file_text(dir_ / "report.csv"),
+              "\xEF\xBB\xBFrow,id,name,status,message\r\n1,r1,T r1,made,\r\n2,r2,T r2,skipped,the "
+              "draft exists\r\n"
+              "3,r3,T r3,made,\r\n");
+    // Progress, one plain line per row when the output is not a terminal.
+    EXPECT_NE(out_.find("skipped 2/3 row 2 T r2: the draft exists\n"), std::string::npos) << out_;
+
+    // --replace makes the draft anew; a stale file of the old one goes with it.
+    write_bytes(drafts_ / "T r1" / "stale.txt", "old");
+    FillOptions replace;
+    replace.existing = ExistingDrafts::replace;
+    replace.rows = "1";
+    ASSERT_EQ(fill("data.csv", replace), 0) << err_;
+    EXPECT_FALSE(fs::exists(drafts_ / "T r1" / "stale.txt"));
+    EXPECT_TRUE(fs::exists(drafts_ / "T r1" / "draft_content.json"));
+
+    // A dry run prints every row and writes nothing.
+    fs::remove_all(drafts_ / "T r3");
+    FillOptions dry;
+    dry.dry_run = true;
+    dry.existing = ExistingDrafts::skip;
+    ASSERT_EQ(fill("data.csv", dry), 0) << err_;
+    EXPECT_NE(out_.find("row 3  id r3  'T r3'  (new)\n    'who' = 'three'"), std::string::npos)
+        << out_;
+    EXPECT_NE(out_.find("row 1  id r1  'T r1'  (exists, skipped)"), std::string::npos) << out_;
+    EXPECT_FALSE(fs::exists(drafts_ / "T r3"));
+}
+
+// ---- The program ---------------------------------------------------------
+
+TEST_F(FillTest, ProgramExitStatuses) {
+    std::string exe = KESTRUM_EXE;
+    write_bytes(dir_ / "data.csv", "name,who\nA,1\nB,2\n");
+    const std::string tmpl = path_to_utf8(drafts_ / "T");
+    const std::string data = path_to_utf8(dir_ / "data.csv");
+    ProgramRun made =
+        run_program(exe, {"fill", tmpl, data, "--report", path_to_utf8(dir_ / "r.json")});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("made 2/2 row 2 B\n"), std::string::npos) << made.out;
+    EXPECT_TRUE(fs::exists(drafts_ / "A" / "draft_content.json"));
+
+    // Problems: 2, nothing written. Bad usage: 2 with the usage. By name in --drafts.
+    ProgramRun exists = run_program(exe, {"fill", "T", data, "--drafts", path_to_utf8(drafts_)});
+    EXPECT_EQ(exists.status, 2);
+    EXPECT_NE(exists.err.find("row 1, column 'name': the draft 'A' exists"), std::string::npos)
+        << exists.err;
+    ProgramRun both = run_program(exe, {"fill", tmpl, data, "--skip-existing", "--replace"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("Usage: "), std::string::npos) << both.err;
+    ProgramRun mode = run_program(exe, {"fill", tmpl, data, "--extend", "extend_tail,sideways"});
+    EXPECT_EQ(mode.status, 2);
+    EXPECT_NE(mode.err.find("Unsupported extend mode: sideways"), std::string::npos) << mode.err;
+}
+
+}  // namespace

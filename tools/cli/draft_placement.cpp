@@ -1,0 +1,155 @@
+#include "draft_placement.hpp"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "kestrum/draft_folder.hpp"
+#include "kestrum/exceptions.hpp"
+#include "kestrum/ids.hpp"
+#include "kestrum/util.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kestrum::cli {
+
+namespace {
+
+// Inside every scratch folder while it is being written; holds the folder's
+// own name, so that nothing but a scratch folder of ours matches.
+constexpr const char* kMarker = ".kestrum-scratch";
+// Longest hexadecimal draft name kept in the name of a folder moved aside.
+constexpr size_t kMaxAsideHex = 200;
+
+std::string hex_of(const std::string& text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string text_of_hex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string read_small_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(256, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+}  // namespace
+
+fs::path place_draft_folder(const fs::path& drafts, const std::string& name, bool replace,
+                            const std::string& tool, const DraftWriter& write) {
+    DraftFolder folder(drafts);
+    const fs::path target = folder.draft_path(name);  // refuses names that reach elsewhere
+    std::error_code ec;
+    const bool exists = fs::exists(fs::symlink_status(target, ec));
+    if (exists && !replace)
+        throw FileExistsError("the draft " + name + " exists in " + path_to_utf8(drafts) +
+                              " (give --replace to replace it)");
+    if (exists && !fs::is_directory(fs::symlink_status(target, ec)))
+        throw FileExistsError(path_to_utf8(target) + " is not a draft folder; not replaced");
+
+    const std::string pid = std::to_string(current_process_id());
+    const std::string scratch_name = ".kestrum-" + tool + "-" + pid + "-" + new_uuid_hex();
+    const fs::path scratch = folder.draft_path(scratch_name);
+    try {
+        fs::create_directory(scratch);
+        std::ofstream(scratch / kMarker, std::ios::binary) << scratch_name;
+        write(scratch);
+        fs::remove(scratch / kMarker);
+    } catch (...) {
+        fs::remove_all(scratch, ec);
+        throw;
+    }
+    if (!exists) {
+        fs::rename(scratch, target, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove_all(scratch, ignored);
+            throw Error("cannot put the draft in place at " + path_to_utf8(target) + ": " +
+                        ec.message());
+        }
+        return target;
+    }
+    // Replacing: the old draft steps aside and comes back if the new one
+    // cannot take its place. Its hidden name says which draft it was, so that
+    // a run killed in between can be undone by the next one.
+    const std::string hex = hex_of(name);
+    const fs::path aside = folder.draft_path(
+        ".kestrum-old-" + pid + "-" + (hex.size() <= kMaxAsideHex ? hex : "x" + new_uuid_hex()));
+    fs::rename(target, aside, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+        throw Error("cannot move the old draft " + path_to_utf8(target) +
+                    " aside: " + ec.message());
+    }
+    fs::rename(scratch, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::rename(aside, target, ignored);
+        fs::remove_all(scratch, ignored);
+        throw Error("cannot put the draft in place at " + path_to_utf8(target) + ": " +
+                    ec.message() + " (the old draft is back)");
+    }
+    fs::remove_all(aside, ec);
+    return target;
+}
+
+std::vector<std::string> clear_interrupted_placements(const fs::path& drafts) {
+    static const std::regex scratch_form(R"(\.kestrum-(build|fill)-([0-9]{1,10})-[0-9a-f]{32})");
+    static const std::regex aside_form(R"(\.kestrum-old-([0-9]{1,10})-((?:[0-9a-f]{2})+))");
+    std::vector<std::string> done;
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(drafts, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        entries.push_back(it->path());
+    const unsigned long self = current_process_id();
+    auto gone = [&](const std::string& pid_text) {
+        unsigned long pid = std::stoul(pid_text);
+        return pid != self && !process_is_running(pid);
+    };
+    for (const fs::path& entry : entries) {
+        const std::string name = path_to_utf8(entry.filename());
+        std::smatch m;
+        std::error_code e;
+        if (!fs::is_directory(fs::symlink_status(entry, e))) continue;
+        if (std::regex_match(name, m, scratch_form)) {
+            if (!gone(m[2].str()) || read_small_file(entry / kMarker) != name) continue;
+            fs::remove_all(entry, e);
+            if (!e) done.push_back("removed " + name + ", left by an interrupted " + m[1].str());
+        } else if (std::regex_match(name, m, aside_form)) {
+            if (!gone(m[1].str())) continue;
+            const std::string draft = text_of_hex(m[2].str());
+            fs::path target;
+            try {
+                target = DraftFolder(drafts).draft_path(draft);
+            } catch (const Error&) {
+                continue;  // not a name a placement would have made
+            }
+            if (fs::exists(fs::symlink_status(target, e))) {
+                // The replacement stood; only the removal of the old draft was missing.
+                fs::remove_all(entry, e);
+                if (!e) done.push_back("removed " + name + ", the replaced draft " + draft);
+            } else {
+                fs::rename(entry, target, e);
+                if (!e) done.push_back("put the draft " + draft + " back from " + name);
+            }
+        }
+    }
+    return done;
+}
+
+}  // namespace kestrum::cli

@@ -1,0 +1,376 @@
+// `kestrum fill`: the command, its checks and its loop over the rows.
+#include "fill_command.hpp"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "cli_common.hpp"
+#include "commands.hpp"
+#include "draft_placement.hpp"
+#include "fill_bind.hpp"
+#include "fill_data.hpp"
+#include "fill_report.hpp"
+#include "kestrum/draft_content_loader.hpp"
+#include "kestrum/exceptions.hpp"
+#include "kestrum/util.hpp"
+
+#ifdef _WIN32
+#include <io.h>
+#define KESTRUM_ISATTY(fd) _isatty(fd)
+#else
+#include <unistd.h>
+#define KESTRUM_ISATTY(fd) isatty(fd)
+#endif
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace kestrum::cli {
+
+std::optional<std::string> draft_name_problem(const std::string& name) {
+    if (name.empty()) return "the draft name is empty";
+    for (unsigned char c : name) {
+        if (c < 0x20)
+            return "the draft name holds a control character, which Windows does not allow";
+        if (std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
+            return std::string("the draft name holds '") + static_cast<char>(c) +
+                   "', which Windows does not allow in a folder name";
+    }
+    if (name.back() == '.' || name.back() == ' ')
+        return "the draft name ends with a dot or a blank, which Windows drops";
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char* devices[] = {"CON", "PRN", "AUX", "NUL"};
+    bool device = std::find(std::begin(devices), std::end(devices), base) != std::end(devices);
+    if (base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+        base[3] >= '1' && base[3] <= '9')
+        device = true;
+    if (device) return "the draft name " + base + " is a device name on Windows";
+    size_t characters = 0;
+    for (unsigned char c : name) characters += (c & 0xC0) != 0x80;
+    if (characters > 200) return "the draft name is longer than 200 characters";
+    if (name.rfind(".kestrum-", 0) == 0) return "names starting with .kestrum- are the tool's own";
+    return std::nullopt;
+}
+
+namespace {
+
+// Case folded, as Windows compares folder names.
+std::string folded(const std::string& name) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(name).foldCase().toUTF8String(out);
+    return out;
+}
+
+struct Template {
+    fs::path folder;
+    std::string name;
+    json content;
+    std::vector<fs::path> other_files;  // what the folder holds besides its content file
+};
+
+Template find_template(const FillOptions& options, fs::path& drafts) {
+    fs::path arg = utf8_to_path(options.template_arg);
+    std::error_code ec;
+    Template t;
+    if (fs::is_regular_file(arg, ec)) {
+        t.folder = arg.parent_path();
+    } else if (fs::is_directory(arg, ec) && fs::exists(arg / "draft_content.json", ec)) {
+        t.folder = arg;
+    } else if (!options.drafts.empty() &&
+               fs::is_regular_file(utf8_to_path(options.drafts) / arg / "draft_content.json", ec)) {
+        t.folder = utf8_to_path(options.drafts) / arg;
+    } else {
+        throw UsageError("TEMPLATE " + options.template_arg +
+                         ": no draft folder (with a draft_content.json) there" +
+                         (options.drafts.empty() ? "" : " nor in --drafts " + options.drafts));
+    }
+    t.folder = fs::absolute(t.folder, ec).lexically_normal();
+    if (t.folder.filename().empty()) t.folder = t.folder.parent_path();
+    t.name = path_to_utf8(t.folder.filename());
+    drafts = options.drafts.empty() ? t.folder.parent_path() : utf8_to_path(options.drafts);
+    if (!fs::is_directory(drafts, ec))
+        throw UsageError("--drafts " + path_to_utf8(drafts) + " is not a folder");
+    for (const auto& entry : fs::directory_iterator(t.folder))
+        if (entry.path().filename() != "draft_content.json") t.other_files.push_back(entry.path());
+    return t;
+}
+
+std::pair<size_t, size_t> parse_rows(const std::string& text) {
+    if (text.empty()) return {1, SIZE_MAX};
+    auto number = [&](const std::string& part) -> size_t {
+        if (part.empty() || part.size() > 9 ||
+            part.find_first_not_of("0123456789") != std::string::npos || std::stoul(part) == 0)
+            throw UsageError("--rows " + text +
+                             ": give FIRST-LAST, FIRST- or ROW (rows count from 1)");
+        return std::stoul(part);
+    };
+    size_t dash = text.find('-');
+    if (dash == std::string::npos) return {number(text), number(text)};
+    size_t first = number(text.substr(0, dash));
+    size_t last = dash + 1 == text.size() ? SIZE_MAX : number(text.substr(dash + 1));
+    if (last < first) throw UsageError("--rows " + text + ": the last row is before the first");
+    return {first, last};
+}
+
+struct PlannedRow {
+    const DataRow* data;
+    std::string id;
+    std::string name;
+    bool exists = false;
+};
+
+}  // namespace
+
+int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, bool terminal) {
+    const char* me = "kestrum fill: ";
+    fs::path drafts;
+    Template tmpl;
+    DataTable table;
+    json bind_file;
+    std::unique_ptr<ScriptFile> template_doc;
+    std::pair<size_t, size_t> range;
+    try {
+        range = parse_rows(options.rows);
+        tmpl = find_template(options, drafts);
+        tmpl.content = load_draft_content(tmpl.folder / "draft_content.json");
+        template_doc = std::make_unique<ScriptFile>(ScriptFile::from_content(tmpl.content));
+        table = read_data_file(utf8_to_path(options.data), {options.sheet, options.encoding});
+        if (!options.bind.empty()) bind_file = read_bind_file(utf8_to_path(options.bind));
+    } catch (const UsageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        err << me << e.what() << "\n";
+        return kExitUsage;
+    }
+    std::error_code ec;
+    const fs::path data_folder = fs::absolute(utf8_to_path(options.data), ec).parent_path();
+
+    std::vector<FillProblem> problems;
+    const TemplateFacts facts = template_facts(*template_doc);
+    const std::vector<Binding> bindings = bind_headers(
+        table.headers, *template_doc, facts, {options.shrink, options.extend, bind_file}, problems);
+    const Binding* name_column = nullptr;
+    const Binding* id_column = nullptr;
+    for (const Binding& b : bindings) {
+        if (b.kind == BindingKind::name) name_column = &b;
+        if (b.kind == BindingKind::id) id_column = &b;
+    }
+
+    // Names, ids and what exists already.
+    std::vector<PlannedRow> rows;
+    std::map<std::string, size_t> names_seen;  // folded name -> row
+    const fs::path template_folder = tmpl.folder;
+    for (const DataRow& row : table.rows) {
+        if (row.number < range.first || row.number > range.second) continue;
+        PlannedRow p{&row, std::to_string(row.number), "", false};
+        if (id_column && !row.cells[id_column->column].empty()) p.id = row.cells[id_column->column];
+        p.name = name_column && !row.cells[name_column->column].empty()
+                     ? row.cells[name_column->column]
+                     : tmpl.name + " " + p.id;
+        const std::string column = name_column ? name_column->header : "name";
+        if (auto why = draft_name_problem(p.name)) {
+            problems.push_back({row.number, column, *why + ": " + single_quoted(p.name)});
+        } else if (auto [at, fresh] = names_seen.emplace(folded(p.name), row.number); !fresh) {
+            problems.push_back({row.number, column,
+                                "the draft name " + single_quoted(p.name) +
+                                    " is also the name of row " + std::to_string(at->second) +
+                                    " (names must differ, ignoring case)"});
+        } else {
+            const fs::path target = drafts / utf8_to_path(p.name);
+            p.exists = fs::exists(fs::symlink_status(target, ec));
+            if (p.exists && fs::equivalent(target, template_folder, ec))
+                problems.push_back(
+                    {row.number, column,
+                     "the draft " + single_quoted(p.name) + " is the template itself"});
+            else if (p.exists && !fs::is_directory(fs::symlink_status(target, ec)))
+                problems.push_back({row.number, column,
+                                    single_quoted(p.name) + " in " + path_to_utf8(drafts) +
+                                        " is not a draft folder; it is left alone"});
+            else if (p.exists && options.existing == ExistingDrafts::refuse)
+                problems.push_back({row.number, column,
+                                    "the draft " + single_quoted(p.name) + " exists in " +
+                                        path_to_utf8(drafts) +
+                                        " (give --skip-existing or --replace)"});
+        }
+        rows.push_back(std::move(p));
+    }
+    if (rows.empty())
+        problems.push_back({0, "",
+                            "--rows " + options.rows + " selects none of the " +
+                                std::to_string(table.rows.size()) + " rows"});
+
+    // Every row made once in memory: media probed, every replacement tried.
+    MediaCache media;
+    // Rows are tried once every header binds (their names may have problems
+    // of their own: their media and replacements are checked all the same).
+    const bool headers_bound = std::none_of(problems.begin(), problems.end(),
+                                            [](const FillProblem& p) { return p.row == 0; });
+    if (headers_bound) {
+        for (const PlannedRow& p : rows) {
+            if (p.exists && options.existing == ExistingDrafts::skip) continue;
+            ScriptFile doc = ScriptFile::from_content(tmpl.content);
+            apply_row(doc, bindings, facts, *p.data, data_folder, media, problems);
+        }
+    }
+
+    if (options.dry_run) {
+        out << "template " << path_to_utf8(tmpl.folder) << "\n"
+            << "data " << options.data << " (" << table.description << "), " << table.rows.size()
+            << " rows; drafts into " << path_to_utf8(drafts) << "\n";
+        for (const Binding& b : bindings)
+            if (!b.header.empty())
+                out << "  column " << single_quoted(b.header) << ": " << b.describe() << "\n";
+        for (const PlannedRow& p : rows) {
+            const char* what = !p.exists                                     ? "new"
+                               : options.existing == ExistingDrafts::skip    ? "exists, skipped"
+                               : options.existing == ExistingDrafts::replace ? "exists, replaced"
+                                                                             : "exists";
+            out << "row " << p.data->number << "  id " << p.id << "  " << single_quoted(p.name)
+                << "  (" << what << ")\n";
+            for (const Binding& b : bindings) {
+                const std::string& cell = p.data->cells[b.column];
+                if (b.kind == BindingKind::name || b.kind == BindingKind::id ||
+                    b.kind == BindingKind::ignored)
+                    continue;
+                out << "    " << single_quoted(b.header) << " = "
+                    << (cell.empty() ? std::string("(empty: the template's own)")
+                                     : single_quoted(cell))
+                    << "\n";
+            }
+        }
+    }
+    if (!problems.empty()) {
+        for (const FillProblem& p : problems) err << options.data << ": " << p.text() << "\n";
+        err << me << problems.size() << " problem" << (problems.size() == 1 ? "" : "s")
+            << "; nothing written\n";
+        return kExitUsage;
+    }
+    if (options.dry_run) {
+        out << rows.size() << " rows checked; nothing written (--dry-run)\n";
+        return kExitSuccess;
+    }
+
+    for (const std::string& line : clear_interrupted_placements(drafts)) out << line << "\n";
+    FillReport report{path_to_utf8(tmpl.folder), options.data, path_to_utf8(drafts), {}};
+    FillProgress progress(out, rows.size(), terminal);
+    for (const PlannedRow& p : rows) {
+        RowResult result{p.data->number, p.id, p.name, "made", ""};
+        if (p.exists && options.existing == ExistingDrafts::skip) {
+            result.status = "skipped";
+            result.message = "the draft exists";
+        } else {
+            try {
+                ScriptFile doc = ScriptFile::from_content(tmpl.content);
+                std::vector<FillProblem> late;
+                apply_row(doc, bindings, facts, *p.data, data_folder, media, late);
+                if (!late.empty()) throw Error(late.front().text());
+                place_draft_folder(
+                    drafts, p.name, options.existing == ExistingDrafts::replace, "fill",
+                    [&](const fs::path& scratch) {
+                        for (const fs::path& file : tmpl.other_files)
+                            fs::copy(file, scratch / file.filename(),
+                                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+                        doc.dump(scratch / "draft_content.json");
+                    });
+                if (p.exists) result.message = "replaced the draft that was there";
+            } catch (const std::exception& e) {
+                result.status = "failed";
+                result.message = e.what();
+                err << "row " << p.data->number << ": " << single_quoted(p.name)
+                    << " failed: " << e.what() << "\n";
+            }
+        }
+        progress.row_done(result);
+        report.rows.push_back(std::move(result));
+    }
+    progress.finish();
+    const size_t failed = report.count("failed");
+    out << report.count("made") << " made, " << report.count("skipped") << " skipped, " << failed
+        << " failed, in " << path_to_utf8(drafts) << "\n";
+    if (!options.report.empty()) {
+        try {
+            write_fill_report(utf8_to_path(options.report), report);
+        } catch (const std::exception& e) {
+            err << me << "cannot write the report " << options.report << ": " << e.what() << "\n";
+            return kExitFailed;
+        }
+    }
+    return failed ? kExitFailed : kExitSuccess;
+}
+
+void add_fill_command(CLI::App& app, int& status) {
+    auto o = std::make_shared<FillOptions>();
+    auto flags = std::make_shared<std::pair<bool, bool>>(false, false);
+    auto shrink = std::make_shared<std::string>();
+    auto extend = std::make_shared<std::string>();
+    app.description(
+        "Make one draft per row of a data table (CSV, TSV, XLSX, JSON, JSON Lines) from a template "
+        "draft: columns named after a material of the template give it the row's file, a column "
+        "TITLE fills every {{TITLE}} of its texts, video:TRACK#N / audio:TRACK#N / text:TRACK#N "
+        "replace one segment, name and id name the draft and the row. Everything is checked first; "
+        "nothing is written when a problem is found; each draft appears whole.");
+    app.add_option("TEMPLATE", o->template_arg,
+                   "Template draft: its folder, its draft_content.json, or its name in --drafts")
+        ->required();
+    app.add_option("DATA", o->data, "Data file: .csv .tsv .xlsx .json .jsonl")->required();
+    app.add_option("--drafts", o->drafts, "Drafts folder to write into (default: the template's)")
+        ->type_name("DIR");
+    app.add_flag("--dry-run", o->dry_run, "Check and print what each row would do; write nothing");
+    auto* skip = app.add_flag("--skip-existing", flags->first,
+                              "Leave drafts that exist as they are (make only the missing)");
+    app.add_flag("--replace", flags->second, "Replace drafts that exist")->excludes(skip);
+    app.add_option("--rows", o->rows,
+                   "Only these rows (1 = the first under the headers): 5-20, 5-, 7")
+        ->type_name("RANGE");
+    app.add_option("--report", o->report, "Write the report of every row here (.json, else CSV)")
+        ->type_name("FILE");
+    app.add_option("--bind", o->bind, "Binding file (JSON): map headers, set modes per column")
+        ->type_name("FILE");
+    app.add_option("--sheet", o->sheet, "XLSX: the sheet to read (default: the first)")
+        ->type_name("NAME");
+    app.add_option("--encoding", o->encoding,
+                   "CSV/TSV: the encoding (default: detected; e.g. gbk, utf-8)")
+        ->type_name("NAME");
+    app.add_option("--shrink", *shrink,
+                   "Segments given a shorter material: cut_head, cut_tail, cut_tail_align, shrink")
+        ->type_name("MODE");
+    app.add_option("--extend", *extend,
+                   "Segments given a longer material, modes tried in order: cut_material_tail, "
+                   "extend_head, extend_tail, push_tail")
+        ->type_name("MODE,MODE");
+    app.footer(
+        "Exit status: 0 every row made (or skipped), 1 some rows failed while being written "
+        "(the others are made), 2 bad usage, unreadable input or problems found by the checks "
+        "(each with its row and column; nothing written).");
+    app.callback([o, flags, shrink, extend, &status] {
+        FillOptions options = *o;
+        options.existing = flags->first    ? ExistingDrafts::skip
+                           : flags->second ? ExistingDrafts::replace
+                                           : ExistingDrafts::refuse;
+        try {
+            if (!shrink->empty()) options.shrink = shrink_mode_from_name(*shrink);
+            if (!extend->empty()) {
+                std::vector<ExtendMode> modes;
+                size_t from = 0;
+                for (size_t comma; from <= extend->size(); from = comma + 1) {
+                    comma = extend->find(',', from);
+                    if (comma == std::string::npos) comma = extend->size();
+                    modes.push_back(extend_mode_from_name(extend->substr(from, comma - from)));
+                }
+                options.extend = modes;
+            }
+        } catch (const ValueError& e) {
+            throw UsageError(e.what());
+        }
+        status = run_fill(options, std::cout, std::cerr, KESTRUM_ISATTY(1) != 0);
+    });
+}
+
+}  // namespace kestrum::cli
