@@ -483,6 +483,29 @@ static int run_child(const QString& folder) {
     return 0;
 }
 
+// --select: the scan ticks exactly the named drafts; a name the folder lacks
+// refuses the unattended run.
+void UnattendedTest::selection_ticks_exactly_the_named_drafts() {
+    for (const bool missing : {false, true}) {
+        QTemporaryDir dir;
+        SimBed bed(to_path(dir.path()), {"A", "B", "C"});
+        bed.prompts = std::make_shared<ConsolePrompts>();
+        bed.make();
+        bed.app->set_draft_selection(missing ? QStringList{"C", "Z"} : QStringList{"C", "A"});
+        StartOptions options;
+        options.auto_run = true;
+        QCOMPARE(run_unattended(bed, options), missing ? 2 : 0);
+        const QStringList ticked = bed.app->get_selected();
+        QCOMPARE(ticked.size(), missing ? 1 : 2);
+        QVERIFY(ticked.contains(QStringLiteral("C")));
+        QVERIFY(!ticked.contains(QStringLiteral("B")));
+        QStringList exported = bed.exported_by_editor();
+        exported.sort();
+        QCOMPARE(exported, missing ? QStringList{} : (QStringList{"A", "C"}));
+        if (missing) QCOMPARE(bed.app->selection_missing(), QStringList{"Z"});
+    }
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
