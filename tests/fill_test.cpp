@@ -416,13 +416,19 @@ TEST_F(FillTest, ReRunsSkipOrReplaceAndLeftoversOfKilledRunsAreCleared) {
     fs::create_directory(drafts_ / unmarked);
     write_bytes(drafts_ / unmarked / "user.txt", "x");
     fs::create_directory(drafts_ / ".kestrum-fill-mine");
+    // A process id past 32 bits (no process has one): not ours, and no crash
+    // where it does not fit an unsigned long (Windows).
+    const std::string too_long = ".kestrum-fill-9999999999-" + new_uuid_hex();
+    fs::create_directory(drafts_ / too_long);
+    write_bytes(drafts_ / too_long / ".kestrum-scratch", too_long);
 
     FillOptions again;
     again.existing = ExistingDrafts::skip;
     again.report = path_to_utf8(dir_ / "report.csv");
     ASSERT_EQ(fill("data.csv", again), 0) << err_;
     EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T", "T r1", "T r2", "T r3", "Gone",
-                                                            live, unmarked, ".kestrum-fill-mine"}));
+                                                            live, unmarked, ".kestrum-fill-mine",
+                                                            too_long}));
     EXPECT_EQ(file_text(drafts_ / "Gone" / "draft_content.json"), "{}");
     EXPECT_NE(out_.find("removed " + scratch), std::string::npos) << out_;
     EXPECT_EQ(file_text(dir_ / "report.csv"),

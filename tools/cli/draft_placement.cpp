@@ -1,6 +1,8 @@
 #include "draft_placement.hpp"
 
 #include <fstream>
+#include <cstdint>
+#include <limits>
 #include <regex>
 #include <sstream>
 
@@ -117,9 +119,12 @@ std::vector<std::string> clear_interrupted_placements(const fs::path& drafts) {
          it.increment(ec))
         entries.push_back(it->path());
     const unsigned long self = current_process_id();
+    // Process ids are 32-bit on every system; a longer one is not a folder we
+    // made, and stays.
     auto gone = [&](const std::string& pid_text) {
-        unsigned long pid = std::stoul(pid_text);
-        return pid != self && !process_is_running(pid);
+        const unsigned long long pid = std::stoull(pid_text);
+        if (pid > std::numeric_limits<std::uint32_t>::max()) return false;
+        return pid != self && !process_is_running(static_cast<unsigned long>(pid));
     };
     for (const fs::path& entry : entries) {
         const std::string name = path_to_utf8(entry.filename());
