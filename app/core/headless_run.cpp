@@ -90,14 +90,9 @@ class HeadlessRun::Observer : public RunObserver {
     void progress(int, int) override {}
     void job_changed(const Job&) override {}
     void output_check_due() override {
-        const fs::path root = to_path(output_);
-        std::error_code ec;
-        if (output_.isEmpty() || !fs::is_directory(root, ec)) {
-            prompts_->error(QStringLiteral("目录错误"), QStringLiteral("导出文件夹无效"));
-            return;
-        }
-        check_output_files(root, listed_,
-                           [this](const QString& m, const QString& t) { log_->log(m, t); });
+        check_output_files(
+            output_, listed_, [this](const QString& m, const QString& t) { log_->log(m, t); },
+            *prompts_);
     }
     void run_ended(const RunOutcome& outcome) override {
         std::lock_guard lock(shared_->mutex);
@@ -129,7 +124,7 @@ HeadlessRun::HeadlessRun(StartOptions start, HeadlessOptions options, QObject* p
       timeout_config_(std::make_shared<TimeoutConfig>(options_.config_dir / "timeout_config.json")),
       path_exists_(options_.path_exists ? options_.path_exists : PathExists(path_exists_on_disk)),
       shared_(std::make_shared<Shared>()) {
-    prompts_->log = [log = log_](const QString& text, const QString& tag) { log->log(text, tag); };
+    prompts_->log = log_line();
     load_settings();
 }
 
@@ -139,6 +134,10 @@ HeadlessRun::~HeadlessRun() {
 
 void HeadlessRun::log(const QString& message, const QString& tag) {
     log_->log(message, tag);
+}
+
+LogLine HeadlessRun::log_line() const {
+    return [log = log_](const QString& m, const QString& t) { log->log(m, t); };
 }
 
 kestrum::LogHook HeadlessRun::toolkit_log_hook() const {
@@ -256,11 +255,10 @@ void HeadlessRun::begin() {
         std::fputs("tavrel: 没有可导出的草稿（草稿目录为空或无效）\n", stderr);
         return finish(exit_not_started);
     }
-    const LogLine log_line = [log = log_](const QString& m, const QString& t) { log->log(m, t); };
     const fs::path queue_file = options_.config_dir / "run_queue.json";
     bool started = false;
     if (start_.resume) {
-        std::optional<RunQueue> last = load_saved_queue(queue_file, log_line, *prompts_);
+        std::optional<RunQueue> last = load_saved_queue(queue_file, log_line(), *prompts_);
         if (!last || last->finished) {
             prompts_->info(QStringLiteral("提示"), QStringLiteral("没有未完成的导出任务可以继续"));
         } else {
@@ -274,18 +272,17 @@ void HeadlessRun::begin() {
             started = start_run(resumed.names, std::move(last));
         }
     } else if (start_.retry_failed) {
-        const std::optional<RunQueue> last = load_saved_queue(queue_file, log_line, *prompts_);
+        const std::optional<RunQueue> last = load_saved_queue(queue_file, log_line(), *prompts_);
         if (!last || last->names_in(JobState::failed).isEmpty()) {
             prompts_->info(QStringLiteral("提示"), QStringLiteral("上次运行没有失败的草稿"));
             // Nothing failed last time: nothing to do, and nothing went wrong.
-            if (const auto again = load_saved_queue(queue_file, log_line, *prompts_))
-                return finish(exit_ok);
+            if (last) return finish(exit_ok);
         } else {
-            started = start_run(retry_list(*last, listed_, log_line), std::nullopt);
+            started = start_run(retry_list(*last, listed_, log_line()), std::nullopt);
         }
     } else if (options_.selection) {
         const DraftSelection selection = select_drafts(listed_, *options_.selection);
-        log_selection(selection, log_line);
+        log_selection(selection, log_line());
         // A draft the selection names that is not there is an error (the list
         // was made for this folder).
         if (!selection.missing.isEmpty()) {
@@ -318,14 +315,13 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
     if (start_.report) request.report_file = to_path(*start_.report);
     request.skip_existing = skip_existing_;
     request.retries = retries_;
-    const LogLine log_line = [log = log_](const QString& m, const QString& t) { log->log(m, t); };
     const auto search = [&]() -> QString {
         const std::optional<QString> found =
-            search_editor_logged(*platform_, path_exists_, log_line);
+            search_editor_logged(*platform_, path_exists_, log_line());
         if (!found) return {};
         jianying_path_ = *found;
         save_app_config(options_.config_dir / "app_config.json", jianying_path_, drafts_root_,
-                        export_folder_, resolution_, framerate_, log_line, *prompts_);
+                        export_folder_, resolution_, framerate_, log_line(), *prompts_);
         return *found;
     };
     if (auto refused =
@@ -339,7 +335,7 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
     if (!log_->open_file(options_.config_dir, queue.run_id))
         log(QStringLiteral("⚠️ 无法写入运行日志：%1").arg(from_path(log_->file())),
             QStringLiteral("warning"));
-    log_run_header(log_line, request, log_->file(),
+    log_run_header(log_line(), request, log_->file(),
                    timeout_config_->get_number("max_wait_hours", 3));
     running_->store(true);
 
@@ -352,9 +348,9 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
     context.platform = platform_;
     context.automation = automation_;
     context.clock = clock_;
-    context.launch_editor = [log_line, path = request.editor_path, exists = path_exists_,
+    context.launch_editor = [log = log_line(), path = request.editor_path, exists = path_exists_,
                              platform = platform_, prompts = prompts_] {
-        launch_editor_logged(path, exists, *platform, log_line, *prompts);
+        launch_editor_logged(path, exists, *platform, log, *prompts);
         return true;
     };
     ExportJob job = make_export_job(request, std::move(queue),
@@ -371,15 +367,10 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
 // On the event loop while the run goes: a signal stops it like "停止任务";
 // its end finishes the console.
 void HeadlessRun::poll() {
-    if (take_stop_signal()) {
-        log(QStringLiteral("🛑 收到停止信号，当前草稿结束后停止"),
+    if (log_stop_signal(log_line())) {
+        running_->store(false);
+        log(QStringLiteral("🛑 用户下发停止指令，终止导出流程"),
             QStringLiteral("warning"));
-        if (!stop_logged_) {
-            stop_logged_ = true;
-            running_->store(false);
-            log(QStringLiteral("🛑 用户下发停止指令，终止导出流程"),
-                QStringLiteral("warning"));
-        }
     }
     if (!finished_.valid() ||
         finished_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
@@ -390,19 +381,15 @@ void HeadlessRun::poll() {
         std::lock_guard lock(shared_->mutex);
         outcome = shared_->outcome;
     }
-    const LogLine log_line = [log = log_](const QString& m, const QString& t) { log->log(m, t); };
     const RunTotals totals = outcome ? outcome->queue.totals() : RunTotals{};
     const int code = outcome ? outcome->exit_code() : exit_not_started;
     when_done_without_window(when_done_, start_.when_done.has_value(), totals, *platform_,
-                             log_line);
+                             log_line());
     finish(code);
 }
 
 void HeadlessRun::finish(int code) {
-    // A signal the poll has not seen yet.
-    if (take_stop_signal())
-        log(QStringLiteral("🛑 收到停止信号，当前草稿结束后停止"),
-            QStringLiteral("warning"));
+    log_stop_signal(log_line());  // a signal the poll has not seen yet
     exit_code_ = code;
     emit done(code);
 }

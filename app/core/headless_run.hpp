@@ -84,6 +84,8 @@ class HeadlessRun : public QObject {
     // A log hook for the toolkit: its lines reach this run's log.
     kestrum::LogHook toolkit_log_hook() const;
     void log(const QString& message, const QString& tag = QStringLiteral("info"));
+    // The console's log as a line sink (safe from any thread).
+    LogLine log_line() const;
 
     std::atomic<bool>& run_flag() { return *running_; }
     const std::shared_ptr<kestrum::automation::Platform>& platform() const { return platform_; }
@@ -128,7 +130,6 @@ class HeadlessRun : public QObject {
     std::shared_ptr<Shared> shared_;
     std::shared_future<void> finished_;
     int exit_code_ = -1;
-    bool stop_logged_ = false;
 };
 
 }  // namespace tavrel

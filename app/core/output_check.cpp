@@ -1,5 +1,7 @@
 #include "output_check.hpp"
 
+#include <system_error>
+
 #include "run_services.hpp"
 #include "settings_file.hpp"
 #include "video_files.hpp"
@@ -8,8 +10,15 @@ namespace fs = std::filesystem;
 
 namespace tavrel {
 
-int check_output_files(const fs::path& root, const QStringList& names, const LogLine& log,
-                       const std::function<void(int, bool)>& row) {
+int check_output_files(const QString& output_folder, const QStringList& names, const LogLine& log,
+                       UiPrompts& prompts, const std::function<void(int, bool)>& row) {
+    const QString output = output_folder.trimmed();
+    const fs::path root = to_path(output);
+    std::error_code ec;
+    if (output.isEmpty() || !fs::is_directory(root, ec)) {
+        prompts.error(QStringLiteral("目录错误"), QStringLiteral("导出文件夹无效"));
+        return -1;
+    }
     const QString title_line = QString(50, QLatin1Char('='));
     log(title_line, QStringLiteral("title"));
     log(QStringLiteral("🔍 开始检测视频文件"), QStringLiteral("title"));

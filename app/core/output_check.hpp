@@ -9,12 +9,14 @@
 #include <functional>
 
 #include "run_events.hpp"
+#include "ui_prompts.hpp"
 
 namespace tavrel {
 
-// Logs the check of every draft of `names` in `root` and calls `row(i,
-// found)` for each; returns the number found.
-int check_output_files(const std::filesystem::path& root, const QStringList& names,
-                       const LogLine& log, const std::function<void(int, bool)>& row = {});
+// Logs the check of every draft of `names` in the output folder and calls
+// `row(i, found)` for each; returns the number found. An output folder that
+// is not a folder is shown in the "目录错误" box instead (-1).
+int check_output_files(const QString& output_folder, const QStringList& names, const LogLine& log,
+                       UiPrompts& prompts, const std::function<void(int, bool)>& row = {});
 
 }  // namespace tavrel

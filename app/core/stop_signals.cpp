@@ -34,4 +34,11 @@ bool take_stop_signal() {
     return !g_taken.exchange(true);
 }
 
+bool log_stop_signal(const LogLine& log) {
+    if (!take_stop_signal()) return false;
+    log(QStringLiteral("🛑 收到停止信号，当前草稿结束后停止"),
+        QStringLiteral("warning"));
+    return true;
+}
+
 }  // namespace tavrel

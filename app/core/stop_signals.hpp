@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "run_events.hpp"
+
 namespace tavrel {
 
 // Points the handlers at `run_flag` (which must outlive the program's run).
@@ -13,5 +15,9 @@ void install_stop_signals(std::atomic<bool>& run_flag);
 
 // True once for the first signal received (then false again).
 bool take_stop_signal();
+
+// Takes the first signal, if one came, and logs it ("当前草稿结束后停止"); true
+// when it did.
+bool log_stop_signal(const LogLine& log);
 
 }  // namespace tavrel

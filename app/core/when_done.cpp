@@ -15,7 +15,7 @@ bool is_power_action(const QString& action) {
     return action == QLatin1String("shutdown") || action == QLatin1String("sleep");
 }
 
-static QString power_word(const QString& action) {
+QString power_action_word(const QString& action) {
     return action == QLatin1String("shutdown") ? QStringLiteral("关机") : QStringLiteral("睡眠");
 }
 
@@ -24,9 +24,14 @@ bool refuse_saved_power_action(const QString& action, bool from_command_line, co
     log(QStringLiteral("⚠️ "
                        "无人值守运行不执行保存的完成后操作“%1”；需要时请在命令行给出 "
                        "--when-done %2")
-            .arg(power_word(action), action),
+            .arg(power_action_word(action), action),
         QStringLiteral("warning"));
     return true;
+}
+
+void announce_power_action(const QString& action, const LogLine& log) {
+    log(QStringLiteral("⏻ 导出结束，将%1").arg(power_action_word(action)),
+        QStringLiteral("warning"));
 }
 
 void power_off_logged(const QString& action, kestrum::automation::Platform& platform,
@@ -35,7 +40,8 @@ void power_off_logged(const QString& action, kestrum::automation::Platform& plat
         platform.power_off(action == QLatin1String("shutdown") ? PowerAction::shutdown
                                                                : PowerAction::sleep);
     } catch (const std::exception& e) {
-        log(QStringLiteral("❌ 无法%1：%2").arg(power_word(action), QString::fromUtf8(e.what())),
+        log(QStringLiteral("❌ 无法%1：%2")
+                .arg(power_action_word(action), QString::fromUtf8(e.what())),
             QStringLiteral("error"));
     }
 }
@@ -50,7 +56,7 @@ void when_done_without_window(const QString& action, bool from_command_line,
     }
     if (!is_power_action(action) || refuse_saved_power_action(action, from_command_line, log))
         return;
-    log(QStringLiteral("⏻ 导出结束，将%1").arg(power_word(action)),
+    log(QStringLiteral("⏻ 导出结束，将%1").arg(power_action_word(action)),
         QStringLiteral("warning"));
     power_off_logged(action, platform, log);
 }

@@ -18,10 +18,15 @@ QString run_summary(const RunTotals& totals);
 
 // "shutdown" or "sleep": whether `action` is one of them.
 bool is_power_action(const QString& action);
+// "关机" for shutdown, "睡眠" for sleep.
+QString power_action_word(const QString& action);
 
 // Logs (warning) that an unattended run leaves a saved power action undone;
 // true when it did (the action is not to be carried out).
 bool refuse_saved_power_action(const QString& action, bool from_command_line, const LogLine& log);
+
+// Logs that the run is done and the computer now shuts down or sleeps.
+void announce_power_action(const QString& action, const LogLine& log);
 
 // Shuts down or sleeps as `action` says; a failure is logged.
 void power_off_logged(const QString& action, kestrum::automation::Platform& platform,

@@ -14,17 +14,17 @@
 
 #include "app_settings.hpp"
 #include "editor_locator.hpp"
-#include "run_engine.hpp"
-#include "video_files.hpp"
-#include "window_run_link.hpp"
-#include "run_log_file.hpp"
-#include "run_queue.hpp"
 #include "kestrum/automation/platform.hpp"
 #include "kestrum/automation/uia.hpp"
 #include "kestrum/clock.hpp"
 #include "kestrum/log.hpp"
-#include "timeout_config.hpp"
 #include "qt_ui_prompts.hpp"
+#include "run_engine.hpp"
+#include "run_log_file.hpp"
+#include "run_queue.hpp"
+#include "timeout_config.hpp"
+#include "video_files.hpp"
+#include "window_run_link.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -92,6 +92,10 @@ class MainApp : public QMainWindow {
     // Log view and status label.
     void log(const QString& msg, const QString& tag = QStringLiteral("info"));
     void update_status(const QString& msg);
+    // The log as a line sink for the shared pieces (window's thread).
+    LogLine log_line() {
+        return [this](const QString& m, const QString& t) { log(m, t); };
+    }
 
     // The file and folder name used for a draft in the output folder.
     static QString safe_filename(const QString& raw_name);
@@ -173,7 +177,9 @@ class MainApp : public QMainWindow {
     // At start in the window: asks whether to continue an unfinished run.
     void offer_resume();
     // A report written after every draft of the next runs (JSON or CSV).
-    void set_report_file(std::optional<std::filesystem::path> file) { report_file_ = std::move(file); }
+    void set_report_file(std::optional<std::filesystem::path> file) {
+        report_file_ = std::move(file);
+    }
     // The settings of the run: skip drafts whose output exists, tries again
     // after a failure, what to do when done.
     bool skip_existing() const;
@@ -189,7 +195,9 @@ class MainApp : public QMainWindow {
     const std::filesystem::path& run_log_file() const { return run_log_.path(); }
     // Drafts to tick at every scan (--select): exactly these, the others
     // unticked; what the folder lacks is logged and kept for the caller.
-    void set_draft_selection(std::optional<QStringList> names) { draft_selection_ = std::move(names); }
+    void set_draft_selection(std::optional<QStringList> names) {
+        draft_selection_ = std::move(names);
+    }
     bool has_draft_selection() const { return draft_selection_.has_value(); }
     // The names of the selection the last scan did not find.
     const QStringList& selection_missing() const { return selection_missing_; }
@@ -203,7 +211,6 @@ class MainApp : public QMainWindow {
     void run_finished(int exit_code);
 
   public:
-
     // The five bound values (the widgets hold them).
     QString jianying_path() const;
     void set_jianying_path(const QString& value);

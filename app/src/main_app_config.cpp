@@ -38,7 +38,7 @@ void MainApp::load_config() {
 void MainApp::save_config() {
     save_app_config(
         app_config_file(), jianying_path(), drafts_root(), export_folder(), resolution_var(),
-        framerate_var(), [this](const QString& m, const QString& t) { log(m, t); }, *prompts_);
+        framerate_var(), log_line(), *prompts_);
 }
 
 void MainApp::reset_config() {

@@ -81,7 +81,7 @@ void MainApp::scan_drafts() {
                          selection.ticked.contains(row->text(Column::name)) ? CHECKED : UNCHECKED);
         }
         selection_missing_ = selection.missing;
-        log_selection(selection, [this](const QString& m, const QString& t) { log(m, t); });
+        log_selection(selection, log_line());
     }
     export_btn->setEnabled(true);
     check_btn->setEnabled(true);

@@ -1,5 +1,6 @@
 // MainApp: the export run ("开始导出", "停止任务"), its hand-over to the worker
 // thread, and the output check ("检测文件").
+#include <QDateTime>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -7,11 +8,9 @@
 #include <system_error>
 #include <thread>
 
-#include <QDateTime>
-
 #include "main_app.hpp"
-#include "output_safety.hpp"
 #include "output_check.hpp"
+#include "output_safety.hpp"
 #include "run_report.hpp"
 #include "run_start.hpp"
 
@@ -82,8 +81,8 @@ bool MainApp::start_run(const QStringList& drafts, std::optional<RunQueue> resum
     RunQueue queue = make_run_queue(request, config_dir_);
     open_run_log(queue.run_id);
     for (const Job& j : queue.jobs) show_job_state(j);
-    log_run_header([this](const QString& m, const QString& t) { log(m, t); }, request,
-                   run_log_.path(), timeout_config.get_number("max_wait_hours", 3));
+    log_run_header(log_line(), request, run_log_.path(),
+                   timeout_config.get_number("max_wait_hours", 3));
 
     const int count = static_cast<int>(drafts.size());
     scan_btn->setEnabled(false);
@@ -131,23 +130,13 @@ void MainApp::finish_export_ui() {
 }
 
 void MainApp::check_files() {
-    const QString output = export_folder().trimmed();
-    std::error_code ec;
-    const fs::path root = to_path(output);
-    if (output.isEmpty() || !fs::is_directory(root, ec)) {
-        prompts_->error(QStringLiteral("目录错误"), QStringLiteral("导出文件夹无效"));
-        return;
-    }
     QStringList names;
     for (int row = 0; row < tree->topLevelItemCount(); ++row)
         names << tree->topLevelItem(row)->text(Column::name);
-    check_output_files(
-        root, names, [this](const QString& m, const QString& t) { log(m, t); },
-        [this](int row, bool found) {
-            tree->topLevelItem(row)->setText(Column::file_status,
-                                             found ? QStringLiteral("✅ 已存在")
-                                                   : QStringLiteral("❌ 不存在"));
-        });
+    check_output_files(export_folder(), names, log_line(), *prompts_, [this](int row, bool found) {
+        tree->topLevelItem(row)->setText(
+            Column::file_status, found ? QStringLiteral("✅ 已存在") : QStringLiteral("❌ 不存在"));
+    });
 }
 
 }  // namespace tavrel

@@ -30,8 +30,7 @@ void MainApp::browse_jianying() {
 }
 
 void MainApp::auto_search_jianying() {
-    const auto log_line = [this](const QString& m, const QString& t) { log(m, t); };
-    if (auto found = search_editor_logged(*platform_, path_exists_, log_line)) {
+    if (auto found = search_editor_logged(*platform_, path_exists_, log_line())) {
         set_jianying_path(*found);
         save_config();
     }
@@ -40,7 +39,7 @@ void MainApp::auto_search_jianying() {
 void MainApp::launch_jianying() {
     launch_editor_logged(
         jianying_path(), path_exists_, *platform_,
-        [this](const QString& m, const QString& t) { log(m, t); }, *prompts_);
+        log_line(), *prompts_);
 }
 
 }  // namespace tavrel

@@ -31,7 +31,7 @@ fs::path MainApp::queue_file() const {
 
 std::optional<RunQueue> MainApp::saved_queue() {
     return load_saved_queue(
-        queue_file(), [this](const QString& m, const QString& t) { log(m, t); }, *prompts_);
+        queue_file(), log_line(), *prompts_);
 }
 
 void MainApp::show_job_state(const Job& job) {
@@ -63,7 +63,7 @@ bool MainApp::retry_failed() {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         names << tree->topLevelItem(i)->text(Column::name);
     const QStringList listed =
-        retry_list(*last, names, [this](const QString& m, const QString& t) { log(m, t); });
+        retry_list(*last, names, log_line());
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = tree->topLevelItem(i);
         row->setText(Column::status, listed.contains(row->text(Column::name)) ? CHECKED : UNCHECKED);
@@ -159,7 +159,6 @@ void MainApp::apply_when_done(int exit_code) {
     const QString action = when_done();
     const RunTotals t = last_outcome_ ? last_outcome_->queue.totals() : RunTotals{};
     const QString summary = run_summary(t);
-    const auto log_line = [this](const QString& m, const QString& tag) { log(m, tag); };
     if (action == QLatin1String("notify")) {
         if (QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()) {
             auto* tray = new QSystemTrayIcon(windowIcon(), this);
@@ -175,12 +174,12 @@ void MainApp::apply_when_done(int exit_code) {
     } else if (action == QLatin1String("quit")) {
         if (!unattended) QTimer::singleShot(0, this, &QWidget::close);
     } else if (is_power_action(action)) {
-        const QString what =
-            action == QLatin1String("shutdown") ? QStringLiteral("关机") : QStringLiteral("睡眠");
-        if (unattended && refuse_saved_power_action(action, when_done_from_command_line, log_line))
+        const QString what = power_action_word(action);
+        if (unattended &&
+            refuse_saved_power_action(action, when_done_from_command_line, log_line()))
             return;
-        log(QStringLiteral("⏻ 导出结束，将%1").arg(what), QStringLiteral("warning"));
-        auto act = [this, action, log_line] { power_off_logged(action, *platform_, log_line); };
+        announce_power_action(action, log_line());
+        auto act = [this, action] { power_off_logged(action, *platform_, log_line()); };
         if (unattended) {
             act();
             return;

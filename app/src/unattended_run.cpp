@@ -17,8 +17,7 @@ namespace {
 // Logs a received signal once, like "停止任务" (the handler itself has only
 // cleared the run flag). False when there is none to log.
 bool log_pending_signal(MainApp& window, bool stop) {
-    if (!take_stop_signal()) return false;
-    window.log(QStringLiteral("🛑 收到停止信号，当前草稿结束后停止"), QStringLiteral("warning"));
+    if (!log_stop_signal(window.log_line())) return false;
     if (stop) window.stop_export();
     return true;
 }
