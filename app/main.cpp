@@ -72,13 +72,14 @@ int run_headless(int argc, char** argv, const tavrel::StartOptions& start) {
     if (!read_selection(start, options.selection)) return tavrel::exit_not_started;
     // Declared before the run so that it outlives it.
     std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
-    QTemporaryDir simulator_exports;
+    std::unique_ptr<QTemporaryDir> simulator_exports;
     tavrel::HeadlessRun run(start, options);
     kestrum::set_log_hook(run.toolkit_log_hook());
     if (start.simulator) {
+        simulator_exports = tavrel::simulator_export_folder();
         simulator = tavrel::make_editor_simulator(
             kestrum::real_clock(),
-            tavrel::program_simulator_options(tavrel::to_path(simulator_exports.path())),
+            tavrel::program_simulator_options(tavrel::to_path(simulator_exports->path())),
             tavrel::to_path(run.drafts_root().trimmed()));
         run.set_editor_backend(simulator->automation(), simulator->platform(run.platform()));
         run.drafts_root_used = [editor = simulator.get()](const std::filesystem::path& root) {
@@ -88,7 +89,7 @@ int run_headless(int argc, char** argv, const tavrel::StartOptions& start) {
     }
     QObject::connect(&run, &tavrel::HeadlessRun::done, &app,
                      [](int exit_code) { QCoreApplication::exit(exit_code); });
-    tavrel::install_stop_signals(run.run_flag());
+    tavrel::install_stop_signals(run.run_flag(), &run.stop_now_flag());
     run.start();
     const int code = app.exec();
     std::fputs("\n", stdout);
@@ -114,6 +115,14 @@ int main(int argc, char** argv) {
             break;
     }
     const tavrel::StartOptions& start = parsed.options;
+    if (start.simulator) {
+        const QString problem =
+            tavrel::simulator_faults_problem(qEnvironmentVariable("TAVREL_SIMULATOR_FAULTS"));
+        if (!problem.isEmpty()) {
+            std::fputs(("tavrel: " + problem + "\n").toUtf8().constData(), stderr);
+            return tavrel::exit_not_started;
+        }
+    }
     if (start.headless) return run_headless(argc, argv, start);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrel"));
@@ -135,7 +144,7 @@ int main(int argc, char** argv) {
 
     // Declared before the window so that it outlives it.
     std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
-    QTemporaryDir simulator_exports;
+    std::unique_ptr<QTemporaryDir> simulator_exports;
     tavrel::MainApp window(options);
     window.unattended = start.unattended();
     if (console) console->log = [&window](const QString& text, const QString& tag) {
@@ -169,9 +178,10 @@ int main(int argc, char** argv) {
     // home page, renders in real time into a folder of its own and writes
     // placeholder files, not videos.
     if (options.editor_simulator) {
+        simulator_exports = tavrel::simulator_export_folder();
         simulator = tavrel::attach_editor_simulator(
             window, kestrum::real_clock(),
-            tavrel::program_simulator_options(tavrel::to_path(simulator_exports.path())));
+            tavrel::program_simulator_options(tavrel::to_path(simulator_exports->path())));
         window.setWindowTitle(window.windowTitle() + QStringLiteral(" — 剪映模拟器模式"));
         window.log(tavrel::simulator_warning(), QStringLiteral("warning"));
     }

@@ -251,19 +251,28 @@ bool HeadlessRun::scan() {
 }
 
 void HeadlessRun::begin() {
+    const fs::path queue_file = options_.config_dir / "run_queue.json";
+    // A resumed or retried run goes on in the folders of the saved run,
+    // unless new ones are given.
+    std::optional<RunQueue> last;
+    if (start_.resume || start_.retry_failed) {
+        last = load_saved_queue(queue_file, log_line(), *prompts_);
+        if (last)
+            reuse_saved_folders(*last, start_.drafts.has_value(), start_.export_folder.has_value(),
+                                drafts_root_, export_folder_, log_line());
+    } else {
+        note_unfinished_run(queue_file, log_line());
+    }
     if (!scan()) {
         std::fputs("tavrel: 没有可导出的草稿（草稿目录为空或无效）\n", stderr);
         return finish(exit_not_started);
     }
-    const fs::path queue_file = options_.config_dir / "run_queue.json";
     bool started = false;
     if (start_.resume) {
-        std::optional<RunQueue> last = load_saved_queue(queue_file, log_line(), *prompts_);
         if (!last || last->finished) {
             prompts_->info(QStringLiteral("提示"), QStringLiteral("没有未完成的导出任务可以继续"));
         } else {
             const Resumed resumed = prepare_resume(*last);
-            if (!last->output_folder.isEmpty()) export_folder_ = last->output_folder;
             if (!last->resolution.isEmpty()) resolution_ = last->resolution;
             if (!last->framerate.isEmpty()) framerate_ = last->framerate;
             log(QStringLiteral("▶️ 继续上次未完成的任务（%1/%2 已完成）")
@@ -272,7 +281,6 @@ void HeadlessRun::begin() {
             started = start_run(resumed.names, std::move(last));
         }
     } else if (start_.retry_failed) {
-        const std::optional<RunQueue> last = load_saved_queue(queue_file, log_line(), *prompts_);
         if (!last || last->names_in(JobState::failed).isEmpty()) {
             prompts_->info(QStringLiteral("提示"), QStringLiteral("上次运行没有失败的草稿"));
             // Nothing failed last time: nothing to do, and nothing went wrong.
@@ -345,6 +353,7 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
     context.settings =
         std::make_shared<ConsoleSettings>(timeout_config_, start_.pacing.value_or(QString()));
     context.running = running_;
+    context.stop_now = stop_now_;
     context.platform = platform_;
     context.automation = automation_;
     context.clock = clock_;
@@ -382,7 +391,8 @@ void HeadlessRun::poll() {
         outcome = shared_->outcome;
     }
     const RunTotals totals = outcome ? outcome->queue.totals() : RunTotals{};
-    const int code = outcome ? outcome->exit_code() : exit_not_started;
+    int code = outcome ? outcome->exit_code() : exit_not_started;
+    if (code == exit_stopped && stop_signal_exit_code() != 0) code = stop_signal_exit_code();
     when_done_without_window(when_done_, start_.when_done.has_value(), totals, *platform_,
                              log_line());
     finish(code);

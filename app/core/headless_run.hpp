@@ -88,6 +88,7 @@ class HeadlessRun : public QObject {
     LogLine log_line() const;
 
     std::atomic<bool>& run_flag() { return *running_; }
+    std::atomic<bool>& stop_now_flag() { return *stop_now_; }
     const std::shared_ptr<kestrum::automation::Platform>& platform() const { return platform_; }
     const QString& drafts_root() const { return drafts_root_; }
     // The messages logged so far, and the run's log file (empty before one).
@@ -118,6 +119,7 @@ class HeadlessRun : public QObject {
     std::shared_ptr<kestrum::Clock> clock_;
     std::shared_ptr<TimeoutConfig> timeout_config_;
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> stop_now_ = std::make_shared<std::atomic<bool>>(false);
     PathExists path_exists_;
     // The settings of this start.
     QString jianying_path_, drafts_root_, export_folder_, resolution_, framerate_;

@@ -29,4 +29,13 @@ Resumed prepare_resume(RunQueue& queue);
 // failed drafts the list no longer has, and the retry.
 QStringList retry_list(const RunQueue& last, const QStringList& listed, const LogLine& log);
 
+// The folders a resumed or retried run uses: the saved run's, unless new
+// ones were given (`drafts_given`, `output_given`); each reused one is logged.
+void reuse_saved_folders(const RunQueue& last, bool drafts_given, bool output_given,
+                         QString& drafts_root, QString& output_folder, const LogLine& log);
+
+// A fresh start while the saved run in `queue_file` is unfinished: says so,
+// and that --resume would continue it. Reads the file without moving it.
+void note_unfinished_run(const std::filesystem::path& queue_file, const LogLine& log);
+
 }  // namespace tavrel

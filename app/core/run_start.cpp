@@ -73,6 +73,12 @@ std::optional<StartRefusal> check_run_start(RunRequest& r, bool running, bool au
         if (!problem.isEmpty())
             return StartRefusal{Box::error, QStringLiteral("报告文件错误"), problem};
     }
+    r.output_folder = absolute_folder(r.output_folder);
+    LockClaim claim = claim_output_folder(to_path(r.output_folder));
+    if (!claim.lock)
+        return StartRefusal{Box::error, QStringLiteral("导出目录被占用"), claim.refusal};
+    r.output_lock = std::move(claim.lock);
+    r.lock_notice = claim.notice;
     return std::nullopt;
 }
 
@@ -89,7 +95,7 @@ RunQueue make_run_queue(const RunRequest& r, const fs::path& config_dir) {
             id = base + QStringLiteral("-%1").arg(k);
         queue.run_id = id;
     }
-    queue.drafts_root = r.drafts_root.trimmed();
+    queue.drafts_root = absolute_folder(r.drafts_root.trimmed());
     queue.output_folder = r.output_folder;
     queue.resolution = r.resolution;
     queue.framerate = r.framerate;
@@ -109,6 +115,7 @@ ExportJob make_export_job(const RunRequest& r, RunQueue queue, const fs::path& q
     job.queue_file = queue_file;
     job.skip_existing = r.skip_existing;
     job.retries = r.retries;
+    job.lock = r.output_lock;
     return job;
 }
 
@@ -127,6 +134,7 @@ void log_run_header(const LogLine& log, const RunRequest& r, const fs::path& run
     for (int i = 0; i < count; ++i)
         log(QStringLiteral("  [%1] %2").arg(i + 1).arg(r.drafts[i]), QStringLiteral("info"));
     log(title_line, QStringLiteral("title"));
+    if (!r.lock_notice.isEmpty()) log(r.lock_notice, QStringLiteral("warning"));
     log(QStringLiteral("📝 运行日志：%1").arg(from_path(run_log)), QStringLiteral("debug"));
     if (r.report_file)
         log(QStringLiteral("📝 运行报告：%1").arg(from_path(*r.report_file)),

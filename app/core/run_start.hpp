@@ -29,6 +29,9 @@ struct RunRequest {
     std::optional<std::filesystem::path> report_file;
     bool skip_existing = false;
     int retries = 1;
+    // Taken by check_run_start once every check passed.
+    std::shared_ptr<OutputLock> output_lock;
+    QString lock_notice;  // a stale lock taken over, for the log
 };
 
 // A refusal: the box to show (unattended: a line) and, for the folder
@@ -50,8 +53,10 @@ QString automation_missing_text();
 // Checks a start: no run going on, the editor automation present, the editor
 // program there (`search_editor` looks for it when none is set and returns
 // what it found, empty when nothing), drafts ticked, the output folder a
-// folder apart from the drafts, the report's folder there. The editor path
-// and the output folder of `request` are trimmed on the way.
+// folder apart from the drafts, the report's folder there; then takes the
+// output folder's lock (refused while another run owns the folder). The
+// editor path is trimmed on the way; the output folder becomes its absolute
+// path, so that the queue, the report and a resumed run name the same place.
 std::optional<StartRefusal> check_run_start(RunRequest& request, bool running,
                                             bool automation_available,
                                             const PathExists& path_exists,

@@ -1,17 +1,65 @@
 #include "simulator_setup.hpp"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <QtGlobal>
 
+#include "kestrum/util.hpp"
+
 namespace tavrel {
 
-void apply_simulator_faults(kestrum::automation::sim::EditorFaults& faults, const QString& list) {
+QStringList apply_simulator_faults(kestrum::automation::sim::EditorFaults& faults,
+                                   const QString& list) {
+    kestrum::automation::sim::EditorFaults chosen = faults;
+    QStringList unknown;
     for (const QString& raw : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString fault = raw.trimmed();
-        if (fault == QLatin1String("writes-nothing")) faults.export_writes_nothing = true;
-        if (fault == QLatin1String("exits-mid-render")) faults.exits_during_render = true;
-        if (fault == QLatin1String("no-success")) faults.no_success_button = true;
+        if (fault.isEmpty()) continue;
+        if (fault == QLatin1String("writes-nothing"))
+            chosen.export_writes_nothing = true;
+        else if (fault == QLatin1String("exits-mid-render"))
+            chosen.exits_during_render = true;
+        else if (fault == QLatin1String("no-success"))
+            chosen.no_success_button = true;
+        else
+            unknown << fault;
     }
+    if (unknown.isEmpty()) faults = chosen;
+    return unknown;
+}
+
+QString simulator_faults_problem(const QString& list) {
+    kestrum::automation::sim::EditorFaults ignored;
+    const QStringList unknown = apply_simulator_faults(ignored, list);
+    if (unknown.isEmpty()) return {};
+    return QStringLiteral(
+               "TAVREL_SIMULATOR_FAULTS 中有未知的故障名：%1\n"
+               "可用的故障名：writes-nothing、exits-mid-render、no-success（用逗号分隔）")
+        .arg(unknown.join(QStringLiteral("、")));
+}
+
+std::unique_ptr<QTemporaryDir> simulator_export_folder() {
+    const QString prefix = QStringLiteral("Tavrel-sim-");
+    const QDir temp(QDir::tempPath());
+    for (const QFileInfo& entry :
+         temp.entryInfoList({prefix + QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot |
+                                                                QDir::Hidden | QDir::NoSymLinks)) {
+        // "Tavrel-sim-{pid}-XXXXXX": only folders of this form, of a process
+        // that is gone.
+        const QStringList parts = entry.fileName().mid(prefix.size()).split(QLatin1Char('-'));
+        bool number = false;
+        const qulonglong pid = parts.size() == 2 && parts[1].size() == 6
+                                   ? parts[0].toULongLong(&number)
+                                   : 0;
+        if (!number || pid == 0 || pid == kestrum::current_process_id() ||
+            kestrum::process_is_running(static_cast<unsigned long>(pid)))
+            continue;
+        QDir(entry.absoluteFilePath()).removeRecursively();
+    }
+    return std::make_unique<QTemporaryDir>(
+        temp.filePath(prefix + QString::number(kestrum::current_process_id()) +
+                      QStringLiteral("-XXXXXX")));
 }
 
 kestrum::automation::sim::EditorOptions program_simulator_options(

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 #include <filesystem>
 #include <memory>
 
@@ -15,8 +17,19 @@ namespace tavrel {
 
 // Faults for trying failures by hand, from a comma-separated list:
 // "writes-nothing", "exits-mid-render", "no-success". The program reads the
-// list from the environment variable TAVREL_SIMULATOR_FAULTS.
-void apply_simulator_faults(kestrum::automation::sim::EditorFaults& faults, const QString& list);
+// list from the environment variable TAVREL_SIMULATOR_FAULTS. Returns the
+// names it does not know (nothing is applied then).
+QStringList apply_simulator_faults(kestrum::automation::sim::EditorFaults& faults,
+                                   const QString& list);
+
+// The refusal of a fault list with unknown names; empty when all are known.
+QString simulator_faults_problem(const QString& list);
+
+// The folder the simulated editor renders into, removed when the program
+// ends: "Tavrel-sim-{process id}-XXXXXX" in the system's temporary folder.
+// Such folders of runs that were killed (their process is gone) are removed
+// first; nothing else there is touched.
+std::unique_ptr<QTemporaryDir> simulator_export_folder();
 
 // The program's simulator: a six-second render into `export_folder`.
 kestrum::automation::sim::EditorOptions program_simulator_options(

@@ -1,5 +1,6 @@
 #include "run_engine.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <typeinfo>
 
@@ -141,6 +142,7 @@ void RunEngine::run(const ExportJob& job) {
     q.ended = run_.wall_date_time();
     q.finished = true;
     persist(job, q);
+    if (job.lock) job.lock->release();
     ctx.running->store(false);
     ctx.observer->run_ended(outcome);
 }
@@ -173,6 +175,7 @@ void RunEngine::persist(const ExportJob& job, const RunQueue& queue) {
 void RunEngine::set_up_controller_options() {
     run_.controller_options = {};
     run_.controller_options.pacing = run_.pacing();
+    run_.controller_options.stop_now = [this] { return run_.stop_now(); };
     run_.controller_options.log = [this](kestrum::LogLevel level, const std::string& message) {
         const QString text = QString::fromStdString(message);
         switch (level) {
@@ -247,6 +250,11 @@ void RunEngine::run_drafts(const ExportJob& job, RunOutcome& outcome) {
 
     std::unique_ptr<kestrum::JianyingController> controller = connect_editor(paced);
     held_outputs_.restore_interrupted_holds(root_);
+    QStringList names;
+    for (const Job& j : queue.jobs) names << j.name;
+    collisions_ = output_name_collisions(names, kWindowsPaths);
+    exported_now_.clear();
+    written_.clear();
 
     for (int i = 1; i <= n; ++i) {
         Draft d{queue.jobs[static_cast<std::size_t>(i - 1)], i, n,
@@ -257,6 +265,7 @@ void RunEngine::run_drafts(const ExportJob& job, RunOutcome& outcome) {
             break;
         }
         if (pass_over(job, queue, d)) continue;
+        if (refuse_collision(job, queue, d)) continue;
         outcome.started_drafts = true;
         run_.log(kDraftLine, QStringLiteral("title"));
         run_.log(QStringLiteral("📄 开始处理【%1/%2】%3").arg(i).arg(n).arg(d.name),
@@ -284,6 +293,7 @@ void RunEngine::run_drafts(const ExportJob& job, RunOutcome& outcome) {
         }
     }
 
+    confirm_outputs(job, queue);
     summarise(queue);
     run_.log(QStringLiteral("📂 3秒后自动检测导出文件..."));
     // What this pause waited for has already happened: the last export
@@ -323,6 +333,48 @@ bool RunEngine::pass_over(const ExportJob& job, RunQueue& queue, Draft& d) {
     persist(job, queue);
     observer.progress(d.i, d.n);
     return true;
+}
+
+bool RunEngine::refuse_collision(const ExportJob& job, RunQueue& queue, Draft& d) {
+    const int earlier = collisions_.at(static_cast<std::size_t>(d.i - 1));
+    if (earlier < 0) return false;
+    const QString& other = queue.jobs[static_cast<std::size_t>(earlier)].name;
+    Job& current = d.job;
+    current.state = JobState::failed;
+    current.message = QStringLiteral("导出文件名与草稿「%1」相同（「%2」），未导出")
+                          .arg(other, safe_filename(d.name));
+    current.started = current.ended = run_.wall_date_time();
+    ++failures_;
+    run_.log(QStringLiteral("❌ 【%1/%2】「%3」未导出：它在导出目录中的名称「%4」与草稿「%5」相同，"
+                            "导出会让两者互相覆盖。请把其中一个草稿改名后再导出")
+                 .arg(QString::number(d.i), QString::number(d.n), d.name, safe_filename(d.name),
+                      other),
+             QStringLiteral("error"));
+    RunObserver& observer = *run_.context().observer;
+    observer.job_changed(current);
+    persist(job, queue);
+    observer.progress(d.i, d.n);
+    return true;
+}
+
+void RunEngine::confirm_outputs(const ExportJob& job, RunQueue& queue) {
+    bool changed = false;
+    for (const std::size_t k : exported_now_) {
+        Job& j = queue.jobs[k];
+        if (j.state != JobState::exported) continue;
+        if (first_valid_video(video_candidates(root_, j.name, safe_filename(j.name),
+                                               CandidateOrder::output_check)))
+            continue;
+        j.state = JobState::failed;
+        j.message = QStringLiteral("导出成功后视频不见了");
+        --successes_;
+        ++failures_;
+        changed = true;
+        run_.log(QStringLiteral("❌ %1 计为导出成功，但导出目录中已找不到它的视频").arg(j.name),
+                 QStringLiteral("error"));
+        run_.context().observer->job_changed(j);
+    }
+    if (changed) persist(job, queue);
 }
 
 bool RunEngine::export_with_retries(std::unique_ptr<kestrum::JianyingController>& controller,
@@ -374,6 +426,14 @@ RunEngine::Attempt RunEngine::export_once(kestrum::JianyingController& controlle
     bool success = false;
     try {
         const QString safe = safe_filename(name);
+        for (const fs::path& place : video_candidates(root_, name, safe, CandidateOrder::monitor)) {
+            if (std::find(written_.begin(), written_.end(), place) == written_.end()) continue;
+            job.message = QStringLiteral("导出位置上是本次运行刚导出的另一个草稿的视频");
+            run_.log(QStringLiteral("❌ %1 未导出：%2 是本次运行刚导出的视频，不能移开")
+                         .arg(name, from_path(place)),
+                     QStringLiteral("error"));
+            return Attempt::refused;
+        }
         held = held_outputs_.clean_old_export_file(root_, name, safe);
         if (!held) {
             job.message = run_.last_problem().isEmpty() ? QStringLiteral("旧输出无法移开")
@@ -513,10 +573,12 @@ void RunEngine::finish_draft(const ExportJob& job, RunQueue& queue, Draft& d, bo
         ++successes_;
         current.state = JobState::exported;
         current.message.clear();
+        exported_now_.push_back(static_cast<std::size_t>(d.i - 1));
         if (auto video = first_valid_video(video_candidates(root_, d.name, safe_filename(d.name),
                                                             CandidateOrder::output_check))) {
             current.output_path = from_path(video->first);
             current.output_size = video->second;
+            written_.push_back(video->first);
         }
     } else {
         ++failures_;

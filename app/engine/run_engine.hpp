@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "held_outputs.hpp"
+#include "output_lock.hpp"
 #include "run_queue.hpp"
 #include "run_services.hpp"
 
@@ -33,6 +34,8 @@ struct ExportJob {
     std::vector<std::filesystem::path> reports;
     bool skip_existing = false;
     int retries = 1;  // tries again after a failed draft
+    // The output folder's lock, given back when the run ends.
+    std::shared_ptr<OutputLock> lock;
 };
 
 // How a run ended, for the exit code of an unattended run.
@@ -69,6 +72,12 @@ class RunEngine {
     // A draft done in an earlier run or whose output exists (--skip-existing)
     // is not exported again: true when it was passed over.
     bool pass_over(const ExportJob& job, RunQueue& queue, Draft& d);
+    // A draft whose output would take the place of an earlier draft's of this
+    // run is not exported: true when it was refused.
+    bool refuse_collision(const ExportJob& job, RunQueue& queue, Draft& d);
+    // After the last draft: every draft counted as exported in this run still
+    // has its video; one that has lost it counts as failed.
+    void confirm_outputs(const ExportJob& job, RunQueue& queue);
     bool export_with_retries(std::unique_ptr<kestrum::JianyingController>& controller,
                              const ExportJob& job, Draft& d);
     Attempt export_once(kestrum::JianyingController& controller, Job& job,
@@ -87,6 +96,9 @@ class RunEngine {
     kestrum::ExportFramerate framerate_ = kestrum::ExportFramerate::FR_30;
     double max_wait_hours_ = 3;
     int successes_ = 0, failures_ = 0;
+    std::vector<int> collisions_;          // per draft: the earlier draft it collides with
+    std::vector<std::size_t> exported_now_;  // drafts exported in this run
+    std::vector<std::filesystem::path> written_;  // their videos
 };
 
 }  // namespace tavrel

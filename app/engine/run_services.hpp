@@ -25,6 +25,10 @@ struct RunContext {
     std::shared_ptr<RunObserver> observer;
     std::shared_ptr<RunSettings> settings;
     std::shared_ptr<std::atomic<bool>> running;
+    // Set with `running` cleared for a stop that must not wait for the export
+    // in progress (a termination signal): the waits for the editor are
+    // abandoned. Empty: never.
+    std::shared_ptr<std::atomic<bool>> stop_now;
     std::shared_ptr<kestrum::automation::Platform> platform;
     std::shared_ptr<kestrum::automation::UiAutomation> automation;  // may be empty
     std::shared_ptr<kestrum::Clock> clock;
@@ -40,6 +44,7 @@ class RunServices {
     const RunContext& context() const { return ctx_; }
     kestrum::Clock& clock() const { return *ctx_.clock; }
     bool running() const { return ctx_.running->load(); }
+    bool stop_now() const { return ctx_.stop_now && ctx_.stop_now->load(); }
 
     // Events out.
     void log(const QString& msg, const QString& tag = QStringLiteral("info"));

@@ -1,10 +1,12 @@
 #include "settings_file.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <stdexcept>
 #include <string_view>
 
+#include "kestrum/draft_content_loader.hpp"
 #include "kestrum/json_text.hpp"
 
 namespace tavrel {
@@ -25,23 +27,45 @@ QString from_path(const std::filesystem::path& path) {
 #endif
 }
 
+QString absolute_folder(const QString& folder) {
+    if (folder.trimmed().isEmpty()) return folder;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(to_path(folder), ec);
+    if (ec) return folder;
+    std::filesystem::path real = std::filesystem::weakly_canonical(absolute, ec);
+    if (ec) real = absolute.lexically_normal();
+    QString text = QDir::toNativeSeparators(from_path(real));
+    // "C:\\x\\" and "/x/" without the separator a normalised folder keeps
+    // (a drive's root keeps it).
+    while (text.size() > 1 && (text.endsWith(QLatin1Char('/')) || text.endsWith(QLatin1Char('\\'))) &&
+           !text.endsWith(QStringLiteral(":\\")))
+        text.chop(1);
+    return text;
+}
+
 Json read_json_file(const std::filesystem::path& file) {
-    QFile in(from_path(file));
-    if (!in.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error(in.errorString().toStdString() + ": " + file.string());
-    }
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        throw std::runtime_error(in.errorString().toStdString() + ": " + file.string());
+    const std::string shown = from_path(file).toStdString();
+    std::string bytes;
+    std::error_code ec;
+    const auto kind = std::filesystem::status(file, ec).type();
+    if (kind == std::filesystem::file_type::not_found)
+        throw std::runtime_error("文件不存在：" + shown);
+    if (kind == std::filesystem::file_type::directory)
+        throw std::runtime_error("无法读取 " + shown + "：这是一个文件夹，不是文件");
+    if (!ec && kind != std::filesystem::file_type::regular)
+        throw std::runtime_error("无法读取 " + shown + "：不是普通文件（可能是管道或设备）");
+    try {
+        bytes = kestrum::read_file_bytes(file);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("无法读取 " + shown + "（" + e.what() + "）");
     }
     // The toolkit's guarded parse: a damaged file nested thousands of levels
     // deep is refused here instead of overflowing the stack when its values
     // are read.
     try {
-        return kestrum::parse_json_text(
-            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        return kestrum::parse_json_text(bytes);
     } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
+        throw std::runtime_error("不是有效的 JSON 文件（" + std::string(e.what()) + "）");
     }
 }
 

@@ -1,8 +1,10 @@
 #include "video_files.hpp"
 
+#include <QHash>
 #include <algorithm>
 #include <system_error>
 
+#include "kestrum/automation/jianying_controller.hpp"
 #include "output_safety.hpp"
 #include "settings_file.hpp"
 
@@ -66,6 +68,31 @@ std::vector<fs::path> video_candidates(const fs::path& root, const QString& name
             std::find(out.begin(), out.end(), p) != out.end())
             continue;
         out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<int> output_name_collisions(const QStringList& names, bool windows) {
+    std::vector<int> out(static_cast<std::size_t>(names.size()), -1);
+    QHash<QString, int> first;
+    const auto key = [windows](const QString& name) {
+        return windows ? QString::fromStdString(kestrum::unicode_lower(name.toStdString())) : name;
+    };
+    for (int i = 0; i < names.size(); ++i) {
+        // The names a draft's outputs take: the safe one and the one as typed.
+        QStringList keys{key(safe_filename(names[i]))};
+        if (is_plain_child_name(to_path(names[i]), windows) && key(names[i]) != keys.front())
+            keys << key(names[i]);
+        for (const QString& k : keys) {
+            if (k.isEmpty()) continue;
+            const auto it = first.constFind(k);
+            if (it != first.cend() && it.value() != i && out[static_cast<std::size_t>(i)] < 0)
+                out[static_cast<std::size_t>(i)] = it.value();
+        }
+        // A draft that is not exported does not claim its names.
+        if (out[static_cast<std::size_t>(i)] >= 0) continue;
+        for (const QString& k : keys)
+            if (!k.isEmpty()) first.insert(k, i);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,5 +37,12 @@ enum class CandidateOrder {
 std::vector<std::filesystem::path> video_candidates(const std::filesystem::path& root,
                                                     const QString& name, const QString& safe,
                                                     CandidateOrder order);
+
+// Drafts whose places in the output folder would be the same (" y" and "y",
+// "a:b" and "a_b"; with Windows rules also "Trip" and "trip"): for each of
+// `names`, the index of the first earlier draft it shares a place with, or
+// -1. Exporting both would make the later one's clean-up take the earlier
+// one's fresh video.
+std::vector<int> output_name_collisions(const QStringList& names, bool windows);
 
 }  // namespace tavrel

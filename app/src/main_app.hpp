@@ -249,6 +249,9 @@ class MainApp : public QMainWindow {
 
   public:
     std::atomic<bool>& is_running = *run_flag_;
+    // Set by a termination signal of an unattended run: the run stops without
+    // waiting for the export in progress.
+    std::shared_ptr<std::atomic<bool>> stop_now_flag = std::make_shared<std::atomic<bool>>(false);
 
     // Widgets that the rest of the tool addresses.
     QLabel* config_label = nullptr;

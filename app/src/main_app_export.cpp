@@ -23,6 +23,7 @@ RunContext MainApp::run_context() {
     context.observer = std::make_shared<WindowObserver>(link_);
     context.settings = std::make_shared<WindowSettings>(link_);
     context.running = run_flag_;
+    context.stop_now = stop_now_flag;
     context.platform = platform_;
     context.automation = automation_;
     context.clock = clock_;

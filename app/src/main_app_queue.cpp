@@ -78,7 +78,9 @@ bool MainApp::resume_last_run() {
         return false;
     }
     const Resumed resumed = prepare_resume(*last);
-    if (!last->output_folder.isEmpty()) set_export_folder(last->output_folder);
+    // The saved run's output folder, unless another one was set for this
+    // start (the unattended run has chosen already).
+    if (!last->output_folder.isEmpty() && !unattended) set_export_folder(last->output_folder);
     if (!last->resolution.isEmpty()) set_resolution_var(last->resolution);
     if (!last->framerate.isEmpty()) set_framerate_var(last->framerate);
     log(QStringLiteral("▶️ 继续上次未完成的任务（%1/%2 已完成）")

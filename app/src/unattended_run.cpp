@@ -8,6 +8,7 @@
 
 #include "draft_scan.hpp"
 #include "main_app.hpp"
+#include "run_resume.hpp"
 #include "stop_signals.hpp"
 
 namespace tavrel {
@@ -44,6 +45,7 @@ void UnattendedRun::echo() {
 void UnattendedRun::finish(int code) {
     log_pending_signal(window_, false);  // a signal the poll has not seen yet
     echo();
+    if (code == exit_stopped && stop_signal_exit_code() != 0) code = stop_signal_exit_code();
     exit_code_ = code;
     emit done(code);
 }
@@ -65,6 +67,20 @@ void UnattendedRun::begin() {
     connect(ticker, &QTimer::timeout, this, &UnattendedRun::echo);
     ticker->start(200);
 
+    // A resumed or retried run goes on in the folders of the saved run,
+    // unless new ones are given.
+    if (options_.resume || options_.retry_failed) {
+        if (const std::optional<RunQueue> last = window_.saved_queue()) {
+            QString drafts = window_.drafts_root(), output = window_.export_folder();
+            reuse_saved_folders(*last, options_.drafts.has_value(),
+                                options_.export_folder.has_value(), drafts, output,
+                                window_.log_line());
+            window_.set_drafts_root(drafts);
+            window_.set_export_folder(output);
+        }
+    } else {
+        note_unfinished_run(window_.queue_file(), window_.log_line());
+    }
     window_.scan_drafts();
     if (window_.tree->topLevelItemCount() == 0) {
         std::fputs("tavrel: 没有可导出的草稿（草稿目录为空或无效）\n", stderr);
@@ -99,7 +115,7 @@ void UnattendedRun::begin() {
 
 void install_stop_signals(UnattendedRun& run) {
     auto* window = qobject_cast<MainApp*>(run.parent());
-    if (window) install_stop_signals(window->is_running);
+    if (window) install_stop_signals(window->is_running, window->stop_now_flag.get());
     auto* poll = new QTimer(&run);
     QObject::connect(poll, &QTimer::timeout, &run, [&run] {
         if (auto* w = qobject_cast<MainApp*>(run.parent())) log_pending_signal(*w, true);

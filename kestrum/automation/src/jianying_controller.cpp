@@ -5,7 +5,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "kestrum/util.hpp"
+
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace kestrum {
@@ -151,6 +154,7 @@ JianyingController::JianyingController(std::shared_ptr<automation::UiAutomation>
                                        ControllerOptions options)
     : automation_(std::move(automation)),
       log_(std::move(options.log)),
+      stop_now_(std::move(options.stop_now)),
       pacer_(automation_ ? automation_->clock() : real_clock(), options.pacing, log_,
              options.tuning) {
     if (!automation_) throw AutomationError(kWindowNotFound);
@@ -349,14 +353,24 @@ void JianyingController::export_draft(const std::string& draft_name,
     const auto limit = std::chrono::seconds(options.timeout);
     const double poll = pacer_.adaptive() ? duration_to_seconds(pacer_.tuning().success_poll) : 1;
     Control succeeded;
+    auto next_note = started + 30s;
     for (;;) {
         get_window();
         if (*status_ == AppStatus::pre_export) {
             succeeded = find_text("ExportSucceedCloseBtn");
             if (succeeded.exists()) break;
         }
+        if (stop_now_ && stop_now_())
+            throw AutomationError(fmt::format("已放弃等待导出完成（已等待{}秒）",
+                                              seconds_text(clock.now() - started)));
         if (clock.now() - started > limit)
             throw AutomationError(fmt::format("导出超时, 时限为{}秒", options.timeout));
+        // A long render says it is still going: a line every 30 s.
+        if (clock.now() >= next_note) {
+            trace(fmt::format("⏳ 剪映仍在导出 {}，已等待{}秒（时限{}秒）", draft_name,
+                              seconds_text(clock.now() - started), options.timeout));
+            next_note += 30s;
+        }
         pause(poll);
     }
     if (pacer_.adaptive())
@@ -379,6 +393,78 @@ namespace {
 bool present(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
+}
+
+constexpr std::string_view kPartMark = ".kestrum-part-";
+
+// The hidden name a copy of `destination` is made under until it is whole:
+// ".{name}.kestrum-part-{process id}" beside it.
+fs::path part_path(const fs::path& destination, unsigned long pid) {
+    return destination.parent_path() /
+           automation::path_from_utf8("." + automation::path_to_utf8(destination.filename()) +
+                                      std::string(kPartMark) + std::to_string(pid));
+}
+
+// Removes the part copies of `destination` that moves killed half-way left:
+// only those of processes no longer running.
+void remove_dead_parts(const fs::path& destination) {
+    const std::string prefix =
+        "." + automation::path_to_utf8(destination.filename()) + std::string(kPartMark);
+    std::error_code ec;
+    for (fs::directory_iterator it(destination.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = automation::path_to_utf8(it->path().filename());
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.empty() || digits.size() > 19 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const unsigned long long pid = std::stoull(digits);
+        if (pid == current_process_id() || process_is_running(static_cast<unsigned long>(pid)))
+            continue;
+        std::error_code rm;
+        fs::remove_all(it->path(), rm);
+    }
+}
+
+// Files and bytes under `p` (a file: one).
+std::pair<std::uintmax_t, std::uintmax_t> tally(const fs::path& p) {
+    if (!fs::is_directory(fs::symlink_status(p))) return {1, fs::file_size(p)};
+    std::uintmax_t files = 0, bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(p)) {
+        if (entry.symlink_status().type() == fs::file_type::regular) {
+            ++files;
+            bytes += entry.file_size();
+        }
+    }
+    return {files, bytes};
+}
+
+// Copies `from` to `destination` through a hidden part copy beside it that
+// takes the final name only once it is whole, so a full disk or a killed copy
+// never leaves a truncated video under the name a later check would accept.
+void copy_into_place(const fs::path& from, const fs::path& destination) {
+    remove_dead_parts(destination);
+    const fs::path part = part_path(destination, current_process_id());
+    std::error_code ec;
+    fs::remove_all(part, ec);
+    try {
+        fs::copy(from, part, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        if (tally(part) != tally(from))
+            throw Error("复制后的大小与原文件不一致");
+        if (present(destination))
+            throw DestinationExistsError(fmt::format("Destination path '{}' already exists",
+                                                     automation::path_to_utf8(destination)));
+        fs::rename(part, destination);
+    } catch (const DestinationExistsError&) {
+        fs::remove_all(part, ec);
+        throw;
+    } catch (const std::exception& e) {
+        fs::remove_all(part, ec);
+        throw Error(fmt::format("无法把 '{}' 复制到 '{}'（{}），未完成的副本已删除",
+                                automation::path_to_utf8(from),
+                                automation::path_to_utf8(destination), e.what()));
+    }
 }
 
 }  // namespace
@@ -406,9 +492,8 @@ void move_export(const fs::path& export_path, const fs::path& output_path) {
                                 automation::path_to_utf8(destination), ec.message()));
     }
     // Another volume: copy everything, then remove the source.
-    fs::copy(export_path, destination,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::remove_all(export_path);
+    copy_into_place(export_path, destination);
+    fs::remove_all(export_path, ec);
 }
 
 }  // namespace kestrum

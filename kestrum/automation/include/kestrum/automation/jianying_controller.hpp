@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ struct ControllerOptions {
     // the figures of every adaptive wait (debug level). Empty: the
     // process-wide hook (kestrum::set_log_hook), which is silent by default.
     LogHook log = {};
+    // Asked on every pass of the wait for the editor's success button: true
+    // abandons the wait (AutomationError "已放弃等待导出完成"). Empty: the wait
+    // runs to its time-out.
+    std::function<bool()> stop_now = {};
 };
 
 class JianyingController {
@@ -136,6 +141,7 @@ class JianyingController {
 
     std::shared_ptr<automation::UiAutomation> automation_;
     LogHook log_;
+    std::function<bool()> stop_now_;
     Pacer pacer_;
     automation::Control app_;
     bool have_window_ = false;
@@ -147,7 +153,11 @@ class JianyingController {
 // does: into `output_path` when that is an existing folder (refusing with
 // DestinationExistsError "... already exists" when the name is taken there),
 // else to `output_path` itself; FileNotFoundError when there is nothing at
-// `export_path`. Across file systems the item is copied, then removed.
+// `export_path`. Across file systems the item is copied under a hidden name
+// beside the destination (".{name}.kestrum-part-{process id}"), its files and
+// bytes compared, renamed into place and only then removed at the source; a
+// copy that fails (a full disk) is removed and raises Error, leaving nothing
+// under the destination's name. Part copies of dead processes are removed.
 void move_export(const std::filesystem::path& export_path,
                  const std::filesystem::path& output_path);
 
