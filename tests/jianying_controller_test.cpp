@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -280,6 +283,46 @@ TEST_F(ControllerTest, TimeOutComesAfterTheLimitPlusAtMostOnePoll) {
     }
 }
 
+// While the editor renders, the wait says so every 30 s; a stop request
+// abandons it on the next pass.
+TEST_F(ControllerTest, TheLongWaitReportsProgressAndCanBeAbandoned) {
+    struct Case {
+        const char* what;
+        int stop_after_passes;  // -1: never asked to stop
+        std::string message;
+        int progress_lines;
+    };
+    const Case cases[] = {
+        {"runs to its time-out", -1, "导出超时, 时限为100秒", 3},
+        {"abandoned on request", 45, "已放弃等待导出完成（已等待44秒）", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto o = options();
+        o.faults.no_success_button = true;
+        start(o);
+        int passes = 0, progress = 0;
+        JianyingController jc(editor->automation(),
+                              {.log =
+                                   [&](LogLevel, const std::string& line) {
+                                       if (line.rfind("⏳ 剪映仍在导出 Demo，已等待", 0) == 0)
+                                           ++progress;
+                                   },
+                               .stop_now =
+                                   [&] {
+                                       ++passes;
+                                       return c.stop_after_passes >= 0 &&
+                                              passes >= c.stop_after_passes;
+                                   }});
+        ::testing::internal::CaptureStdout();
+        const std::string message = message_of<AutomationError>(
+            [&] { jc.export_draft("Demo", output, {.timeout = 100}); });
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(progress, c.progress_lines);
+    }
+}
+
 TEST_F(ControllerTest, EditorNotRunningOrWithoutWindow) {
     auto o = options();
     o.start_running = false;
@@ -442,6 +485,71 @@ TEST(MoveExport, IntoAFolderOrToAPath) {
     EXPECT_THROW(move_export(root / "src" / "missing", root / "out"), FileNotFoundError);
     fs::remove_all(root);
 }
+
+#ifdef __linux__
+// A small file system of its own (tmpfs), mounted for the test when the
+// process may mount; the move across volumes then runs out of space.
+class SmallVolume {
+  public:
+    explicit SmallVolume(const fs::path& at, const char* size) : at_(at) {
+        fs::create_directories(at_);
+        const std::string options = std::string("size=") + size;
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallVolume() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST(MoveExport, AFullDiskLeavesNothingUnderTheFinalName) {
+    const fs::path root =
+        fs::temp_directory_path() / ("kestrum_full_disk_test_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    {
+        SmallVolume volume(root / "small", "1m");
+        if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs the right to mount";
+        // A leftover part copy of a process that is gone goes; a user's file
+        // that only looks alike stays.
+        std::ofstream(root / "small" / ".Clip.kestrum-part-999999999") << "left";
+        std::ofstream(root / "small" / ".Clip.kestrum-part-mine") << "user";
+        struct Case {
+            const char* what;
+            fs::path source;
+            fs::path final_name;
+        };
+        fs::create_directories(root / "src" / "Clip");
+        std::ofstream(root / "src" / "Clip" / "Clip.mp4") << std::string(3 * 1048576, 'v');
+        std::ofstream(root / "src" / "big.mp4") << std::string(3 * 1048576, 'v');
+        const Case cases[] = {
+            {"a folder holding the video", root / "src" / "Clip", root / "small" / "Clip"},
+            {"the video file itself", root / "src" / "big.mp4", root / "small" / "big.mp4"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string message =
+                message_of<Error>([&] { move_export(c.source, root / "small"); });
+            EXPECT_NE(message.find("未完成的副本已删除"), std::string::npos) << message;
+            EXPECT_FALSE(fs::exists(c.final_name));
+            EXPECT_TRUE(fs::exists(c.source));  // the editor's export stays where it was
+        }
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(root / "small"))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{".Clip.kestrum-part-mine"});
+        // What fits is moved whole.
+        std::ofstream(root / "src" / "small.mp4") << std::string(100000, 's');
+        move_export(root / "src" / "small.mp4", root / "small");
+        EXPECT_EQ(fs::file_size(root / "small" / "small.mp4"), 100000u);
+        EXPECT_FALSE(fs::exists(root / "src" / "small.mp4"));
+    }
+    fs::remove_all(root);
+}
+#endif
 
 TEST(ControlFinder, MatchersLowerCaseUnicodeAndKeepToTheirDepth) {
     struct Case {

@@ -198,6 +198,10 @@ void HeadlessRun::load_settings() {
         log(QStringLiteral("加载运行设置失败：%1").arg(QString::fromUtf8(e.what())),
             QStringLiteral("warning"));
     }
+    if (!timeout_config_->load_problem().empty())
+        log(QStringLiteral("加载超时设置失败：%1，使用默认值")
+                .arg(QString::fromStdString(timeout_config_->load_problem())),
+            QStringLiteral("warning"));
     if (!options_.config_problem.isEmpty())
         prompts_->error(QStringLiteral("错误"), options_.config_problem);
     if (!options_.config_notice.isEmpty()) log(options_.config_notice);

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSysInfo>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "kestrum/util.hpp"
@@ -18,6 +20,22 @@ struct Owner {
     QString host;
     QString started;
 };
+
+// The lock files this process holds: a lock naming this process is live
+// when it is one of them, a leftover of an earlier process that had the same
+// identifier otherwise.
+std::mutex& held_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<fs::path>& held_files() {
+    static std::set<fs::path> files;
+    return files;
+}
+bool held_here(const fs::path& file) {
+    std::lock_guard lock(held_mutex());
+    return held_files().count(file) > 0;
+}
 
 QString this_host() {
     return QSysInfo::machineHostName();
@@ -59,6 +77,10 @@ OutputLock::~OutputLock() {
 void OutputLock::release() {
     if (!held_) return;
     held_ = false;
+    {
+        std::lock_guard lock(held_mutex());
+        held_files().erase(file_);
+    }
     QString text;
     read_owner(file_, text);
     // Removed only while it still holds what this run wrote.
@@ -89,6 +111,8 @@ LockClaim claim_output_folder(const fs::path& folder) {
             }
             out.close();
             claim.lock.reset(new OutputLock(file, token));
+            std::lock_guard lock(held_mutex());
+            held_files().insert(file);
             return claim;
         }
         std::error_code ec;
@@ -102,8 +126,10 @@ LockClaim claim_output_folder(const fs::path& folder) {
         const std::optional<Owner> owner = read_owner(file, text);
         bool stale = false;
         if (owner) {
-            stale = owner->host == this_host() && (owner->pid == kestrum::current_process_id() ||
-                                                   !kestrum::process_is_running(owner->pid));
+            stale = owner->host == this_host() &&
+                    (owner->pid == kestrum::current_process_id()
+                         ? !held_here(file)
+                         : !kestrum::process_is_running(owner->pid));
             if (!stale) {
                 claim.refusal =
                     QStringLiteral(

@@ -14,9 +14,14 @@ const Json TimeoutConfig::DEFAULT_CONFIG = {
 
 TimeoutConfig::TimeoutConfig(std::filesystem::path config_file)
     : config_file_(config_file.empty() ? TIMEOUT_CONFIG_FILE() : std::move(config_file)),
-      config_(load()) {}
+      config_(load_reporting(load_problem_)) {}
 
 Json TimeoutConfig::load() const {
+    std::string ignored;
+    return load_reporting(ignored);
+}
+
+Json TimeoutConfig::load_reporting(std::string& problem) const {
     std::error_code ec;
     if (!std::filesystem::exists(config_file_, ec)) return DEFAULT_CONFIG;
     try {
@@ -26,7 +31,8 @@ Json TimeoutConfig::load() const {
             if (!read.contains(key)) read[key] = value;
         }
         return read;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        problem = e.what();
         return DEFAULT_CONFIG;
     }
 }

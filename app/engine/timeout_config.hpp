@@ -41,7 +41,13 @@ class TimeoutConfig {
 
     const std::filesystem::path& config_file() const { return config_file_; }
 
+    // Why the file could not be used when the store was made (it was there
+    // but unreadable, not a regular file or not JSON); empty otherwise.
+    const std::string& load_problem() const { return load_problem_; }
+
   private:
+    Json load_reporting(std::string& problem) const;
+    std::string load_problem_;
     bool save_locked() const;
 
     std::filesystem::path config_file_;

@@ -80,9 +80,12 @@ std::vector<int> output_name_collisions(const QStringList& names, bool windows) 
     };
     for (int i = 0; i < names.size(); ++i) {
         // The names a draft's outputs take: the safe one and the one as typed.
-        QStringList keys{key(safe_filename(names[i]))};
-        if (is_plain_child_name(to_path(names[i]), windows) && key(names[i]) != keys.front())
-            keys << key(names[i]);
+        // A name with no safe place in the folder takes none (its clean-up
+        // refuses the draft with that reason).
+        QStringList keys;
+        for (const QString& n : {safe_filename(names[i]), names[i]})
+            if (is_plain_child_name(to_path(n), windows) && !keys.contains(key(n)))
+                keys << key(n);
         for (const QString& k : keys) {
             if (k.isEmpty()) continue;
             const auto it = first.constFind(k);

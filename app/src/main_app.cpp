@@ -90,6 +90,10 @@ MainApp::MainApp(MainAppOptions options, QWidget* parent)
     show_config_info();
     load_config();
     load_run_settings();
+    if (!timeout_config.load_problem().empty())
+        log(QStringLiteral("加载超时设置失败：%1，使用默认值")
+                .arg(QString::fromStdString(timeout_config.load_problem())),
+            QStringLiteral("warning"));
 
     auto_search_timer = new QTimer(this);
     auto_search_timer->setSingleShot(true);

@@ -360,15 +360,17 @@ void JianyingController::export_draft(const std::string& draft_name,
             succeeded = find_text("ExportSucceedCloseBtn");
             if (succeeded.exists()) break;
         }
+        const auto whole_seconds = [&] {
+            return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - started).count();
+        };
         if (stop_now_ && stop_now_())
-            throw AutomationError(fmt::format("已放弃等待导出完成（已等待{}秒）",
-                                              seconds_text(clock.now() - started)));
+            throw AutomationError(fmt::format("已放弃等待导出完成（已等待{}秒）", whole_seconds()));
         if (clock.now() - started > limit)
             throw AutomationError(fmt::format("导出超时, 时限为{}秒", options.timeout));
         // A long render says it is still going: a line every 30 s.
         if (clock.now() >= next_note) {
             trace(fmt::format("⏳ 剪映仍在导出 {}，已等待{}秒（时限{}秒）", draft_name,
-                              seconds_text(clock.now() - started), options.timeout));
+                              whole_seconds(), options.timeout));
             next_note += 30s;
         }
         pause(poll);
