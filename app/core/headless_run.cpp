@@ -327,6 +327,7 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
     if (start_.report) request.report_file = to_path(*start_.report);
     request.skip_existing = skip_existing_;
     request.retries = retries_;
+    request.simulator = start_.simulator;
     const auto search = [&]() -> QString {
         const std::optional<QString> found =
             search_editor_logged(*platform_, path_exists_, log_line());

@@ -6,6 +6,7 @@
 #include "output_safety.hpp"
 #include "run_report.hpp"
 #include "settings_file.hpp"
+#include "simulator_setup.hpp"
 
 namespace fs = std::filesystem;
 
@@ -76,7 +77,9 @@ std::optional<StartRefusal> check_run_start(RunRequest& r, bool running, bool au
     r.output_folder = absolute_folder(r.output_folder);
     LockClaim claim = claim_output_folder(to_path(r.output_folder));
     if (!claim.lock)
-        return StartRefusal{Box::error, QStringLiteral("导出目录被占用"), claim.refusal};
+        return StartRefusal{Box::error,
+                            claim.busy ? QStringLiteral("导出目录被占用") : QStringLiteral("目录错误"),
+                            claim.refusal};
     r.output_lock = std::move(claim.lock);
     r.lock_notice = claim.notice;
     return std::nullopt;
@@ -123,6 +126,8 @@ void log_run_header(const LogLine& log, const RunRequest& r, const fs::path& run
                     double max_wait_hours) {
     const QString title_line = QString(50, QLatin1Char('='));
     const int count = static_cast<int>(r.drafts.size());
+    // The run's log file starts with it: its videos are placeholders.
+    if (r.simulator) log(simulator_warning(), QStringLiteral("warning"));
     log(title_line, QStringLiteral("title"));
     log(QStringLiteral("🚀 批量导出任务初始化"), QStringLiteral("title"));
     log(QStringLiteral("📁 剪映路径：%1").arg(r.editor_path), QStringLiteral("info"));

@@ -29,6 +29,7 @@ struct RunRequest {
     std::optional<std::filesystem::path> report_file;
     bool skip_existing = false;
     int retries = 1;
+    bool simulator = false;  // the editor simulator stands in for the editor
     // Taken by check_run_start once every check passed.
     std::shared_ptr<OutputLock> output_lock;
     QString lock_notice;  // a stale lock taken over, for the log

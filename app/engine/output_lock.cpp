@@ -68,6 +68,11 @@ bool unfinished_and_old(const fs::path& file) {
     return fs::file_time_type::clock::now() - written > std::chrono::seconds(30);
 }
 
+void unwritable(LockClaim& claim, const QString& folder, const QString& detail) {
+    claim.refusal = QStringLiteral("导出目录无法写入：%1\n请选择一个可以写入的导出目录（%2）")
+                        .arg(folder, detail);
+}
+
 }  // namespace
 
 OutputLock::~OutputLock() {
@@ -104,9 +109,7 @@ LockClaim claim_output_folder(const fs::path& folder) {
             if (out.write(bytes) != bytes.size() || !out.flush()) {
                 out.close();
                 QFile::remove(from_path(file));
-                claim.refusal =
-                    QStringLiteral("无法在导出目录中写入运行锁文件：%1\n%2（%3）")
-                        .arg(shown, QStringLiteral("请确认导出目录可以写入"), out.errorString());
+                unwritable(claim, shown, out.errorString());
                 return claim;
             }
             out.close();
@@ -117,9 +120,7 @@ LockClaim claim_output_folder(const fs::path& folder) {
         }
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(file, ec))) {
-            claim.refusal = QStringLiteral("无法在导出目录中写入运行锁文件：%1\n%2（%3）")
-                                .arg(shown, QStringLiteral("请确认导出目录可以写入"),
-                                     out.errorString());
+            unwritable(claim, shown, out.errorString());
             return claim;
         }
         QString text;
@@ -131,6 +132,7 @@ LockClaim claim_output_folder(const fs::path& folder) {
                          ? !held_here(file)
                          : !kestrum::process_is_running(owner->pid));
             if (!stale) {
+                claim.busy = true;
                 claim.refusal =
                     QStringLiteral(
                         "导出目录正被另一个导出任务使用：%1\n"
@@ -149,6 +151,7 @@ LockClaim claim_output_folder(const fs::path& folder) {
             stale = true;
             claim.notice = QStringLiteral("🔓 导出目录中有一个未写完的旧运行锁文件，已接管");
         } else {
+            claim.busy = true;
             claim.refusal = QStringLiteral(
                                 "导出目录中的运行锁文件无法识别：%1\n"
                                 "若没有其他导出任务在使用该目录，请删除它后重试")
@@ -166,6 +169,7 @@ LockClaim claim_output_folder(const fs::path& folder) {
             return claim;
         }
     }
+    claim.busy = true;
     claim.refusal = QStringLiteral("导出目录正被另一个导出任务使用：%1").arg(shown);
     return claim;
 }

@@ -42,6 +42,7 @@ class OutputLock {
 struct LockClaim {
     std::shared_ptr<OutputLock> lock;  // empty when refused
     QString refusal;                   // why, for the box (UTF-8 text)
+    bool busy = false;                 // refused for another run (else: cannot write)
     QString notice;                    // a stale lock that was taken over
 };
 

@@ -265,7 +265,7 @@ void RunEngine::run_drafts(const ExportJob& job, RunOutcome& outcome) {
             break;
         }
         if (pass_over(job, queue, d)) continue;
-        if (refuse_collision(job, queue, d)) continue;
+        if (refuse_unplaceable(job, queue, d)) continue;
         outcome.started_drafts = true;
         run_.log(kDraftLine, QStringLiteral("title"));
         run_.log(QStringLiteral("📄 开始处理【%1/%2】%3").arg(i).arg(n).arg(d.name),
@@ -335,21 +335,31 @@ bool RunEngine::pass_over(const ExportJob& job, RunQueue& queue, Draft& d) {
     return true;
 }
 
-bool RunEngine::refuse_collision(const ExportJob& job, RunQueue& queue, Draft& d) {
+bool RunEngine::refuse_unplaceable(const ExportJob& job, RunQueue& queue, Draft& d) {
     const int earlier = collisions_.at(static_cast<std::size_t>(d.i - 1));
-    if (earlier < 0) return false;
-    const QString& other = queue.jobs[static_cast<std::size_t>(earlier)].name;
+    const QString safe = safe_filename(d.name);
+    const QString i = QString::number(d.i), n = QString::number(d.n);
     Job& current = d.job;
+    if (earlier >= 0) {
+        const QString& other = queue.jobs[static_cast<std::size_t>(earlier)].name;
+        current.message =
+            QStringLiteral("导出文件名与草稿「%1」相同（「%2」），未导出").arg(other, safe);
+        run_.log(QStringLiteral("❌ 【%1/%2】「%3」未导出：它在导出目录中的名称「%4」与草稿「%5」相同，"
+                                "导出会让两者互相覆盖。请把其中一个草稿改名后再导出")
+                     .arg(i, n, d.name, safe, other),
+                 QStringLiteral("error"));
+    } else if (output_name_too_long(safe, kWindowsPaths)) {
+        current.message = QStringLiteral("草稿名过长，导出文件名超过文件系统允许的长度，未导出");
+        run_.log(QStringLiteral("❌ 【%1/%2】「%3」未导出：导出文件名「%4.mp4」超过文件系统允许的 "
+                                "255 字节，请把草稿名改短后再导出")
+                     .arg(i, n, d.name, safe),
+                 QStringLiteral("error"));
+    } else {
+        return false;
+    }
     current.state = JobState::failed;
-    current.message = QStringLiteral("导出文件名与草稿「%1」相同（「%2」），未导出")
-                          .arg(other, safe_filename(d.name));
     current.started = current.ended = run_.wall_date_time();
     ++failures_;
-    run_.log(QStringLiteral("❌ 【%1/%2】「%3」未导出：它在导出目录中的名称「%4」与草稿「%5」相同，"
-                            "导出会让两者互相覆盖。请把其中一个草稿改名后再导出")
-                 .arg(QString::number(d.i), QString::number(d.n), d.name, safe_filename(d.name),
-                      other),
-             QStringLiteral("error"));
     RunObserver& observer = *run_.context().observer;
     observer.job_changed(current);
     persist(job, queue);

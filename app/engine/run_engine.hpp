@@ -73,8 +73,9 @@ class RunEngine {
     // is not exported again: true when it was passed over.
     bool pass_over(const ExportJob& job, RunQueue& queue, Draft& d);
     // A draft whose output would take the place of an earlier draft's of this
-    // run is not exported: true when it was refused.
-    bool refuse_collision(const ExportJob& job, RunQueue& queue, Draft& d);
+    // run, or whose video file name is too long for a file system, is not
+    // exported: true when it was refused.
+    bool refuse_unplaceable(const ExportJob& job, RunQueue& queue, Draft& d);
     // After the last draft: every draft counted as exported in this run still
     // has its video; one that has lost it counts as failed.
     void confirm_outputs(const ExportJob& job, RunQueue& queue);

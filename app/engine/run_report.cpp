@@ -1,5 +1,7 @@
 #include "run_report.hpp"
 
+#include <string_view>
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -27,6 +29,11 @@ double rounded(double seconds) {
 
 std::string csv_field(const QString& text) {
     std::string s = text.toStdString();
+    // A spreadsheet program would run a cell starting like a formula: such
+    // a text (a draft's name, a message) gets a leading apostrophe, which
+    // spreadsheets show as text.
+    if (!s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos)
+        s.insert(s.begin(), '\'');
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string out = "\"";
     for (char c : s) {

@@ -72,6 +72,11 @@ std::vector<fs::path> video_candidates(const fs::path& root, const QString& name
     return out;
 }
 
+bool output_name_too_long(const QString& safe, bool windows) {
+    const QString file = safe + QStringLiteral(".mp4");
+    return windows ? file.size() > 255 : file.toUtf8().size() > 255;
+}
+
 std::vector<int> output_name_collisions(const QStringList& names, bool windows) {
     std::vector<int> out(static_cast<std::size_t>(names.size()), -1);
     QHash<QString, int> first;

@@ -45,4 +45,9 @@ std::vector<std::filesystem::path> video_candidates(const std::filesystem::path&
 // one's fresh video.
 std::vector<int> output_name_collisions(const QStringList& names, bool windows);
 
+// Whether the video file of a draft with safe name `safe` ("{safe}.mp4") is
+// longer than a file name may be (255 bytes of UTF-8; with Windows rules 255
+// UTF-16 units).
+bool output_name_too_long(const QString& safe, bool windows);
+
 }  // namespace tavrel

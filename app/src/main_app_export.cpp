@@ -64,6 +64,7 @@ bool MainApp::start_run(const QStringList& drafts, std::optional<RunQueue> resum
     request.report_file = report_file_;
     request.skip_existing = skip_existing();
     request.retries = draft_retries_;
+    request.simulator = editor_simulator_;
     const auto search = [this] {
         auto_search_jianying();
         return jianying_path();

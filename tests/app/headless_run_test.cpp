@@ -23,12 +23,37 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #endif
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace tavrel;
 using namespace tavrel::testing;
 
 namespace {
+
+// An empty read-only file system for the test (a tmpfs mounted read-only),
+// when the process may mount: even root cannot write there.
+class ReadOnlyVolume {
+  public:
+    explicit ReadOnlyVolume(const fs::path& at) : at_(at) {
+        fs::create_directories(at_);
+#ifdef __linux__
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+#endif
+    }
+    ~ReadOnlyVolume() {
+#ifdef __linux__
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+#endif
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
 
 struct ConsoleBed : SimFolders {
     std::shared_ptr<ConsolePrompts> prompts = std::make_shared<ConsolePrompts>();
@@ -114,6 +139,8 @@ void HeadlessRunTest::exit_codes_data() {
         << "retry B" << 0 << QStringLiteral("🔁 重试上次失败的 1 个草稿");
     QTest::newRow("a fresh start after an unfinished run")
         << "unfinished" << 0 << QStringLiteral("ℹ️ 上次的导出任务没有完成（已完成 1/3 个草稿）");
+    QTest::newRow("an output folder that cannot be written")
+        << "read-only output" << 2 << QStringLiteral("目录错误：导出目录无法写入：");
     QTest::newRow("a misspelt simulator fault")
         << "bad fault" << 2 << QStringLiteral("TAVREL_SIMULATOR_FAULTS 中有未知的故障名：no-sucess");
 }
@@ -147,6 +174,12 @@ void HeadlessRunTest::exit_codes() {
         RunQueue last = RunQueue::of({"A", "B", "C"});
         last.jobs[0].state = JobState::exported;
         QueueStore(bed.config / "run_queue.json").save(last);
+    }
+    std::unique_ptr<ReadOnlyVolume> read_only;
+    if (setup == QLatin1String("read-only output")) {
+        read_only = std::make_unique<ReadOnlyVolume>(bed.root / "ro");
+        if (!read_only->mounted()) QSKIP("mounting a read-only volume needs the right to mount");
+        start.export_folder = from_path(bed.root / "ro");
     }
     if (setup == QLatin1String("bad fault")) {
         // The program refuses the list before anything starts.
@@ -204,6 +237,9 @@ void HeadlessRunTest::run_writes_its_log_report_and_queue() {
     std::ifstream log(bed.run->run_log_file());
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     QVERIFY(text.find("📊 导出任务完成") != std::string::npos);
+    // On the simulator, the file's first line says its videos are placeholders.
+    QVERIFY2(text.substr(0, text.find('\n')).find("剪映模拟器已启用") != std::string::npos,
+             text.substr(0, 300).c_str());
     QVERIFY(text.find("🔍 开始检测视频文件") != std::string::npos);
     std::ifstream csv(bed.root / "run.csv");
     int lines = 0;
@@ -379,6 +415,9 @@ void HeadlessRunTest::colliding_output_names_are_not_exported() {
     QStringList names{"y", " y", "a_b", QStringLiteral("　旅行"), QStringLiteral("旅行")};
 #ifndef _WIN32
     names << "a:b";
+    // 255 bytes: a folder may have this name, its video file may not.
+    const QString long_name = QString(84, QChar(0x65C5)) + QStringLiteral("abc");
+    names << long_name;
 #endif
     ConsoleBed bed(to_path(dir.path()), names);
     StartOptions start;
@@ -399,8 +438,13 @@ void HeadlessRunTest::colliding_output_names_are_not_exported() {
         std::error_code ec;
         QVERIFY2(fs::file_size(bed.output / fs::u8path(video), ec) > kValidVideoBytes, video);
     }
-    QVERIFY(bed.logged(QStringLiteral("❌ 【")));
     const QStringList m = bed.run->messages();
+#ifndef _WIN32
+    QVERIFY(!exported.contains(long_name));
+    QVERIFY(std::any_of(m.begin(), m.end(), [&](const QString& l) {
+        return l.contains(long_name + QStringLiteral("」未导出：导出文件名"));
+    }));
+#endif
     QVERIFY(std::any_of(m.begin(), m.end(), [](const QString& l) {
         return l.contains(QStringLiteral("未导出：它在导出目录中的名称「y」与草稿「"));
     }));

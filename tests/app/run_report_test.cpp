@@ -186,6 +186,32 @@ class RunReportTest : public QObject {
         QCOMPARE(rows[5][2], std::string("exported=1 failed=1 skipped=1 stopped=1 waiting=0"));
     }
 
+    // Cells that a spreadsheet program would run as a formula are written as
+    // text; the rest as they are.
+    void csv_cells_never_start_a_formula() {
+        const std::pair<QString, std::string> cases[] = {
+            {QStringLiteral("=HYPERLINK(\"http://x\")"), "'=HYPERLINK(\"http://x\")"},
+            {QStringLiteral("+1+2"), "'+1+2"},
+            {QStringLiteral("-3"), "'-3"},
+            {QStringLiteral("@SUM(A1)"), "'@SUM(A1)"},
+            {QStringLiteral("\t=1"), "'\t=1"},
+            {QStringLiteral("旅行 = 1"), "旅行 = 1"},
+            {QStringLiteral("a-b"), "a-b"},
+        };
+        QTemporaryDir dir;
+        const fs::path file = to_path(dir.path()) / "run.csv";
+        QStringList names;
+        for (const auto& c : cases) names << c.first;
+        RunQueue q = RunQueue::of(names);
+        q.jobs[0].message = QStringLiteral("=cmd|' /C calc'!A0");
+        write_report(file, q);
+        const auto rows = read_csv(slurp(file).substr(3));
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            QCOMPARE(rows[i + 1][1], cases[i].second);
+        QCOMPARE(rows[1][3], std::string("'=cmd|' /C calc'!A0"));
+        QCOMPARE(rows[1][0], std::string("1"));  // numbers stay numbers
+    }
+
     void report_paths_are_checked_before_a_run() {
         QTemporaryDir dir;
         const fs::path root = to_path(dir.path());
