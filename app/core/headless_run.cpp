@@ -89,10 +89,10 @@ class HeadlessRun::Observer : public RunObserver {
     void status(const QString&) override {}
     void progress(int, int) override {}
     void job_changed(const Job&) override {}
-    void output_check_due() override {
+    void output_check_due(const RunQueue& run) override {
         check_output_files(
             output_, listed_, [this](const QString& m, const QString& t) { log_->log(m, t); },
-            *prompts_);
+            *prompts_, {}, &run);
     }
     void run_ended(const RunOutcome& outcome) override {
         std::lock_guard lock(shared_->mutex);

@@ -1,5 +1,7 @@
 #include "output_check.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "run_services.hpp"
@@ -11,7 +13,8 @@ namespace fs = std::filesystem;
 namespace tavrel {
 
 int check_output_files(const QString& output_folder, const QStringList& names, const LogLine& log,
-                       UiPrompts& prompts, const std::function<void(int, bool)>& row) {
+                       UiPrompts& prompts, const std::function<void(int, bool)>& row,
+                       const RunQueue* run) {
     const QString output = output_folder.trimmed();
     const fs::path root = to_path(output);
     std::error_code ec;
@@ -23,17 +26,30 @@ int check_output_files(const QString& output_folder, const QStringList& names, c
     log(title_line, QStringLiteral("title"));
     log(QStringLiteral("🔍 开始检测视频文件"), QStringLiteral("title"));
     int found = 0, total = 0;
+    QStringList stopped;
+    const auto state_in_run = [run](const QString& name) -> std::optional<JobState> {
+        if (!run) return std::nullopt;
+        for (const Job& j : run->jobs)
+            if (j.name == name) return j.state;
+        return std::nullopt;
+    };
     for (int i = 0; i < names.size(); ++i) {
         const QString& name = names[i];
         const QString safe = safe_filename(name);
         const std::vector<fs::path> candidates =
             video_candidates(root, name, safe, CandidateOrder::output_check);
+        const std::optional<JobState> state = state_in_run(name);
         if (auto video = first_valid_video(candidates)) {
             if (row) row(i, true);
-            log(QStringLiteral("  ✅ %1 -> %2 (大小: %3 MB)")
-                    .arg(name, from_path(video->first), mib(video->second, 2)),
-                QStringLiteral("success"));
+            const bool earlier = state == JobState::failed || state == JobState::stopped;
+            log(QStringLiteral("  ✅ %1 -> %2 (大小: %3 MB)%4")
+                    .arg(name, from_path(video->first), mib(video->second, 2),
+                         earlier ? QStringLiteral("（本次未导出成功，这是之前的输出）") : QString()),
+                earlier ? QStringLiteral("warning") : QStringLiteral("success"));
             ++found;
+        } else if (state == JobState::stopped) {
+            if (row) row(i, false);
+            stopped << name;
         } else {
             if (row) row(i, false);
             if (candidates.size() >= 2)
@@ -45,6 +61,14 @@ int check_output_files(const QString& output_folder, const QStringList& names, c
                     QStringLiteral("error"));
         }
         ++total;
+    }
+    if (!stopped.isEmpty()) {
+        const int shown = std::min<int>(stopped.size(), 5);
+        log(QStringLiteral("  ⏹️ 任务停止，%1 个草稿未导出：%2%3")
+                .arg(stopped.size())
+                .arg(stopped.mid(0, shown).join(QStringLiteral("、")),
+                     stopped.size() > shown ? QStringLiteral(" 等") : QString()),
+            QStringLiteral("warning"));
     }
     log(QStringLiteral("📊 检测完成，找到 %1/%2 个有效视频").arg(found).arg(total),
         found > 0 ? QStringLiteral("success") : QStringLiteral("error"));

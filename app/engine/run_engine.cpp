@@ -294,13 +294,24 @@ void RunEngine::run_drafts(const ExportJob& job, RunOutcome& outcome) {
     }
 
     confirm_outputs(job, queue);
+    // Stopped: the drafts the run did not reach are accounted for before the
+    // output check, which sums them up.
+    if (!run_.running()) {
+        for (Job& j : queue.jobs) {
+            if (j.state != JobState::waiting) continue;
+            j.state = JobState::stopped;
+            j.message = QStringLiteral("任务已停止，未导出");
+            run_.context().observer->job_changed(j);
+        }
+        persist(job, queue);
+    }
     summarise(queue);
     run_.log(QStringLiteral("📂 3秒后自动检测导出文件..."));
     // What this pause waited for has already happened: the last export
     // returned, and the monitor saw its file settle.
     paced.pause(
         "检测导出文件", std::chrono::seconds(3), [] { return true; }, std::chrono::seconds(0));
-    run_.context().observer->output_check_due();
+    run_.context().observer->output_check_due(queue);
 }
 
 bool RunEngine::pass_over(const ExportJob& job, RunQueue& queue, Draft& d) {

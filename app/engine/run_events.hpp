@@ -34,8 +34,9 @@ class RunObserver {
     virtual void progress(int done, int total) = 0;
     // A draft's queue state changed.
     virtual void job_changed(const Job& job) = 0;
-    // Every draft has had its turn: the client checks the output folder.
-    virtual void output_check_due() = 0;
+    // Every draft has had its turn: the client checks the output folder (the
+    // run's queue says what became of each draft in this run).
+    virtual void output_check_due(const RunQueue& run) = 0;
     // The run has ended: the queue is final and saved, the run flag cleared.
     virtual void run_ended(const RunOutcome& outcome) = 0;
 };

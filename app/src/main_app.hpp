@@ -125,7 +125,10 @@ class MainApp : public QMainWindow {
     // True when the run started (every refusal has shown its box).
     bool start_export();
     void stop_export();
-    void check_files();
+    // "检测文件".
+    void check_files() { check_files_after(nullptr); }
+    // The same after a run, with the run's queue (see check_output_files).
+    void check_files_after(const RunQueue* run);
     // The window as the run engine's client: its observer and settings, and
     // the window's flag, platform, automation and clock.
     RunContext run_context();

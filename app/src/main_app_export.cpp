@@ -131,14 +131,17 @@ void MainApp::finish_export_ui() {
     emit run_finished(code);
 }
 
-void MainApp::check_files() {
+void MainApp::check_files_after(const RunQueue* run) {
     QStringList names;
     for (int row = 0; row < tree->topLevelItemCount(); ++row)
         names << tree->topLevelItem(row)->text(Column::name);
-    check_output_files(export_folder(), names, log_line(), *prompts_, [this](int row, bool found) {
-        tree->topLevelItem(row)->setText(
-            Column::file_status, found ? QStringLiteral("✅ 已存在") : QStringLiteral("❌ 不存在"));
-    });
+    check_output_files(
+        export_folder(), names, log_line(), *prompts_,
+        [this](int row, bool found) {
+            tree->topLevelItem(row)->setText(Column::file_status, found ? QStringLiteral("✅ 已存在")
+                                                                        : QStringLiteral("❌ 不存在"));
+        },
+        run);
 }
 
 }  // namespace tavrel

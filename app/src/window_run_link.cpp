@@ -64,8 +64,8 @@ void WindowObserver::job_changed(const Job& job) {
     link_->post([job](MainApp& app) { app.show_job_state(job); });
 }
 
-void WindowObserver::output_check_due() {
-    link_->post([](MainApp& app) { app.check_files(); });
+void WindowObserver::output_check_due(const RunQueue& run) {
+    link_->post([run](MainApp& app) { app.check_files_after(&run); });
 }
 
 void WindowObserver::run_ended(const RunOutcome& outcome) {

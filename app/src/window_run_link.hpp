@@ -51,7 +51,7 @@ class WindowObserver : public RunObserver {
     void status(const QString& text) override;
     void progress(int done, int total) override;
     void job_changed(const Job& job) override;
-    void output_check_due() override;
+    void output_check_due(const RunQueue& run) override;
     void run_ended(const RunOutcome& outcome) override;
 
   private:

@@ -110,6 +110,7 @@ class HeadlessRunTest : public QObject {
     void one_run_per_output_folder();
     void colliding_output_names_are_not_exported();
     void a_video_lost_after_its_export_fails_the_run();
+    void the_check_after_a_run_tells_earlier_outputs_and_stops_apart();
     void resume_elsewhere_uses_the_saved_folders_data();
     void resume_elsewhere_uses_the_saved_folders();
     void settings_that_are_not_files_do_not_hang_data();
@@ -474,6 +475,39 @@ void HeadlessRunTest::a_video_lost_after_its_export_fails_the_run() {
     QCOMPARE(q.jobs[1].state, JobState::exported);
     QVERIFY(bed.logged(QStringLiteral("❌ A 计为导出成功，但导出目录中已找不到它的视频")));
     QVERIFY(bed.logged(QStringLiteral("✅ 成功: 1 个")));
+}
+
+// After a run: a video of a draft that failed in it is the earlier one, and
+// the drafts a stop left are one line, not one "not found" each.
+void HeadlessRunTest::the_check_after_a_run_tells_earlier_outputs_and_stops_apart() {
+    QTemporaryDir dir;
+    ConsoleBed bed(to_path(dir.path()), {"A", "B", "C", "D"});
+    const auto now = fs::last_write_time(bed.drafts / "A");
+    for (int k = 1; k < 4; ++k)
+        fs::last_write_time(bed.drafts / std::string(1, static_cast<char>('A' + k)),
+                            now - std::chrono::hours(k));
+    write_bytes(bed.output / "A" / "A.mp4", 2 * 1048576);  // from an earlier run
+    bed.editor.faults.drafts_without_tile = {"A"};
+    bed.make();
+    // Stopped while B renders: C and D are never reached.
+    bed.platform->on_list = [&] {
+        if (fs::exists(bed.output / "B")) bed.run->run_flag().store(false);
+    };
+    QCOMPARE(bed.run_to_end(), 130);
+    const QStringList m = bed.run->messages();
+    QVERIFY2(bed.logged(QStringLiteral("  ✅ A -> ")) &&
+                 std::any_of(m.begin(), m.end(),
+                             [](const QString& l) {
+                                 return l.startsWith(QStringLiteral("  ✅ A -> ")) &&
+                                        l.endsWith(QStringLiteral("（本次未导出成功，这是之前的输出）"));
+                             }),
+             qPrintable(m.join('\n')));
+    QVERIFY(std::any_of(m.begin(), m.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("  ✅ B -> ")) && !l.contains(QStringLiteral("之前"));
+    }));
+    QVERIFY(m.contains(QStringLiteral("  ⏹️ 任务停止，2 个草稿未导出：C、D")));
+    QVERIFY(!bed.logged(QStringLiteral("  ❌ C")));
+    QVERIFY(m.contains(QStringLiteral("📊 检测完成，找到 2/4 个有效视频")));
 }
 
 // A resumed or retried run started from another working folder writes where

@@ -39,7 +39,7 @@ class Recorder : public RunObserver {
         std::lock_guard lock(mutex_);
         events.push_back(QStringLiteral("job:%1=%2").arg(job.name, state_key(job.state)));
     }
-    void output_check_due() override {
+    void output_check_due(const RunQueue&) override {
         std::lock_guard lock(mutex_);
         events.push_back(QStringLiteral("output check"));
     }
