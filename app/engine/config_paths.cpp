@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryFile>
 #include <system_error>
 
@@ -56,9 +57,27 @@ PreparedConfigDir prepare_config_dir(const std::filesystem::path& exe_dir,
     if (result.problem.empty() || fallback_dir.empty()) return result;
     // The program's folder cannot hold the settings: the user's own folder.
     if (make_usable(fallback_dir).empty()) {
+        // Settings that stand read-only beside the program are read: each
+        // the user's folder does not have yet is copied there, where its
+        // changes are saved.
+        QStringList taken;
+        for (const char* name :
+             {"app_config.json", "run_settings.json", "timeout_config.json", "run_queue.json"}) {
+            const std::filesystem::path from = result.dir / name, to = fallback_dir / name;
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(from, ec) ||
+                std::filesystem::exists(std::filesystem::symlink_status(to, ec)))
+                continue;
+            if (std::filesystem::copy_file(from, to, ec) && !ec)
+                taken << QString::fromLatin1(name);
+        }
         result.notice = QStringLiteral("程序目录下的配置目录不可用（%1），设置保存在：%2")
                             .arg(from_path(result.dir), from_path(fallback_dir))
                             .toStdString();
+        if (!taken.isEmpty())
+            result.notice += QStringLiteral("\n已读取程序目录下只读的设置：%1")
+                                 .arg(taken.join(QStringLiteral("、")))
+                                 .toStdString();
         result.dir = fallback_dir;
         result.problem.clear();
     }

@@ -5,8 +5,12 @@
 #include <QtTest>
 #include <fstream>
 #include <sstream>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 #include "app_test_support.hpp"
+#include "app_settings.hpp"
 #include "config_paths.hpp"
 #include "timeout_config.hpp"
 
@@ -190,6 +194,42 @@ class SettingsTest : public QObject {
         QVERIFY(app.timeout_config.snapshot() == TimeoutConfig::DEFAULT_CONFIG);
         app.save_config();
         QCOMPARE(prompts->boxes.back().title, QStringLiteral("错误"));
+    }
+
+    // Settings in a read-only folder beside the program are read; what is
+    // saved goes to the user's folder, and the log says so.
+    void read_only_settings_beside_the_program_are_read() {
+#ifndef __linux__
+        QSKIP("mounts a read-only volume");
+#else
+        QTemporaryDir dir;
+        const auto exe_dir = to_path(dir.path()) / "bin";
+        const auto config = exe_dir / "config";
+        std::filesystem::create_directories(config);
+        if (::mount("tmpfs", config.c_str(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("mounting a volume needs the right to mount");
+        struct Unmount {
+            std::filesystem::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{config};
+        write_text(config / "app_config.json",
+                   R"({"jianying_path": "D:/JianyingPro/JianyingPro.exe", "framerate": "60"})");
+        write_text(config / "run_settings.json", R"({"draft_retries": 3})");
+        QCOMPARE(::mount("tmpfs", config.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+        const auto user_dir = to_path(dir.path()) / "user" / "config";
+        const PreparedConfigDir prepared = prepare_config_dir(exe_dir, user_dir);
+        QCOMPARE(prepared.dir, user_dir);
+        const QString notice = QString::fromStdString(prepared.notice);
+        QVERIFY(notice.contains(QStringLiteral("已读取程序目录下只读的设置：app_config.json、run_settings.json")));
+        const std::optional<AppConfig> read = read_app_config(prepared.dir / "app_config.json");
+        QVERIFY(read && read->framerate == QStringLiteral("60"));
+        QCOMPARE(*read->jianying_path, QStringLiteral("D:/JianyingPro/JianyingPro.exe"));
+        QCOMPARE(read_run_preferences(prepared.dir / "run_settings.json")->draft_retries, 3);
+        // A second start keeps what the user's folder now holds.
+        write_text(user_dir / "app_config.json", R"({"framerate": "25"})");
+        prepare_config_dir(exe_dir, user_dir);
+        QCOMPARE(*read_app_config(user_dir / "app_config.json")->framerate, QStringLiteral("25"));
+#endif
     }
 
     void fresh_start_shows_defaults_and_writes_nothing() {
