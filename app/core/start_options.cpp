@@ -186,12 +186,24 @@ ParsedStart parse_start_options(const QStringList& arguments) {
         parser.addOption(options.back());
     }
 
-    auto fail = [&](const QString& why) {
+    // Chinese first; the parser's English detail follows in parentheses.
+    auto fail = [&](const QString& explained, const QString& detail) {
         out.action = ParsedStart::Action::usage_error;
-        out.text = QStringLiteral("tavrel: %1\nTry 'tavrel --help' for the options.\n").arg(why);
+        out.text = QStringLiteral("tavrel: 命令行参数有误：%1（%2）\n运行 tavrel --help 查看全部选项。\n")
+                       .arg(explained, detail);
         return out;
     };
-    if (!parser.parse(without_qt_options(arguments))) return fail(parser.errorText());
+    if (!parser.parse(without_qt_options(arguments))) {
+        const QString detail = parser.errorText();
+        const QString explained = detail.startsWith(QLatin1String("Unknown option"))
+                                      ? QStringLiteral("未知的选项")
+                                  : detail.startsWith(QLatin1String("Missing value"))
+                                      ? QStringLiteral("选项缺少值")
+                                  : detail.startsWith(QLatin1String("Unexpected value"))
+                                      ? QStringLiteral("该选项不带值")
+                                      : QStringLiteral("无法解析");
+        return fail(explained, detail);
+    }
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         out.action = ParsedStart::Action::help;
         // Parsed before the application exists, Qt cannot name the program:
@@ -212,25 +224,31 @@ ParsedStart parse_start_options(const QStringList& arguments) {
         return out;
     }
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument '%1'")
+        return fail(QStringLiteral("多余的参数「%1」").arg(parser.positionalArguments().first()),
+                    QStringLiteral("unexpected argument '%1'")
                         .arg(parser.positionalArguments().first()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!parser.isSet(options[i])) continue;
         const QStringList values = parser.values(options[i]);
         if (!rows[i].value_name.isEmpty() && values.size() > 1)
-            return fail(QStringLiteral("option '--%1' given more than once").arg(rows[i].names[0]));
+            return fail(QStringLiteral("选项 --%1 只能给出一次").arg(rows[i].names[0]),
+                        QStringLiteral("option '--%1' given more than once").arg(rows[i].names[0]));
         const QString error =
             rows[i].apply(out.options, values.isEmpty() ? QString() : values.first());
         if (!error.isEmpty())
-            return fail(QStringLiteral("option '--%1': %2 (got '%3')")
+            return fail(QStringLiteral("选项 --%1 的值「%2」无效")
+                            .arg(rows[i].names[0], values.isEmpty() ? QString() : values.first()),
+                        QStringLiteral("option '--%1': %2 (got '%3')")
                             .arg(rows[i].names[0], error,
                                  values.isEmpty() ? QString() : values.first()));
     }
     if (out.options.resume && out.options.retry_failed)
-        return fail(QStringLiteral("--resume and --retry-failed cannot be combined"));
+        return fail(QStringLiteral("--resume 与 --retry-failed 不能同时使用"),
+                    QStringLiteral("--resume and --retry-failed cannot be combined"));
     if (out.options.select && (out.options.resume || out.options.retry_failed))
-        return fail(QStringLiteral("--select cannot be combined with --resume or --retry-failed: "
-                                   "those take the drafts of the last run"));
+        return fail(QStringLiteral("--select 不能与 --resume 或 --retry-failed 同时使用："
+                                   "后两者沿用上次运行的草稿"),
+                    QStringLiteral("--select cannot be combined with --resume or --retry-failed"));
     if (out.options.headless) out.options.auto_run = true;
     out.options.simulator = out.options.simulator || simulator_from_environment();
     return out;

@@ -97,45 +97,65 @@ class StartOptionsTest : public QObject {
     void usage_errors_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("says");
+        QTest::addColumn<QString>("explained");
         QTest::newRow("unknown option") << QStringList{"tavrel", "--frobnicate"}
-                                        << QStringLiteral("frobnicate");
+                                        << QStringLiteral("frobnicate")
+            << QStringLiteral("未知的选项");
         QTest::newRow("missing value") << QStringList{"tavrel", "--drafts"}
-                                       << QStringLiteral("drafts");
+                                       << QStringLiteral("drafts")
+            << QStringLiteral("选项缺少值");
         QTest::newRow("empty value") << QStringList{"tavrel", "--export="}
-                                     << QStringLiteral("--export");
+                                     << QStringLiteral("--export")
+            << QStringLiteral("选项 --export 的值「」无效");
         QTest::newRow("bad when-done") << QStringList{"tavrel", "--when-done", "explode"}
-                                       << QStringLiteral("--when-done");
+                                       << QStringLiteral("--when-done")
+            << QStringLiteral("选项 --when-done 的值「explode」无效");
         QTest::newRow("bad retries") << QStringList{"tavrel", "--retries=many"}
-                                     << QStringLiteral("--retries");
+                                     << QStringLiteral("--retries")
+            << QStringLiteral("选项 --retries 的值「many」无效");
         QTest::newRow("retries out of range") << QStringList{"tavrel", "--retries", "9"}
-                                              << QStringLiteral("--retries");
+                                              << QStringLiteral("--retries")
+            << QStringLiteral("选项 --retries 的值「9」无效");
         QTest::newRow("bad pacing") << QStringList{"tavrel", "--pacing=fast"}
-                                    << QStringLiteral("--pacing");
+                                    << QStringLiteral("--pacing")
+            << QStringLiteral("选项 --pacing 的值「fast」无效");
         QTest::newRow("pacing in capitals") << QStringList{"tavrel", "--pacing", "Adaptive"}
-                                            << QStringLiteral("conservative or adaptive");
+                                            << QStringLiteral("conservative or adaptive")
+            << QStringLiteral("选项 --pacing 的值「Adaptive」无效");
         QTest::newRow("missing pacing") << QStringList{"tavrel", "--pacing"}
-                                        << QStringLiteral("pacing");
+                                        << QStringLiteral("pacing")
+            << QStringLiteral("选项缺少值");
         QTest::newRow("positional") << QStringList{"tavrel", "drafts"}
-                                    << QStringLiteral("unexpected argument 'drafts'");
+                                    << QStringLiteral("unexpected argument 'drafts'")
+            << QStringLiteral("多余的参数「drafts」");
         QTest::newRow("twice") << QStringList{"tavrel", "--drafts=a", "--drafts=b"}
-                               << QStringLiteral("more than once");
+                               << QStringLiteral("more than once")
+            << QStringLiteral("选项 --drafts 只能给出一次");
         QTest::newRow("resume and retry") << QStringList{"tavrel", "--resume", "--retry-failed"}
-                                          << QStringLiteral("cannot be combined");
+                                          << QStringLiteral("cannot be combined")
+            << QStringLiteral("--resume 与 --retry-failed 不能同时使用");
         QTest::newRow("select and resume")
             << QStringList{"tavrel", "--select", "s.txt", "--resume"}
-            << QStringLiteral("--select cannot be combined");
+            << QStringLiteral("--select cannot be combined")
+            << QStringLiteral("--select 不能与 --resume 或 --retry-failed 同时使用");
         QTest::newRow("select and retry")
             << QStringList{"tavrel", "--retry-failed", "--select=s.txt"}
-            << QStringLiteral("--select cannot be combined");
+            << QStringLiteral("--select cannot be combined")
+            << QStringLiteral("--select 不能与 --resume 或 --retry-failed 同时使用");
         QTest::newRow("empty select") << QStringList{"tavrel", "--select="}
-                                      << QStringLiteral("--select");
+                                      << QStringLiteral("--select")
+            << QStringLiteral("选项 --select 的值「」无效");
     }
     void usage_errors() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, says);
+        QFETCH(QString, explained);
         const ParsedStart p = parse_start_options(arguments);
         QCOMPARE(p.action, ParsedStart::Action::usage_error);
         QVERIFY2(p.text.contains(says), qPrintable(p.text));
+        // The Chinese explanation comes first, the detail after it.
+        QVERIFY2(p.text.startsWith(QStringLiteral("tavrel: 命令行参数有误：") + explained),
+                 qPrintable(p.text));
         QVERIFY(p.text.contains(QStringLiteral("tavrel --help")));
         QCOMPARE(int(exit_not_started), 2);
     }
