@@ -81,18 +81,18 @@ void write_json_file(const std::filesystem::path& file, const Json& value) {
 
 void write_text_file(const std::filesystem::path& file, const std::string& text) {
     QSaveFile out(from_path(file));
-    if (!out.open(QIODevice::WriteOnly)) {
-        throw std::runtime_error(out.errorString().toStdString() + ": " + file.string());
-    }
+    const auto failed = [&](const QString& reason) {
+        return std::runtime_error(
+            QStringLiteral("无法保存 %1（%2）").arg(from_path(file), reason).toStdString());
+    };
+    if (!out.open(QIODevice::WriteOnly)) throw failed(out.errorString());
     if (out.write(text.data(), static_cast<qint64>(text.size())) !=
         static_cast<qint64>(text.size())) {
-        const std::string reason = out.errorString().toStdString();
+        const QString reason = out.errorString();
         out.cancelWriting();
-        throw std::runtime_error(reason + ": " + file.string());
+        throw failed(reason);
     }
-    if (!out.commit()) {
-        throw std::runtime_error(out.errorString().toStdString() + ": " + file.string());
-    }
+    if (!out.commit()) throw failed(out.errorString());
 }
 
 }  // namespace tavrel
