@@ -174,7 +174,7 @@ ParsedStart parse_start_options(const QStringList& arguments) {
     parser.setApplicationDescription(QStringLiteral(
         "Tavrel exports drafts of the video editor 剪映 (JianyingPro.exe) to MP4 in one batch.\n"
         "Exit codes: 0 every draft exported and checked, 1 at least one draft failed,\n"
-        "2 bad usage or the run could not start, 130 stopped (Ctrl+C).\n"
+        "2 bad usage or the run could not start, 130 stopped (Ctrl+C, SIGTERM), 129 SIGHUP.\n"
         "Qt's own options (-platform NAME, -style NAME, -reverse, ...) are passed to Qt."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help = parser.addHelpOption();
