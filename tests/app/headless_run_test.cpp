@@ -318,6 +318,19 @@ void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// Gives the draft folders times an hour apart, the first the newest, so that
+// the scan lists them (and the run takes them) in this order. False when the
+// file system does not let a folder's time be set.
+bool newest_first(const SimFolders& bed, const std::vector<std::string>& names) {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        fs::last_write_time(bed.drafts / names[k], now - std::chrono::hours(k), ec);
+        if (ec) return false;
+    }
+    return true;
+}
+
 std::string file_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -460,7 +473,7 @@ void HeadlessRunTest::a_video_lost_after_its_export_fails_the_run() {
     QTemporaryDir dir;
     ConsoleBed bed(to_path(dir.path()), {"A", "B"});
     // A is the newer draft: the list, and the run, start with it.
-    fs::last_write_time(bed.drafts / "B", fs::last_write_time(bed.drafts / "A") - std::chrono::hours(1));
+    if (!newest_first(bed, {"A", "B"})) QSKIP("this system cannot set a folder's time");
     bed.make();
     // While B renders, A's video disappears.
     bed.platform->on_list = [&] {
@@ -482,10 +495,7 @@ void HeadlessRunTest::a_video_lost_after_its_export_fails_the_run() {
 void HeadlessRunTest::the_check_after_a_run_tells_earlier_outputs_and_stops_apart() {
     QTemporaryDir dir;
     ConsoleBed bed(to_path(dir.path()), {"A", "B", "C", "D"});
-    const auto now = fs::last_write_time(bed.drafts / "A");
-    for (int k = 1; k < 4; ++k)
-        fs::last_write_time(bed.drafts / std::string(1, static_cast<char>('A' + k)),
-                            now - std::chrono::hours(k));
+    if (!newest_first(bed, {"A", "B", "C", "D"})) QSKIP("this system cannot set a folder's time");
     write_bytes(bed.output / "A" / "A.mp4", 2 * 1048576);  // from an earlier run
     bed.editor.faults.drafts_without_tile = {"A"};
     bed.make();

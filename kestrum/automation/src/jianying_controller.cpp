@@ -463,9 +463,11 @@ void copy_into_place(const fs::path& from, const fs::path& destination) {
         throw;
     } catch (const std::exception& e) {
         fs::remove_all(part, ec);
-        throw Error(fmt::format("无法把 '{}' 复制到 '{}'（{}），未完成的副本已删除",
-                                automation::path_to_utf8(from),
-                                automation::path_to_utf8(destination), e.what()));
+        // The reason without the paths of the copy: the part name is ours.
+        const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e);
+        throw Error(fmt::format("无法把导出结果复制到 '{}'（{}），未完成的副本已删除",
+                                automation::path_to_utf8(destination),
+                                fe ? fe->code().message() : std::string(e.what())));
     }
 }
 
