@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -18,6 +19,12 @@
 #include "recipe.hpp"
 #include "support/line_ends.hpp"
 #include "support/run_program.hpp"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #ifndef KESTRUM_EXAMPLES_DIR
 #error "KESTRUM_EXAMPLES_DIR must name the examples folder"
@@ -365,6 +372,262 @@ TEST_F(RecipeTest, TheCommandWritesTheDraftOnlyWhenItIsWhole) {
     EXPECT_NE(r.err.find("no recipe file at"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "none"));
 }
+
+// The problems of a recipe, one text each; empty when it builds.
+template <class Recipe>
+std::vector<std::string> problems_of(const Recipe& recipe) {
+    std::vector<std::string> out;
+    try {
+        build_recipe(recipe, fs::path(KESTRUM_FIXTURES_DIR));
+    } catch (const RecipeInvalid& e) {
+        for (const auto& p : e.problems) out.push_back(p.text());
+    }
+    return out;
+}
+
+std::string lines(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& t : texts) all += t + "\n";
+    return all;
+}
+
+// One segment of the given kind with extra keys, in a recipe of one track.
+std::string one_segment(const std::string& kind, const std::string& segment) {
+    return R"({"tracks": [{"kind": ")" + kind + R"(", "segments": [)" + segment + "]}]}";
+}
+
+TEST_F(RecipeTest, ValuesTheEditorCannotTakeAreProblemsAtTheirPaths) {
+    const std::string audio = R"({"media": "media/tone.m4a", )";
+    const std::string text = R"({"text": "x", "target": {"duration": "1s"}, )";
+    struct Case {
+        const char* what;
+        std::string recipe;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"negative start", one_segment("audio", audio + R"("target": {"start": "-1s", "duration": "1s"}})"),
+         "tracks[0].segments[0].target.start: must not be negative"},
+        {"negative duration", one_segment("audio", audio + R"("target": {"duration": "-1s"}})"),
+         "tracks[0].segments[0].target.duration: must be longer than 0"},
+        {"zero-length segment", one_segment("text", R"({"text": "x", "target": {"start": "1s", "duration": 0}})"),
+         "tracks[0].segments[0].target.duration: must be longer than 0"},
+        {"zero-length effect", one_segment("effect", R"({"effect": "1998", "target": {"duration": "0s"}})"),
+         "tracks[0].segments[0].target.duration: must be longer than 0"},
+        {"source before 0",
+         one_segment("audio", audio + R"("target": {"duration": "1s"}, "source": {"start": "-0.5s", "duration": "1s"}})"),
+         "tracks[0].segments[0].source.start: must not be negative"},
+        {"volume -2", one_segment("audio", audio + R"("target": {"duration": "1s"}, "volume": -2})"),
+         "tracks[0].segments[0].volume: must be from 0"},
+        {"speed 0", one_segment("audio", audio + R"("target": {"duration": "1s"}, "speed": 0})"),
+         "tracks[0].segments[0].speed: must be more than 0"},
+        {"clip alpha -1", one_segment("text", text + R"("clip": {"alpha": -1}})"),
+         "tracks[0].segments[0].clip.alpha: must be from 0 to 1, got -1"},
+        {"style alpha 2", one_segment("text", text + R"("style": {"alpha": 2}})"),
+         "tracks[0].segments[0].style.alpha: must be from 0 to 1"},
+        {"background colour by name", one_segment("text", text + R"("background": {"color": "red"}})"),
+         R"(tracks[0].segments[0].background.color: must be a colour of the form "#RRGGBB", got "red")"},
+        {"background colour with alpha", one_segment("text", text + R"("background": {"color": "#20204080"}})"),
+         "tracks[0].segments[0].background.color: must be a colour of the form"},
+        {"shadow angle", one_segment("text", text + R"("shadow": {"angle": 270}})"),
+         "tracks[0].segments[0].shadow.angle: must be from -180 to 180"},
+        {"negative fade", one_segment("audio", audio + R"("target": {"duration": "1s"}, "fade": {"in": "-1s"}})"),
+         "tracks[0].segments[0].fade.in: must not be negative"},
+        {"source, speed and target that disagree",
+         one_segment("audio", audio + R"("target": {"duration": "3s"}, "source": {"duration": "1s"}, "speed": 0.5})"),
+         "tracks[0].segments[0].target.duration: is 3.000s but the source range of 1.000s at speed 0.5 lasts 2.000s"},
+        {"subtitle cues moved before 0",
+         R"({"subtitles": [{"srt": "../../examples/short.srt", "track": "subs", "offset": "-1s"}]})",
+         "subtitles[0].offset: moves cue 1 (at 0.300s) to -0.700s, before the timeline's start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string all = lines(problems_of(parse_recipe_text(c.recipe, "r.json")));
+        EXPECT_NE(all.find(c.problem), std::string::npos) << "expected: " << c.problem << "\ngot:\n" << all;
+    }
+    // Values that agree, at the edges of their ranges, are taken.
+    const std::vector<std::string> good = {
+        one_segment("audio", audio + R"("target": {"duration": "2s"}, "source": {"duration": "1s"}, "speed": 0.5, "volume": 0})"),
+        one_segment("text", text + R"("clip": {"alpha": 0}, "background": {"color": "#A0b0C0", "alpha": 1}, "shadow": {"angle": -180}})"),
+        R"({"subtitles": [{"srt": "../../examples/short.srt", "track": "subs", "offset": "-0.3s"}]})",
+    };
+    for (const std::string& recipe : good)
+        EXPECT_EQ(lines(problems_of(parse_recipe_text(recipe, "r.json"))), "") << recipe;
+}
+
+TEST_F(RecipeTest, TimeTextsAndKeysAreReadStrictly) {
+    struct Case {
+        const char* what;
+        std::string duration;  // JSON value of a text segment's target duration
+        std::optional<int64_t> micros;  // what it reads as, or nothing for a problem
+    };
+    const std::vector<Case> cases = {
+        {"no unit", R"("5")", std::nullopt},
+        {"characters after the last unit", R"("1m30")", std::nullopt},
+        {"milliseconds", R"("500ms")", std::nullopt},
+        {"units out of order", R"("3s1m")", std::nullopt},
+        {"no number", R"("s")", std::nullopt},
+        {"fractional microseconds", "2.5", std::nullopt},
+        {"hours and minutes", R"("1h30m")", 5400000000},
+        {"seconds with a fraction and blanks", R"( " 1.5S ")", 1500000},
+        {"all three units", R"("1h2m3s")", 3723000000},
+        {"whole microseconds", "1500000", 1500000},
+        {"whole microseconds written as a float", "1500000.0", 1500000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string recipe =
+            one_segment("text", R"({"text": "x", "target": {"duration": )" + c.duration + "}}");
+        if (c.micros) {
+            ScriptFile doc = build(recipe);
+            EXPECT_EQ(doc.duration, *c.micros);
+        } else {
+            const std::string all = lines(problems_of(parse_recipe_text(recipe, "r.json")));
+            EXPECT_NE(all.find("tracks[0].segments[0].target.duration: "), std::string::npos) << all;
+        }
+    }
+    // A key given twice is a problem at its path, whatever the JSON keeps.
+    const std::string all = lines(problems_of(parse_recipe_text(
+        one_segment("audio", R"({"media": "media/tone.m4a", "target": {"duration": "1s"}, "volume": 0.5, "volume": 1})") +
+            "\n",
+        "r.json")));
+    EXPECT_NE(all.find(R"(tracks[0].segments[0].volume: the key "volume" is given more than once in this object)"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(lines(problems_of(parse_recipe_text(R"({"tracks": [{"kind": "text"}, {"kind": "video", "name": "text"}]})", "r.json"))).find("more than once"),
+              std::string::npos);
+}
+
+TEST_F(RecipeTest, EveryProblemOfTheRecipeComesInOnePass) {
+    // Three faults in one style, two in the segment around it, one in a clip
+    // of another segment and one in a later track.
+    const std::string recipe = R"({"tracks": [
+        {"kind": "text", "segments": [
+            {"text": "x", "target": {"start": "-1s", "duration": "5"}, "colour": 1,
+             "style": {"alpha": 3, "align": 7, "bold": "yes"}},
+            {"text": "y", "target": {"start": "6s", "duration": "1s"}, "clip": {"alpha": -1, "rotation": "a"}}]},
+        {"kind": "audio", "mute": "no"}]})";
+    const std::vector<std::string> expected = {
+        "tracks[0].segments[0].target.start: must not be negative",
+        "tracks[0].segments[0].target.duration: the time text \"5\"",
+        "tracks[0].segments[0].colour: unknown key",
+        "tracks[0].segments[0].style.alpha: must be from 0 to 1",
+        "tracks[0].segments[0].style.align: must be 0 (left), 1 (centred) or 2 (right)",
+        "tracks[0].segments[0].style.bold: must be true or false, got a text",
+        "tracks[0].segments[1].clip.alpha: must be from 0 to 1",
+        "tracks[0].segments[1].clip.rotation: must be a number, got a text",
+        "tracks[1].mute: must be true or false, got a text",
+    };
+    const std::vector<std::string> got = problems_of(parse_recipe_text(recipe, "r.json"));
+    const std::string all = lines(got);
+    for (const std::string& e : expected) EXPECT_NE(all.find(e), std::string::npos) << e << "\ngot:\n" << all;
+    EXPECT_EQ(got.size(), expected.size()) << all;
+}
+
+TEST_F(RecipeTest, CheckRunsEveryCheckOfBuildAndBadDraftNamesAreRecipeProblems) {
+    const fs::path drafts = dir_ / "drafts";
+    const std::string good = R"({"tracks": [{"kind": "text", "segments": [{"text": "x", "target": {"duration": "1s"}}]}])";
+    for (const std::string name : {"a/b", "a<b", "what?", "CON", "com1.txt", "x.", "x ", "a:b"}) {
+        SCOPED_TRACE(name);
+        const fs::path recipe = dir_ / "named.recipe.json";
+        std::ofstream(recipe, std::ios::binary | std::ios::trunc) << good << R"(, "name": ")" << name << "\"}";
+        for (bool check : {true, false}) {
+            std::vector<std::string> args = {"build", recipe.string(), "--drafts", drafts.string()};
+            if (check) args.push_back("--check");
+            ProgramRun r = run_program(KESTRUM_EXE, args);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(recipe.string() + ": name: "), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Usage"), std::string::npos) << r.err;
+        }
+        // The same name given on the command line.
+        std::ofstream(recipe, std::ios::binary | std::ios::trunc) << good << "}";
+        ProgramRun r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--check", "--name", name});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(": name: "), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(drafts));
+    // A recipe file x.recipe.json without a "name" makes the draft x.
+    const fs::path recipe = dir_ / "intro.recipe.json";
+    std::ofstream(recipe, std::ios::binary) << good << "}";
+    ProgramRun r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--drafts", drafts.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(drafts / "intro" / "draft_content.json"));
+}
+
+TEST_F(RecipeTest, CatalogueNamesWorkAsTheCatalogueListsThem) {
+    const std::string picture = R"({"media": "media/picture.png", "target": {"duration": "1s"}, )";
+    const std::vector<std::string> recipes = {
+        one_segment("text", R"({"text": "x", "target": {"duration": "1s"}, "font": "ｾﾘﾌ太字"})"),
+        one_segment("text", R"({"text": "x", "target": {"duration": "1s"}, "font": "Alice-Regular"})"),
+        one_segment("video", picture + R"("animations": [{"kind": "group", "name": "叠叠乐 Ⅵ"}]})"),
+        one_segment("video", picture + R"("animations": [{"kind": "intro", "name": "报纸拼贴Ⅱ"}]})"),
+        one_segment("video", picture + R"("effects": [{"name": "BOOM！"}]})"),
+        one_segment("effect", R"({"effect": "倒计时II", "target": {"duration": "1s"}})"),
+        one_segment("effect", R"({"effect": "倒计时 II", "target": {"duration": "1s"}})"),
+    };
+    for (const std::string& recipe : recipes)
+        EXPECT_EQ(lines(problems_of(parse_recipe_text(recipe, "r.json"))), "") << recipe;
+}
+
+#ifndef _WIN32
+// The entries of a folder, by name.
+std::set<std::string> entries_of(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(RecipeTest, AnInterruptedBuildLeavesNothingBehind) {
+    // A recipe big enough that writing its draft takes a while.
+    const fs::path big = dir_ / "big.recipe.json";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << R"({"tracks": [{"kind": "text", "segments": [)";
+        for (int64_t i = 0; i < 40000; ++i)
+            out << (i ? "," : "") << R"({"text": "line )" << i << R"(", "target": {"start": )" << i * 1000000
+                << R"(, "duration": "1s"}})";
+        out << "]}]}";
+    }
+    const fs::path drafts = dir_ / "drafts";
+    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl(KESTRUM_EXE, KESTRUM_EXE, "build", big.c_str(), "--drafts", drafts.c_str(), nullptr);
+            _exit(127);
+        }
+        // Stopped while the draft is being written into its scratch folder.
+        bool writing = false;
+        for (int i = 0; i < 120000 && !writing; ++i) {
+            for (const std::string& name : entries_of(drafts))
+                writing = writing || (name.rfind(".kestrum-build-", 0) == 0 &&
+                                      !file_text(drafts / name / ".kestrum-scratch").empty());
+            if (!writing) usleep(500);
+        }
+        ASSERT_TRUE(writing);
+        kill(child, sig);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        if (sig != SIGKILL) {
+            // The stopped build removed its own scratch folder.
+            EXPECT_EQ(entries_of(drafts), std::set<std::string>{});
+        } else {
+            // A killed one cannot: the next build in the folder does, and
+            // leaves a folder that is not the tool's own alone.
+            EXPECT_EQ(entries_of(drafts).size(), 1u);
+            fs::create_directories(drafts / (".kestrum-build-999999999-" + std::string(32, 'a')));
+            ProgramRun r = run_program(KESTRUM_EXE, {"build", (kExamples / "short.recipe.json").string(),
+                                                     "--drafts", drafts.string()});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("left by an interrupted build"), std::string::npos) << r.err;
+            EXPECT_EQ(entries_of(drafts),
+                      (std::set<std::string>{"short example", ".kestrum-build-999999999-" + std::string(32, 'a')}));
+        }
+    }
+}
+#endif
 
 TEST_F(RecipeTest, TheSchemaDescribesTheKeysTheReaderAccepts) {
     const json schema = json::parse(file_text(kExamples / "recipe.schema.json"));

@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 
 #include "cli_common.hpp"
 #include "draft_placement.hpp"
+#include "draft_view.hpp"
+#include "fill_command.hpp"
 #include "kestrum/assets.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/json_text.hpp"
@@ -88,6 +92,12 @@ std::string type_of(const json& v) {
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
+// 0, 1, 0.5, -180: as short as it reads.
+std::string number_text(double d) {
+    if (d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
+    return json(d).dump();
+}
+
 std::string key_path(const std::string& path, const std::string& key) {
     return path.empty() ? key : path + "." + key;
 }
@@ -97,6 +107,19 @@ std::string index_path(const std::string& path, size_t i) {
 
 // A problem at a path: stops the part of the recipe being read.
 struct Stop {};
+
+// A time text of the recipe: an optional "-", then one or more numbers each
+// followed by its unit, in the order h, m, s, each at most once, and nothing
+// after the last unit ("1h30m", "1.5s", "-2s"). `tim` itself reads more
+// leniently ("5" as 0, "1m30" as one minute); a recipe says what it means.
+bool is_recipe_time_text(const std::string& text) {
+    static const std::regex form(
+        R"(\s*-?\s*(?:[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*[hH]\s*)?)"
+        R"((?:[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*[mM]\s*)?)"
+        R"((?:[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*[sS])?\s*)");
+    return std::regex_match(text, form) &&
+           text.find_first_of("hHmMsS") != std::string::npos;
+}
 
 class Reader {
   public:
@@ -108,24 +131,56 @@ class Reader {
         problems.push_back({path, message});
         throw Stop{};
     }
+    // A problem that does not stop reading the part: the rest of it is still
+    // checked, but nothing of the part is built (see `call`).
     void note(const std::string& path, const std::string& message) {
         problems.push_back({path, message});
+        faulty_ = true;
+    }
+    void check(bool good, const std::string& path, const std::string& message) {
+        if (!good) note(path, message);
     }
 
-    // Runs one part; a problem stops only that part.
+    // Runs one part; a problem stops only that part. Problems of a part do
+    // not count as problems of the part around it.
     template <class F>
     bool part(F&& f) {
+        const bool outer = faulty_;
+        faulty_ = false;
+        bool whole = true;
         try {
             f();
-            return true;
         } catch (const Stop&) {
-            return false;
+            whole = false;
         }
+        whole = whole && !faulty_;
+        faulty_ = outer;
+        return whole;
     }
 
-    // Runs a toolkit call; its error becomes a problem at `path`.
+    // Reads a value; its problems are noted and reading goes on with the
+    // rest of the part (the value is then absent). Problems noted earlier in
+    // the part do not stop the reading.
+    template <class F>
+    auto soft(F&& f) -> std::optional<decltype(f())> {
+        const bool outer = faulty_;
+        faulty_ = false;
+        std::optional<decltype(f())> out;
+        try {
+            out = f();
+        } catch (const Stop&) {
+            faulty_ = true;
+        }
+        if (faulty_) out.reset();
+        faulty_ = outer || faulty_;
+        return out;
+    }
+
+    // Runs a toolkit call; its error becomes a problem at `path`. After a
+    // problem in the part, the call is not made and the part stops.
     template <class F>
     auto call(const std::string& path, F&& f) -> decltype(f()) {
+        if (faulty_) throw Stop{};
         try {
             return f();
         } catch (const Stop&) {
@@ -134,19 +189,20 @@ class Reader {
             fail(path, e.what());
         }
     }
+    // Stops the part when a problem was noted in it.
+    void settle() {
+        if (faulty_) throw Stop{};
+    }
 
     void object(const json& v, const std::string& path, const std::vector<std::string>& keys) {
         if (!v.is_object()) fail(path, "must be an object, got " + type_of(v));
-        bool bad = false;
         for (const auto& [key, value] : v.items()) {
             if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
             auto near = closest_names(key, keys, 1);
             note(key_path(path, key), "unknown key" +
                                           (near.empty() ? std::string(" (known keys: " + joined(keys) + ")")
                                                         : " (did you mean " + in_quotes(near[0]) + "?)"));
-            bad = true;
         }
-        if (bad) throw Stop{};
     }
 
     const json* find(const json& v, const std::string& key) {
@@ -183,36 +239,84 @@ class Reader {
         if (!v.is_string()) fail(path, "must be a text, got " + type_of(v));
         return v.get<std::string>();
     }
-    // Microseconds (a whole or fractional number) or a time text ("1.5s").
+    // Whole microseconds or a time text ("1.5s", "1h30m"). Fractional
+    // microseconds and texts that `tim` would read loosely are problems.
     int64_t time(const json& v, const std::string& path) {
         if (v.is_number_integer()) return call(path, [&] { return tim(v.get<int64_t>()); });
-        if (v.is_number_float()) return call(path, [&] { return tim(v.get<double>()); });
-        if (v.is_string()) return call(path, [&] { return tim(v.get<std::string>()); });
+        if (v.is_number_float()) {
+            double d = v.get<double>();
+            if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) >= 9.0e18)
+                fail(path, "must be a whole number of microseconds or a time text like \"1.5s\", got " +
+                               v.dump());
+            return static_cast<int64_t>(d);
+        }
+        if (v.is_string()) {
+            const std::string t = v.get<std::string>();
+            if (!is_recipe_time_text(t))
+                fail(path, "the time text " + in_quotes(t) +
+                               " is not numbers each followed by its unit h, m or s, in that order "
+                               "(like \"1h30m\", \"1.5s\")");
+            return call(path, [&] { return tim(t); });
+        }
         fail(path, "must be a time (microseconds or a text like \"1.5s\"), got " + type_of(v));
     }
     std::optional<TimeArg> optional_time(const json& v, const std::string& path,
                                          const std::string& key) {
         const json* t = find(v, key);
         if (!t) return std::nullopt;
-        return TimeArg(time(*t, key_path(path, key)));
+        auto value = soft([&] { return time(*t, key_path(path, key)); });
+        if (!value) return std::nullopt;
+        return TimeArg(*value);
     }
+    // A time that must not be negative (or must be positive).
+    std::optional<int64_t> length(const json& v, const std::string& path, bool positive) {
+        auto t = soft([&] { return time(v, path); });
+        if (t && positive && *t <= 0)
+            note(path, "must be longer than 0, got " + std::to_string(*t) + " µs");
+        else if (t && *t < 0)
+            note(path, "must not be negative, got " + std::to_string(*t) + " µs");
+        return t;
+    }
+    // A range of the timeline or of a media file: it starts at 0 or later
+    // and lasts longer than 0.
     Timerange range(const json& v, const std::string& path) {
         object(v, path, recipe_keys("range"));
-        int64_t start = 0;
-        if (const json* s = find(v, "start")) start = time(*s, key_path(path, "start"));
-        int64_t duration = time(required(v, path, "duration"), key_path(path, "duration"));
-        return Timerange(start, duration);
+        std::optional<int64_t> start = 0;
+        if (const json* s = find(v, "start")) start = length(*s, key_path(path, "start"), false);
+        std::optional<int64_t> duration;
+        if (const json* d = find(v, "duration"))
+            duration = length(*d, key_path(path, "duration"), true);
+        else
+            note(key_path(path, "duration"), "is required");
+        return Timerange(start.value_or(0), duration.value_or(0));
     }
 
     template <class T>
     void opt_number(const json& v, const std::string& path, const std::string& key, T& out) {
-        if (const json* x = find(v, key)) out = static_cast<T>(number(*x, key_path(path, key)));
+        if (const json* x = find(v, key))
+            if (auto d = soft([&] { return number(*x, key_path(path, key)); })) out = static_cast<T>(*d);
+    }
+    // A number that must lie from `low` to `high`.
+    template <class T>
+    void opt_bounded(const json& v, const std::string& path, const std::string& key, T& out,
+                     double low, double high) {
+        const json* x = find(v, key);
+        if (!x) return;
+        auto d = soft([&] { return number(*x, key_path(path, key)); });
+        if (!d) return;
+        if (*d < low || *d > high)
+            note(key_path(path, key), "must be from " + number_text(low) + " to " +
+                                          number_text(high) + ", got " + x->dump());
+        else
+            out = static_cast<T>(*d);
     }
     void opt_bool(const json& v, const std::string& path, const std::string& key, bool& out) {
-        if (const json* x = find(v, key)) out = boolean(*x, key_path(path, key));
+        if (const json* x = find(v, key))
+            if (auto b = soft([&] { return boolean(*x, key_path(path, key)); })) out = *b;
     }
     void opt_int(const json& v, const std::string& path, const std::string& key, int64_t& out) {
-        if (const json* x = find(v, key)) out = integer(*x, key_path(path, key));
+        if (const json* x = find(v, key))
+            if (auto i = soft([&] { return integer(*x, key_path(path, key)); })) out = *i;
     }
 
     fs::path file(const json& v, const std::string& path) {
@@ -238,7 +342,8 @@ class Reader {
         auto try_table = [&]<class Table>(Table*) {
             tables.push_back(Table::table_name());
             if (found || (table && *table != Table::table_name())) return;
-            if (Table::table().find(name)) found = Table::from_name(name);
+            if (auto position = Table::table().find_name(name))
+                found = Table::member(Table::table().identifier(*position));
         };
         (try_table(static_cast<T*>(nullptr)), ...);
         if (table && std::find(tables.begin(), tables.end(), *table) == tables.end()) {
@@ -258,6 +363,8 @@ class Reader {
             }
         };
         (collect(static_cast<T*>(nullptr)), ...);
+        // The refused name itself is no suggestion.
+        candidates.erase(std::remove(candidates.begin(), candidates.end(), name), candidates.end());
         auto near = closest_names(name, candidates, 3);
         std::string where = table ? *table : joined(tables);
         fail(path, "no " + what + " named " + in_quotes(name) + " in " + where +
@@ -293,7 +400,7 @@ class Reader {
     ClipSettings clip(const json& v, const std::string& path) {
         object(v, path, recipe_keys("clip"));
         ClipSettings c;
-        opt_number(v, path, "alpha", c.alpha);
+        opt_bounded(v, path, "alpha", c.alpha, 0, 1);
         opt_bool(v, path, "flip_horizontal", c.flip_horizontal);
         opt_bool(v, path, "flip_vertical", c.flip_vertical);
         opt_number(v, path, "rotation", c.rotation);
@@ -309,10 +416,15 @@ class Reader {
             fail(path, "must be a list of three numbers from 0 to 1 (red, green, blue)");
         TextColor c{};
         for (size_t i = 0; i < 3; ++i) {
-            c[i] = number(v[i], index_path(path, i));
-            if (c[i] < 0 || c[i] > 1) fail(index_path(path, i), "must be from 0 to 1");
+            auto x = soft([&] { return number(v[i], index_path(path, i)); });
+            if (x && (*x < 0 || *x > 1)) note(index_path(path, i), "must be from 0 to 1");
+            if (x) c[i] = *x;
         }
         return c;
+    }
+    void opt_color(const json& v, const std::string& path, const std::string& key, TextColor& out) {
+        if (const json* c = find(v, key))
+            if (auto x = soft([&] { return color(*c, key_path(path, key)); })) out = *x;
     }
 
     TextStyle style(const json& v, const std::string& path) {
@@ -322,10 +434,10 @@ class Reader {
         opt_bool(v, path, "bold", s.bold);
         opt_bool(v, path, "italic", s.italic);
         opt_bool(v, path, "underline", s.underline);
-        if (const json* c = find(v, "color")) s.color = color(*c, key_path(path, "color"));
-        opt_number(v, path, "alpha", s.alpha);
+        opt_color(v, path, "color", s.color);
+        opt_bounded(v, path, "alpha", s.alpha, 0, 1);
         opt_int(v, path, "align", s.align);
-        if (s.align < 0 || s.align > 2) fail(key_path(path, "align"), "must be 0 (left), 1 (centred) or 2 (right)");
+        if (s.align < 0 || s.align > 2) note(key_path(path, "align"), "must be 0 (left), 1 (centred) or 2 (right)");
         opt_bool(v, path, "vertical", s.vertical);
         opt_int(v, path, "letter_spacing", s.letter_spacing);
         opt_int(v, path, "line_spacing", s.line_spacing);
@@ -337,34 +449,38 @@ class Reader {
     TextBorder border(const json& v, const std::string& path) {
         object(v, path, recipe_keys("border"));
         TextBorder::Options o;
-        opt_number(v, path, "alpha", o.alpha);
-        if (const json* c = find(v, "color")) o.color = color(*c, key_path(path, "color"));
-        opt_number(v, path, "width", o.width);
+        opt_bounded(v, path, "alpha", o.alpha, 0, 1);
+        opt_color(v, path, "color", o.color);
+        opt_bounded(v, path, "width", o.width, 0, 100);
         return call(path, [&] { return TextBorder(o); });
     }
 
     TextBackground background(const json& v, const std::string& path) {
         object(v, path, recipe_keys("text_background"));
         TextBackground::Options o;
-        std::string c = text(required(v, path, "color"), key_path(path, "color"));
+        auto c = soft([&] { return text(required(v, path, "color"), key_path(path, "color")); });
+        static const std::regex rgb("#[0-9A-Fa-f]{6}");
+        if (c && !std::regex_match(*c, rgb))
+            note(key_path(path, "color"), "must be a colour of the form \"#RRGGBB\", got " + in_quotes(*c));
         opt_int(v, path, "style", o.style);
-        opt_number(v, path, "alpha", o.alpha);
-        opt_number(v, path, "round_radius", o.round_radius);
-        opt_number(v, path, "height", o.height);
-        opt_number(v, path, "width", o.width);
-        opt_number(v, path, "horizontal_offset", o.horizontal_offset);
-        opt_number(v, path, "vertical_offset", o.vertical_offset);
-        return call(path, [&] { return TextBackground(c, o); });
+        if (o.style != 1 && o.style != 2) note(key_path(path, "style"), "must be 1 or 2");
+        opt_bounded(v, path, "alpha", o.alpha, 0, 1);
+        opt_bounded(v, path, "round_radius", o.round_radius, 0, 1);
+        opt_bounded(v, path, "height", o.height, 0, 1);
+        opt_bounded(v, path, "width", o.width, 0, 1);
+        opt_bounded(v, path, "horizontal_offset", o.horizontal_offset, 0, 1);
+        opt_bounded(v, path, "vertical_offset", o.vertical_offset, 0, 1);
+        return call(path, [&] { return TextBackground(*c, o); });
     }
 
     TextShadow shadow(const json& v, const std::string& path) {
         object(v, path, recipe_keys("shadow"));
         TextShadow::Options o;
-        opt_number(v, path, "alpha", o.alpha);
-        if (const json* c = find(v, "color")) o.color = color(*c, key_path(path, "color"));
-        opt_number(v, path, "diffuse", o.diffuse);
-        opt_number(v, path, "distance", o.distance);
-        opt_number(v, path, "angle", o.angle);
+        opt_bounded(v, path, "alpha", o.alpha, 0, 1);
+        opt_color(v, path, "color", o.color);
+        opt_bounded(v, path, "diffuse", o.diffuse, 0, 100);
+        opt_bounded(v, path, "distance", o.distance, 0, 100);
+        opt_bounded(v, path, "angle", o.angle, -180, 180);
         return call(path, [&] { return TextShadow(o); });
     }
 
@@ -397,6 +513,7 @@ class Reader {
     }
 
     fs::path base_;
+    bool faulty_ = false;
 };
 
 const std::vector<std::string> kTrackKinds = {"video", "audio", "text", "sticker", "effect",
@@ -566,17 +683,52 @@ class Builder {
         r_.call(at, [&] { doc_.add_filter(filter, range, ref, intensity); });
     }
 
+    // The segment's place on the timeline ("target").
+    Timerange target_range(const json& s, const std::string& at) {
+        auto target = r_.soft([&] { return r_.range(r_.required(s, at, "target"), key_path(at, "target")); });
+        return target.value_or(Timerange(0, 0));
+    }
+
+    // What audio and video segments share: the media file, where it plays
+    // and which cut of it at which speed and volume. Given a source range and
+    // a speed, the toolkit makes the target last source / speed: a target
+    // duration given as well must say the same.
+    template <class Options>
+    std::pair<std::optional<fs::path>, Timerange> media_ranges(const json& s, const std::string& at,
+                                                               Options& o) {
+        auto media = r_.soft([&] { return r_.file(r_.required(s, at, "media"), key_path(at, "media")); });
+        Timerange target = target_range(s, at);
+        if (const json* x = r_.find(s, "source"))
+            o.source_timerange = r_.soft([&] { return r_.range(*x, key_path(at, "source")); });
+        if (const json* x = r_.find(s, "speed")) {
+            o.speed = r_.soft([&] { return r_.number(*x, key_path(at, "speed")); });
+            if (o.speed && *o.speed <= 0) {
+                r_.note(key_path(at, "speed"), "must be more than 0, got " + x->dump());
+                o.speed.reset();
+            }
+        }
+        r_.opt_bounded(s, at, "volume", o.volume, 0, std::numeric_limits<double>::max());
+        r_.opt_bool(s, at, "change_pitch", o.change_pitch);
+        if (o.source_timerange && o.speed && target.duration > 0) {
+            const int64_t implied = round_half_even(static_cast<double>(o.source_timerange->duration) / *o.speed);
+            if (implied != target.duration)
+                r_.note(key_path(at, "target.duration"),
+                        "is " + seconds_text(target.duration) + " but the source range of " +
+                            seconds_text(o.source_timerange->duration) + " at speed " +
+                            number_text(*o.speed) + " lasts " + seconds_text(implied) +
+                            " (give two of source, speed and target duration, or values that agree)");
+        }
+        return {media, target};
+    }
+
     std::shared_ptr<BaseSegment> video_segment(const json& s, const std::string& at) {
         r_.object(s, at, recipe_keys("video_segment"));
-        fs::path media = r_.file(r_.required(s, at, "media"), key_path(at, "media"));
-        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
         VideoSegmentOptions o;
-        if (const json* x = r_.find(s, "source")) o.source_timerange = r_.range(*x, key_path(at, "source"));
-        if (const json* x = r_.find(s, "speed")) o.speed = r_.number(*x, key_path(at, "speed"));
-        r_.opt_number(s, at, "volume", o.volume);
-        r_.opt_bool(s, at, "change_pitch", o.change_pitch);
-        if (const json* x = r_.find(s, "clip")) o.clip_settings = r_.clip(*x, key_path(at, "clip"));
-        VideoMaterial material = material_of<VideoMaterial>(media, key_path(at, "media"));
+        auto [media, target] = media_ranges(s, at, o);
+        if (const json* x = r_.find(s, "clip"))
+            o.clip_settings = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); });
+        r_.settle();
+        VideoMaterial material = material_of<VideoMaterial>(*media, key_path(at, "media"));
         auto segment = r_.call(at, [&] { return std::make_shared<VideoSegment>(material, target, o); });
         // Attachments in the order the recipe gives them.
         for (const auto& [key, value] : s.items()) {
@@ -677,14 +829,10 @@ class Builder {
 
     std::shared_ptr<BaseSegment> audio_segment(const json& s, const std::string& at) {
         r_.object(s, at, recipe_keys("audio_segment"));
-        fs::path media = r_.file(r_.required(s, at, "media"), key_path(at, "media"));
-        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
         AudioSegmentOptions o;
-        if (const json* x = r_.find(s, "source")) o.source_timerange = r_.range(*x, key_path(at, "source"));
-        if (const json* x = r_.find(s, "speed")) o.speed = r_.number(*x, key_path(at, "speed"));
-        r_.opt_number(s, at, "volume", o.volume);
-        r_.opt_bool(s, at, "change_pitch", o.change_pitch);
-        AudioMaterial material = material_of<AudioMaterial>(media, key_path(at, "media"));
+        auto [media, target] = media_ranges(s, at, o);
+        r_.settle();
+        AudioMaterial material = material_of<AudioMaterial>(*media, key_path(at, "media"));
         auto segment = r_.call(at, [&] { return std::make_shared<AudioSegment>(material, target, o); });
         for (const auto& [key, value] : s.items()) {
             std::string kat = key_path(at, key);
@@ -724,17 +872,24 @@ class Builder {
 
     std::shared_ptr<BaseSegment> text_segment(const json& s, const std::string& at) {
         r_.object(s, at, recipe_keys("text_segment"));
-        std::string content = r_.text(r_.required(s, at, "text"), key_path(at, "text"));
-        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
+        auto content = r_.soft([&] { return r_.text(r_.required(s, at, "text"), key_path(at, "text")); });
+        Timerange target = target_range(s, at);
         TextSegmentOptions o;
         if (const json* x = r_.find(s, "font"))
-            o.font = std::get<0>(r_.member<FontType>(*x, key_path(at, "font"), "font"));
-        if (const json* x = r_.find(s, "style")) o.style = r_.style(*x, key_path(at, "style"));
-        if (const json* x = r_.find(s, "clip")) o.clip_settings = r_.clip(*x, key_path(at, "clip"));
-        if (const json* x = r_.find(s, "border")) o.border = r_.border(*x, key_path(at, "border"));
-        if (const json* x = r_.find(s, "background")) o.background = r_.background(*x, key_path(at, "background"));
-        if (const json* x = r_.find(s, "shadow")) o.shadow = r_.shadow(*x, key_path(at, "shadow"));
-        auto segment = r_.call(at, [&] { return std::make_shared<TextSegment>(content, target, o); });
+            if (auto f = r_.soft([&] { return r_.member<FontType>(*x, key_path(at, "font"), "font"); }))
+                o.font = std::get<0>(*f);
+        if (const json* x = r_.find(s, "style"))
+            if (auto v = r_.soft([&] { return r_.style(*x, key_path(at, "style")); })) o.style = *v;
+        if (const json* x = r_.find(s, "clip"))
+            o.clip_settings = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); });
+        if (const json* x = r_.find(s, "border"))
+            o.border = r_.soft([&] { return r_.border(*x, key_path(at, "border")); });
+        if (const json* x = r_.find(s, "background"))
+            o.background = r_.soft([&] { return r_.background(*x, key_path(at, "background")); });
+        if (const json* x = r_.find(s, "shadow"))
+            o.shadow = r_.soft([&] { return r_.shadow(*x, key_path(at, "shadow")); });
+        r_.settle();
+        auto segment = r_.call(at, [&] { return std::make_shared<TextSegment>(*content, target, o); });
         for (const auto& [key, value] : s.items()) {
             std::string kat = key_path(at, key);
             r_.part([&, &key = key, &value = value] {
@@ -776,11 +931,13 @@ class Builder {
 
     std::shared_ptr<BaseSegment> sticker_segment(const json& s, const std::string& at) {
         r_.object(s, at, recipe_keys("sticker_segment"));
-        std::string resource_id = r_.text(r_.required(s, at, "resource_id"), key_path(at, "resource_id"));
-        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
+        auto resource_id = r_.soft([&] {
+            return r_.text(r_.required(s, at, "resource_id"), key_path(at, "resource_id"));
+        });
+        Timerange target = target_range(s, at);
         std::optional<ClipSettings> clip;
-        if (const json* x = r_.find(s, "clip")) clip = r_.clip(*x, key_path(at, "clip"));
-        auto segment = r_.call(at, [&] { return std::make_shared<StickerSegment>(resource_id, target, clip); });
+        if (const json* x = r_.find(s, "clip")) clip = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); });
+        auto segment = r_.call(at, [&] { return std::make_shared<StickerSegment>(*resource_id, target, clip); });
         if (const json* x = r_.find(s, "keyframes"))
             r_.part([&] { r_.visual_keyframes(*segment, *x, key_path(at, "keyframes")); });
         return segment;
@@ -788,24 +945,40 @@ class Builder {
 
     void add_subtitles(const json& v, const std::string& at) {
         r_.object(v, at, recipe_keys("subtitles"));
-        fs::path srt = r_.file(r_.required(v, at, "srt"), key_path(at, "srt"));
-        std::string track = r_.text(r_.required(v, at, "track"), key_path(at, "track"));
-        if (track.empty()) r_.fail(key_path(at, "track"), "must not be empty");
+        auto srt = r_.soft([&] { return r_.file(r_.required(v, at, "srt"), key_path(at, "srt")); });
+        auto track = r_.soft([&] { return r_.text(r_.required(v, at, "track"), key_path(at, "track")); });
+        if (track && track->empty()) r_.note(key_path(at, "track"), "must not be empty");
         ImportSrtOptions o;
-        if (const json* x = r_.find(v, "offset")) o.time_offset = r_.time(*x, key_path(at, "offset"));
+        int64_t offset = 0;
+        if (const json* x = r_.find(v, "offset"))
+            offset = r_.soft([&] { return r_.time(*x, key_path(at, "offset")); }).value_or(0);
+        o.time_offset = offset;
         if (const json* x = r_.find(v, "style"))
-            o.text_style = std::make_shared<const TextStyle>(r_.style(*x, key_path(at, "style")));
-        if (const json* x = r_.find(v, "clip")) o.clip_settings = r_.clip(*x, key_path(at, "clip"));
-        if (auto existing = doc_.tracks.find(track); existing && existing->track_type != TrackType::text)
-            r_.fail(key_path(at, "track"), "the track " + in_quotes(track) + " is not a text track");
-        r_.call(at, [&] { doc_.import_srt(srt, track, o); });
+            if (auto st = r_.soft([&] { return r_.style(*x, key_path(at, "style")); }))
+                o.text_style = std::make_shared<const TextStyle>(*st);
+        if (const json* x = r_.find(v, "clip"))
+            if (auto c = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); })) o.clip_settings = *c;
+        r_.settle();
+        if (auto existing = doc_.tracks.find(*track); existing && existing->track_type != TrackType::text)
+            r_.fail(key_path(at, "track"), "the track " + in_quotes(*track) + " is not a text track");
+        const size_t before = doc_.tracks.find(*track) ? doc_.tracks.at(*track).segments().size() : 0;
+        r_.call(at, [&] { doc_.import_srt(*srt, *track, o); });
+        // A negative offset must not move a cue before the timeline's start.
+        const auto& cues = doc_.tracks.at(*track).segments();
+        for (size_t i = before; i < cues.size(); ++i) {
+            if (cues[i]->start() >= 0) continue;
+            r_.fail(key_path(at, "offset"),
+                    "moves cue " + std::to_string(i - before + 1) + " (at " +
+                        seconds_text(cues[i]->start() - offset) + ") to " +
+                        seconds_text(cues[i]->start()) + ", before the timeline's start");
+        }
     }
 
     std::pair<TimeArg, TimeArg> fade(const json& v, const std::string& at) {
         r_.object(v, at, recipe_keys("fade"));
         int64_t in = 0, out = 0;
-        if (const json* x = r_.find(v, "in")) in = r_.time(*x, key_path(at, "in"));
-        if (const json* x = r_.find(v, "out")) out = r_.time(*x, key_path(at, "out"));
+        if (const json* x = r_.find(v, "in")) in = r_.length(*x, key_path(at, "in"), false).value_or(0);
+        if (const json* x = r_.find(v, "out")) out = r_.length(*x, key_path(at, "out"), false).value_or(0);
         return {in, out};
     }
 
@@ -849,7 +1022,69 @@ RecipeInvalid::RecipeInvalid(std::vector<RecipeProblem> problems_)
     : std::runtime_error(problems_.empty() ? "invalid recipe" : problems_.front().text()),
       problems(std::move(problems_)) {}
 
-json parse_recipe_text(const std::string& bytes, const std::string& source) {
+namespace {
+
+// Finds keys given twice in one object, with the JSON path of the second.
+class DuplicateKeys : public nlohmann::json_sax<json> {
+  public:
+    std::vector<RecipeProblem> problems;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        frames_.push_back({true, 0, {}, {}});
+        return true;
+    }
+    bool key(string_t& key) override {
+        Frame& f = frames_.back();
+        f.key = key;
+        if (!f.keys.insert(key).second)
+            problems.push_back({path(), "the key " + in_quotes(key) +
+                                            " is given more than once in this object"});
+        return true;
+    }
+    bool end_object() override { return end(); }
+    bool start_array(std::size_t) override {
+        frames_.push_back({false, 0, {}, {}});
+        return true;
+    }
+    bool end_array() override { return end(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    struct Frame {
+        bool object;
+        size_t index;
+        std::set<std::string> keys;
+        std::string key;
+    };
+    bool value() {
+        if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+        return true;
+    }
+    bool end() {
+        frames_.pop_back();
+        return value();
+    }
+    std::string path() const {
+        std::string out;
+        for (const Frame& f : frames_)
+            out = f.object ? key_path(out, f.key) : index_path(out, f.index);
+        return out;
+    }
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+RecipeJson parse_recipe_text(const std::string& bytes, const std::string& source) {
     if (bytes.size() > kMaxRecipeBytes)
         throw RecipeUnreadable(source + ": the recipe is " + std::to_string(bytes.size() >> 20) +
                                " MiB; recipes are limited to " +
@@ -868,10 +1103,12 @@ json parse_recipe_text(const std::string& bytes, const std::string& source) {
     }
     if (!recipe.is_object())
         throw RecipeUnreadable(source + ": a recipe is a JSON object, this is " + type_of(recipe));
-    return recipe;
+    DuplicateKeys duplicates;
+    json::sax_parse(bytes, &duplicates);
+    return RecipeJson(std::move(recipe), std::move(duplicates.problems));
 }
 
-json read_recipe_file(const fs::path& path) {
+RecipeJson read_recipe_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) throw RecipeUnreadable("no recipe file at " + path_to_utf8(path));
     if (fs::is_directory(path, ec))
@@ -896,21 +1133,30 @@ std::optional<std::string> recipe_draft_name(const json& recipe) {
     return it->get<std::string>();
 }
 
-ScriptFile build_recipe(const json& recipe, const fs::path& base_folder) {
+namespace {
+
+ScriptFile build(const json& recipe, const fs::path& base_folder,
+                 std::vector<RecipeProblem> earlier) {
     Reader r(base_folder);
+    r.problems = std::move(earlier);
     int64_t width = 1920, height = 1080, fps = 30;
     bool adsorb = true;
     r.part([&] {
         r.object(recipe, "", recipe_keys("recipe"));
     });
-    if (const json* name = r.find(recipe, "name")) r.part([&] { r.text(*name, "name"); });
+    if (const json* name = r.find(recipe, "name")) {
+        r.part([&] {
+            std::string text = r.text(*name, "name");
+            if (auto why = draft_name_problem(text)) r.fail("name", *why);
+        });
+    }
     if (const json* canvas = r.find(recipe, "canvas")) {
         r.part([&] {
             r.object(*canvas, "canvas", recipe_keys("canvas"));
             r.opt_int(*canvas, "canvas", "width", width);
             r.opt_int(*canvas, "canvas", "height", height);
-            if (width <= 0 || width > 16384) r.fail("canvas.width", "must be from 1 to 16384");
-            if (height <= 0 || height > 16384) r.fail("canvas.height", "must be from 1 to 16384");
+            r.check(width > 0 && width <= 16384, "canvas.width", "must be from 1 to 16384");
+            r.check(height > 0 && height <= 16384, "canvas.height", "must be from 1 to 16384");
         });
     }
     if (const json* f = r.find(recipe, "fps")) {
@@ -922,11 +1168,23 @@ ScriptFile build_recipe(const json& recipe, const fs::path& base_folder) {
     if (const json* a = r.find(recipe, "maintrack_adsorb"))
         r.part([&] { adsorb = r.boolean(*a, "maintrack_adsorb"); });
 
-    ScriptFile doc(width, height, fps, adsorb);
+    ScriptFile doc(width > 0 && width <= 16384 ? width : 1920,
+                   height > 0 && height <= 16384 ? height : 1080, fps > 0 && fps <= 240 ? fps : 30,
+                   adsorb);
     Builder builder(r, doc);
     r.part([&] { builder.build(recipe); });
     if (!r.problems.empty()) throw RecipeInvalid(std::move(r.problems));
     return doc;
+}
+
+}  // namespace
+
+ScriptFile build_recipe(const json& recipe, const fs::path& base_folder) {
+    return build(recipe, base_folder, {});
+}
+
+ScriptFile build_recipe(const RecipeJson& recipe, const fs::path& base_folder) {
+    return build(recipe, base_folder, recipe.text_problems);
 }
 
 fs::path write_draft_folder(ScriptFile& doc, const fs::path& drafts, const std::string& name,
