@@ -114,6 +114,42 @@ TEST(DraftLint, FindsEachPlantedProblem) {
          },
          Severity::error, "materials.texts[0].content.styles[0].range",
          "style range [0, 99] lies beyond the text of 10 characters"},
+        // What a segment carries must fit into it.
+        {"keyframe after the segment's end",
+         [](json& c) {
+             c["tracks"][track_index(c, "main")]["segments"][0]["common_keyframes"][0]["keyframe_list"][1]
+              ["time_offset"] = 9000000;
+         },
+         Severity::warning, "", "keyframe at 9.000s lies outside the segment of 2.000s"},
+        {"fades longer than the segment",
+         [](json& c) { c["materials"]["audio_fades"][0]["fade_in_duration"] = 5000000; },
+         Severity::warning, "", "do not fit into the segment of"},
+        {"outro longer than its clip",
+         [](json& c) {
+             for (json& set : c["materials"]["material_animations"])
+                 for (json& a : set["animations"])
+                     if (a["type"] == "out" && a["panel"] == "video") {
+                         a["start"] = -1000000;
+                         a["duration"] = 3000000;
+                     }
+         },
+         Severity::warning, "", "animation \"向上滑动\" plays [start=-1000000, end=2000000]"},
+        {"transition longer than the segments it joins",
+         [](json& c) { c["materials"]["transitions"][0]["duration"] = 3000000; },
+         Severity::warning, "", "the transition \"中心旋转\" lasts 3.000s"},
+        {"transition into a gap",
+         [](json& c) {
+             json& main = c["tracks"][track_index(c, "main")]["segments"];
+             main[1]["target_timerange"]["start"] = 2100000;
+             main[1]["target_timerange"]["duration"] = 1900000;
+         },
+         Severity::warning, "", "leads into a gap"},
+        {"transition after the last clip",
+         [](json& c) {
+             json& main = c["tracks"][track_index(c, "main")]["segments"];
+             main[2]["extra_material_refs"].push_back(c["materials"]["transitions"][0]["id"]);
+         },
+         Severity::warning, "", "follows the last segment of its track"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -435,6 +435,32 @@ TEST_F(RecipeTest, ValuesTheEditorCannotTakeAreProblemsAtTheirPaths) {
         {"source, speed and target that disagree",
          one_segment("audio", audio + R"("target": {"duration": "3s"}, "source": {"duration": "1s"}, "speed": 0.5})"),
          "tracks[0].segments[0].target.duration: is 3.000s but the source range of 1.000s at speed 0.5 lasts 2.000s"},
+        {"keyframe after the segment's end",
+         one_segment("text", text + R"("keyframes": [{"property": "alpha", "time": "2s", "value": 1}]})"),
+         "tracks[0].segments[0].keyframes[0].time: the keyframe at 2.000s lies outside the segment of 1.000s"},
+        {"audio keyframe before the start",
+         one_segment("audio", audio + R"("target": {"duration": "1s"}, "keyframes": [{"time": -1, "value": 1}]})"),
+         "tracks[0].segments[0].keyframes[0].time: the keyframe at -0.000s lies outside"},
+        {"fades longer than the segment",
+         one_segment("audio", audio + R"("target": {"duration": "1s"}, "fade": {"in": "0.6s", "out": "0.6s"}})"),
+         "tracks[0].segments[0].fade: fades of 0.600s in and 0.600s out do not fit into the segment of 1.000s"},
+        {"outro longer than its clip",
+         one_segment("video", R"({"media": "media/picture.png", "target": {"duration": "1s"}, "animations": [{"kind": "outro", "name": "向上滑动", "duration": "2s"}]})"),
+         "tracks[0].segments[0].animations[0].duration: the animation lasts 2.000s, longer than the segment of 1.000s"},
+        {"text intro longer than its text",
+         one_segment("text", text + R"("animations": [{"kind": "intro", "name": "打字机 I", "duration": "3s"}]})"),
+         "tracks[0].segments[0].animations[0].duration: the animation lasts 3.000s"},
+        {"transition after the last clip",
+         one_segment("video", R"({"media": "media/picture.png", "target": {"duration": "1s"}, "transition": {"name": "中心旋转"}})"),
+         R"(tracks[0].segments[0].transition: the transition "中心旋转" follows the last segment of its track)"},
+        {"transition longer than a clip it joins",
+         one_segment("video", R"({"media": "media/picture.png", "target": {"duration": "1s"}, "transition": {"name": "中心旋转", "duration": "1.5s"}},)"
+                              R"({"media": "media/picture.png", "target": {"start": "1s", "duration": "3s"}})"),
+         R"(tracks[0].segments[0].transition: the transition "中心旋转" lasts 1.500s, longer than a segment it joins)"},
+        {"transition into a gap",
+         one_segment("video", R"({"media": "media/picture.png", "target": {"duration": "1s"}, "transition": {"name": "中心旋转"}},)"
+                              R"({"media": "media/picture.png", "target": {"start": "2s", "duration": "3s"}})"),
+         "tracks[0].segments[0].transition: the transition \"中心旋转\" leads into a gap"},
         {"subtitle cues moved before 0",
          R"({"subtitles": [{"srt": "../../examples/short.srt", "track": "subs", "offset": "-1s"}]})",
          "subtitles[0].offset: moves cue 1 (at 0.300s) to -0.700s, before the timeline's start"},
@@ -554,7 +580,7 @@ TEST_F(RecipeTest, CheckRunsEveryCheckOfBuildAndBadDraftNamesAreRecipeProblems) 
 }
 
 TEST_F(RecipeTest, CatalogueNamesWorkAsTheCatalogueListsThem) {
-    const std::string picture = R"({"media": "media/picture.png", "target": {"duration": "1s"}, )";
+    const std::string picture = R"({"media": "media/picture.png", "target": {"duration": "3s"}, )";
     const std::vector<std::string> recipes = {
         one_segment("text", R"({"text": "x", "target": {"duration": "1s"}, "font": "ｾﾘﾌ太字"})"),
         one_segment("text", R"({"text": "x", "target": {"duration": "1s"}, "font": "Alice-Regular"})"),

@@ -484,6 +484,26 @@ class Reader {
         return call(path, [&] { return TextShadow(o); });
     }
 
+    // A keyframe's "time": from the segment's start to its end.
+    int64_t keyframe_time(const json& k, const std::string& at, int64_t segment) {
+        const std::string path = key_path(at, "time");
+        int64_t t = time(required(k, at, "time"), path);
+        check(t >= 0 && t <= segment, path,
+              "the keyframe at " + seconds_text(t) + " lies outside the segment of " + seconds_text(segment));
+        return t;
+    }
+
+    // An animation must fit into its segment.
+    template <class Member>
+    void fits(const Member& m, const std::optional<TimeArg>& duration, int64_t segment,
+              const std::string& at) {
+        const int64_t length = duration ? tim(*duration) : m.value().duration;
+        if (length > segment)
+            fail(duration ? key_path(at, "duration") : key_path(at, "name"),
+                 "the animation lasts " + seconds_text(length) + ", longer than the segment of " +
+                     seconds_text(segment));
+    }
+
     // Keyframes of a visual segment: [{"property", "time", "value"}].
     void visual_keyframes(VisualSegment& segment, const json& v, const std::string& path) {
         list(v, path);
@@ -505,7 +525,7 @@ class Reader {
                              (near.empty() ? " (properties: " + joined(names) + ")"
                                            : " (did you mean " + in_quotes(near[0]) + "?)"));
                 }
-                int64_t t = time(required(k, at, "time"), key_path(at, "time"));
+                int64_t t = keyframe_time(k, at, segment.duration());
                 double value = number(required(k, at, "value"), key_path(at, "value"));
                 call(at, [&] { segment.add_keyframe(*property, t, value); });
             });
@@ -616,6 +636,7 @@ class Builder {
     void add_segments(const TrackPlan& plan, const json& segments, const std::string& path) {
         r_.list(segments, path);
         std::vector<Placed> placed;
+        std::vector<std::pair<BaseSegment*, Timerange>> made;
         for (size_t i = 0; i < segments.size(); ++i) {
             std::string at = index_path(path, i);
             r_.part([&] {
@@ -639,8 +660,10 @@ class Builder {
                 else
                     r_.call(at, [&] { doc_.add_segment(segment, *plan.ref); });
                 placed.push_back({range, at});
+                if (segment) made.emplace_back(segment.get(), range);
             });
         }
+        r_.part([&] { check_transitions(made); });
     }
 
     void check_overlap(const TrackRef& ref, const Timerange& range,
@@ -743,7 +766,7 @@ class Builder {
         if (key == "keyframes") {
             r_.visual_keyframes(seg, v, at);
         } else if (key == "fade") {
-            auto [in, out] = fade(v, at);
+            auto [in, out] = fade(v, at, seg.duration());
             r_.call(at, [&] { seg.add_fade(in, out); });
         } else if (key == "animations") {
             each(v, at, [&](const json& a, const std::string& aat) {
@@ -755,9 +778,11 @@ class Builder {
                 if (kind == "intro") {
                     auto m = std::get<0>(r_.member<IntroType>(name, nat, "intro animation"));
                     r_.call(aat, [&] { seg.add_animation(m, duration); });
+                    r_.fits(m, duration, seg.duration(), aat);
                 } else if (kind == "outro") {
                     auto m = std::get<0>(r_.member<OutroType>(name, nat, "outro animation"));
                     r_.call(aat, [&] { seg.add_animation(m, duration); });
+                    r_.fits(m, duration, seg.duration(), aat);
                 } else if (kind == "group") {
                     auto m = std::get<0>(r_.member<GroupAnimationType>(name, nat, "group animation"));
                     r_.call(aat, [&] { seg.add_animation(m, duration); });
@@ -801,6 +826,8 @@ class Builder {
             auto m = std::get<0>(r_.member<TransitionType>(r_.required(v, at, "name"), key_path(at, "name"), "transition"));
             auto duration = r_.optional_time(v, at, "duration");
             r_.call(at, [&] { seg.add_transition(m, duration); });
+            transitions_[&seg] = {at, duration ? tim(*duration) : m.value().default_duration,
+                                  m.display_name()};
         } else if (key == "background") {
             r_.object(v, at, recipe_keys("background"));
             std::string fill = r_.text(r_.required(v, at, "fill"), key_path(at, "fill"));
@@ -838,7 +865,7 @@ class Builder {
             std::string kat = key_path(at, key);
             r_.part([&, &key = key, &value = value] {
                 if (key == "fade") {
-                    auto [in, out] = fade(value, kat);
+                    auto [in, out] = fade(value, kat, segment->duration());
                     r_.call(kat, [&] { segment->add_fade(in, out); });
                 } else if (key == "effects") {
                     each(value, kat, [&](const json& e, const std::string& eat) {
@@ -860,7 +887,7 @@ class Builder {
                                 r_.fail(key_path(kkat, "property"),
                                         "audio segments have only \"volume\" keyframes");
                         }
-                        int64_t t = r_.time(r_.required(k, kkat, "time"), key_path(kkat, "time"));
+                        int64_t t = r_.keyframe_time(k, kkat, segment->duration());
                         double value = r_.number(r_.required(k, kkat, "value"), key_path(kkat, "value"));
                         r_.call(kkat, [&] { segment->add_keyframe(t, value); });
                     });
@@ -903,9 +930,11 @@ class Builder {
                         if (kind == "intro") {
                             auto m = std::get<0>(r_.member<TextIntro>(name, nat, "text intro"));
                             r_.call(aat, [&] { segment->add_animation(m, duration); });
+                            r_.fits(m, duration, segment->duration(), aat);
                         } else if (kind == "outro") {
                             auto m = std::get<0>(r_.member<TextOutro>(name, nat, "text outro"));
                             r_.call(aat, [&] { segment->add_animation(m, duration); });
+                            r_.fits(m, duration, segment->duration(), aat);
                         } else if (kind == "loop") {
                             auto m = std::get<0>(r_.member<TextLoopAnim>(name, nat, "text loop animation"));
                             r_.call(aat, [&] { segment->add_animation(m, duration); });
@@ -974,11 +1003,14 @@ class Builder {
         }
     }
 
-    std::pair<TimeArg, TimeArg> fade(const json& v, const std::string& at) {
+    std::pair<TimeArg, TimeArg> fade(const json& v, const std::string& at, int64_t segment) {
         r_.object(v, at, recipe_keys("fade"));
         int64_t in = 0, out = 0;
         if (const json* x = r_.find(v, "in")) in = r_.length(*x, key_path(at, "in"), false).value_or(0);
         if (const json* x = r_.find(v, "out")) out = r_.length(*x, key_path(at, "out"), false).value_or(0);
+        r_.check(in + out <= segment, at,
+                 "fades of " + seconds_text(in) + " in and " + seconds_text(out) +
+                     " out do not fit into the segment of " + seconds_text(segment));
         return {in, out};
     }
 
@@ -1011,8 +1043,43 @@ class Builder {
         return m;
     }
 
+    // A transition read, by the segment that carries it.
+    struct TransitionAt {
+        std::string path;
+        int64_t duration;
+        std::string name;
+    };
+
+    // A transition passes from its segment into the next one on the track,
+    // which must start where its segment ends; it lasts no longer than
+    // either of the two.
+    void check_transitions(std::vector<std::pair<BaseSegment*, Timerange>> segments) {
+        std::sort(segments.begin(), segments.end(),
+                  [](const auto& a, const auto& b) { return a.second.start < b.second.start; });
+        for (size_t i = 0; i < segments.size(); ++i) {
+            auto it = transitions_.find(segments[i].first);
+            if (it == transitions_.end()) continue;
+            const TransitionAt& t = it->second;
+            const Timerange& here = segments[i].second;
+            const std::string name = "the transition " + in_quotes(t.name);
+            if (i + 1 == segments.size()) {
+                r_.note(t.path, name + " follows the last segment of its track: nothing to pass into");
+                continue;
+            }
+            const Timerange& next = segments[i + 1].second;
+            if (next.start != here.end())
+                r_.note(t.path, name + " leads into a gap: the next segment starts at " +
+                                    seconds_text(next.start) + ", this one ends at " + seconds_text(here.end()));
+            else if (t.duration > std::min(here.duration, next.duration))
+                r_.note(t.path, name + " lasts " + seconds_text(t.duration) +
+                                    ", longer than a segment it joins (" + seconds_text(here.duration) +
+                                    " and " + seconds_text(next.duration) + ")");
+        }
+    }
+
     Reader& r_;
     ScriptFile& doc_;
+    std::map<const BaseSegment*, TransitionAt> transitions_;
     std::tuple<std::map<fs::path, VideoMaterial>, std::map<fs::path, AudioMaterial>> materials_;
 };
 
