@@ -594,6 +594,73 @@ TEST_F(RecipeTest, CatalogueNamesWorkAsTheCatalogueListsThem) {
         EXPECT_EQ(lines(problems_of(parse_recipe_text(recipe, "r.json"))), "") << recipe;
 }
 
+TEST_F(RecipeTest, UserCataloguesForBuildAndLintAndMembersShownInFull) {
+    const fs::path drafts = dir_ / "drafts";
+    const fs::path recipe = dir_ / "shake.recipe.json";
+    std::ofstream(recipe, std::ios::binary)
+        << one_segment("video", R"({"media": ")" + kMedia +
+                                    R"(picture.png", "target": {"duration": "2s"}, "animations": [{"kind": "intro", "name": "上下抖动"}]})");
+    // A row with synthetic identifiers (starting with 9, as in the test fixtures).
+    const fs::path catalogue = dir_ / "mine.jsonl";
+    std::ofstream(catalogue, std::ios::binary)
+        << R"({"table": "IntroType", "title": "上下抖动", "is_vip": false, "duration": 0.5, "resource_id": "9999999999999999991", "effect_id": "99991", "md5": "99999999999999999999999999999999"})"
+        << "\n";
+    ProgramRun r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--drafts", drafts.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("`kestrum catalogue harvest "), std::string::npos) << r.err;
+    r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--drafts", drafts.string(), "--catalogue", catalogue.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string draft = (drafts / "shake").string();
+    r = run_program(KESTRUM_EXE, {"lint", draft});
+    EXPECT_NE(r.out.find("resource 9999999999999999991 (\"上下抖动\") is not in the catalogue"), std::string::npos) << r.out;
+    r = run_program(KESTRUM_EXE, {"lint", draft, "--catalogue", catalogue.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("is not in the catalogue"), std::string::npos) << r.out;
+    for (const char* command : {"build", "lint"}) {
+        r = run_program(KESTRUM_EXE, {command, command == std::string("build") ? recipe.string() : draft,
+                                      "--catalogue", (dir_ / "none.jsonl").string()});
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_NE(r.err.find("--catalogue "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Usage"), std::string::npos) << r.err;
+    }
+
+    // `catalogue show`: identifiers and parameters in order, as text or JSON.
+    r = run_program(KESTRUM_EXE, {"catalogue", "show", "BOOM！"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("VideoCharacterEffectType.BOOM \"BOOM！\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  resource_id 6999560597230588429\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    0 effects_adjust_speed: default 0.33, min 0.0, max 1.0\n"
+                         "    1 effects_adjust_vertical_shift: default 0.5, min 0.0, max 1.0\n"),
+              std::string::npos)
+        << r.out;
+    r = run_program(KESTRUM_EXE, {"catalogue", "show", "倒计时 II", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json shown = json::parse(r.out);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["identifier"], "倒计时II");
+    EXPECT_EQ(shown[0]["row"]["resource_id"], "7449262940080837129");
+    r = run_program(KESTRUM_EXE, {"catalogue", "show", "no such effect"});
+    EXPECT_EQ(r.status, 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"catalogue", "list", "MaskType", "--json"},
+          std::vector<std::string>{"catalogue", "search", "打字机", "--table", "TextIntro", "--json"}}) {
+        r = run_program(KESTRUM_EXE, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        json list = json::parse(r.out);
+        ASSERT_TRUE(list.is_array());
+        EXPECT_GT(list.size(), 3u);
+        EXPECT_TRUE(list[0].contains("display_name"));
+    }
+
+    // Too many parameters: the message says how many the effect takes and which.
+    const std::string all = lines(problems_of(parse_recipe_text(
+        one_segment("effect", R"({"effect": "1998", "target": {"duration": "1s"}, "params": [1, 2, 3]})"), "r.json")));
+    EXPECT_NE(all.find("tracks[0].segments[0].params: 3 parameters given, but \"1998\" takes 2: "
+                       "effects_adjust_filter (default 1, 0 to 1), effects_adjust_texture (default 1, 0 to 1)"),
+              std::string::npos)
+        << all;
+}
+
 #ifndef _WIN32
 // The entries of a folder, by name.
 std::set<std::string> entries_of(const fs::path& folder) {

@@ -27,6 +27,7 @@ struct BuildArgs {
     bool replace = false;
     bool check = false;
     bool drafts_given = false;
+    std::vector<std::string> catalogues;
 };
 
 // The draft name when neither --name nor the recipe gives one: the recipe
@@ -41,6 +42,7 @@ std::string default_draft_name(const fs::path& recipe_path) {
 }
 
 int run_build(const BuildArgs& args) {
+    if (!load_catalogue_files(args.catalogues, "build")) return kExitUsage;
     const bool from_stdin = args.recipe == "-";
     const fs::path recipe_path = utf8_to_path(args.recipe);
     RecipeJson recipe;
@@ -119,6 +121,7 @@ void add_build_command(CLI::App& app, int& status) {
                    ".recipe.json)")
         ->type_name("NAME");
     app.add_flag("--replace", args->replace, "Replace a draft of the same name");
+    add_catalogue_option(app, args->catalogues);
     app.add_flag("--check", args->check,
                  "Only check: the recipe, the draft name and (with --drafts) the drafts folder; "
                  "write nothing");

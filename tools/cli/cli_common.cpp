@@ -4,6 +4,8 @@
 #include <cctype>
 #include <iostream>
 
+#include "kestrum/metadata/catalogue.hpp"
+#include "kestrum/util.hpp"
 #include "kestrum/version.hpp"
 
 namespace kestrum::cli {
@@ -12,6 +14,26 @@ Program::Program(std::string name, std::string description) : app(std::move(desc
     app.set_version_flag("--version", version_text(name), "Print the version and exit");
     app.set_help_flag("-h,--help", "Print this help and exit");
     app.get_formatter()->column_width(32);
+}
+
+void add_catalogue_option(CLI::App& app, std::vector<std::string>& files) {
+    app.add_option("--catalogue", files,
+                   "Load a user catalogue file on top of the built-in tables (repeatable; made by "
+                   "`kestrum catalogue harvest`)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+}
+
+bool load_catalogue_files(const std::vector<std::string>& files, const std::string& command) {
+    for (const auto& file : files) {
+        try {
+            Catalogue::global().load_file(utf8_to_path(file));
+        } catch (const std::exception& e) {
+            std::cerr << "kestrum " << command << ": --catalogue " << file << ": " << e.what() << "\n";
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string version_text(const std::string& program) {

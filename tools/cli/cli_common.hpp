@@ -37,6 +37,14 @@ struct Program {
 int run(Program& program, int argc, const char* const* argv);
 int run(Program& program, std::vector<std::string> args);  // args without the program name
 
+// --catalogue FILE (repeatable): user catalogue files to load on top of the
+// built-in tables before the command runs.
+void add_catalogue_option(CLI::App& app, std::vector<std::string>& files);
+// Loads them into the global catalogue; a file that cannot be loaded is
+// reported as "kestrum <command>: --catalogue ...: why" on standard error and
+// gives false.
+bool load_catalogue_files(const std::vector<std::string>& files, const std::string& command);
+
 // "kestrum 0.9.0"
 std::string version_text(const std::string& program);
 

@@ -22,6 +22,7 @@ struct InspectArgs {
     std::string draft;
     bool json = false;
     std::string output;
+    std::vector<std::string> catalogues;
 };
 
 // The content, or a message and nullopt.
@@ -40,6 +41,7 @@ std::string source_name(const std::string& draft) {
 }
 
 int run_lint(const InspectArgs& args) {
+    if (!load_catalogue_files(args.catalogues, "lint")) return kExitUsage;
     auto content = read_draft("lint", args.draft);
     if (!content) return kExitUsage;
     std::vector<Finding> findings = lint_content(*content);
@@ -99,6 +101,7 @@ void add_lint_command(CLI::App& app, int& status) {
         "Check a draft for problems the editor would show only when it opens or renders it.");
     draft_argument(app, *args);
     app.add_flag("--json", args->json, "Findings as JSON");
+    add_catalogue_option(app, args->catalogues);
     app.footer("Each finding: severity (error, warning, info), JSON path in the content, message.\n"
                "Exit status: 0 clean (information only), 1 problems found, 2 the draft could not "
                "be read.");

@@ -376,11 +376,31 @@ class Reader {
         return std::nullopt;
     }
 
-    std::optional<ParamValues> params(const json& v, const std::string& path) {
+    // The parameters given to the catalogue effect `effect` (a variant of
+    // table members): no more than it takes, each from 0 to 100.
+    template <class Effect>
+    std::optional<ParamValues> params(const json& v, const std::string& path, const Effect& effect) {
         const json* p = find(v, "params");
         if (!p) return std::nullopt;
         std::string at = key_path(path, "params");
         if (!p->is_array()) fail(at, "must be a list of numbers (null keeps a default), got " + type_of(*p));
+        std::visit(
+            [&](const auto& member) {
+                if (!member.has_value()) return;
+                const auto& taken = member.value().params;
+                if (p->size() <= taken.size()) return;
+                std::string names;
+                for (const auto& param : taken)
+                    names += (names.empty() ? "" : ", ") + param.name + " (default " +
+                             number_text(param.default_value) + ", " + number_text(param.min_value) +
+                             " to " + number_text(param.max_value) + ")";
+                fail(at, std::to_string(p->size()) + " parameters given, but " +
+                             in_quotes(member.display_name()) + " takes " +
+                             std::to_string(taken.size()) +
+                             (taken.empty() ? "" : ": " + names) +
+                             " (see `kestrum catalogue show " + member.display_name() + "`)");
+            },
+            effect);
         ParamValues values;
         for (size_t i = 0; i < p->size(); ++i) {
             const json& x = (*p)[i];
@@ -690,7 +710,7 @@ class Builder {
         auto effect = r_.member<VideoSceneEffectType, VideoCharacterEffectType>(
             r_.required(s, at, "effect"), key_path(at, "effect"), "video effect", table);
         Timerange range = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
-        auto params = r_.params(s, at);
+        auto params = r_.params(s, at, effect);
         r_.call(at, [&] {
             std::visit([&](const auto& e) { doc_.add_effect(e, range, ref, params); }, effect);
         });
@@ -796,7 +816,7 @@ class Builder {
                 auto table = r_.table_key(e, eat);
                 auto m = r_.member<VideoSceneEffectType, VideoCharacterEffectType>(
                     r_.required(e, eat, "name"), key_path(eat, "name"), "video effect", table);
-                auto params = r_.params(e, eat);
+                auto params = r_.params(e, eat, m);
                 r_.call(eat, [&] { std::visit([&](const auto& x) { seg.add_effect(x, params); }, m); });
             });
         } else if (key == "filters") {
@@ -873,7 +893,7 @@ class Builder {
                         auto table = r_.table_key(e, eat);
                         auto m = r_.member<AudioSceneEffectType, ToneEffectType, SpeechToSongType>(
                             r_.required(e, eat, "name"), key_path(eat, "name"), "audio effect", table);
-                        auto params = r_.params(e, eat);
+                        auto params = r_.params(e, eat, m);
                         r_.call(eat, [&] {
                             std::visit([&](const auto& x) { segment->add_effect(x, params); }, m);
                         });
