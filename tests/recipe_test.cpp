@@ -4,6 +4,7 @@
 // write nothing, and the schema describes the keys the reader accepts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -660,6 +661,68 @@ TEST_F(RecipeTest, UserCataloguesForBuildAndLintAndMembersShownInFull) {
               std::string::npos)
         << all;
 }
+
+#ifdef __linux__
+// Runs a shell command line; its exit status.
+int shell(const std::string& line) {
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RecipeTest, StandardStreamsJsonAndFailedWrites) {
+    const std::string exe = std::string("'") + KESTRUM_EXE + "'";
+    const fs::path drafts = dir_ / "drafts";
+    const std::string recipe = "'" + (kExamples / "short.recipe.json").string() + "'";
+    const std::string out = "'" + (dir_ / "out.txt").string() + "'";
+    // "-" reads the recipe from standard input (media relative to the current folder).
+    EXPECT_EQ(shell("cd '" + kExamples.string() + "' && " + exe + " build - --check < " + recipe + " > " + out), 0);
+    EXPECT_EQ(file_text(dir_ / "out.txt"), "standard input: valid\n");
+    EXPECT_EQ(shell("cd '" + kExamples.string() + "' && " + exe + " build - --drafts '" + drafts.string() +
+                    "' < " + recipe + " > " + out),
+              0);
+    EXPECT_TRUE(fs::exists(drafts / "short example" / "draft_content.json"));
+    const std::string draft = "'" + (drafts / "short example").string() + "'";
+
+    // --json: the problems as one JSON object on standard output.
+    std::ofstream(dir_ / "bad.json") << one_segment("audio", R"({"media": "nowhere.m4a", "target": {"duration": "0s"}})");
+    EXPECT_EQ(shell(exe + " build '" + (dir_ / "bad.json").string() + "' --check --json > " + out + " 2>/dev/null"), 1);
+    json report = json::parse(file_text(dir_ / "out.txt"));
+    ASSERT_EQ(report["problems"].size(), 2u) << report.dump();
+    EXPECT_EQ(report["problems"][0]["path"], "tracks[0].segments[0].media");
+    EXPECT_EQ(report["problems"][1]["path"], "tracks[0].segments[0].target.duration");
+    EXPECT_TRUE(report["draft"].is_null());
+
+    // The timeline as SVG on standard output.
+    EXPECT_EQ(shell(exe + " timeline " + draft + " -o - > " + out), 0);
+    EXPECT_NE(file_text(dir_ / "out.txt").find("<svg"), std::string::npos);
+
+    // Output that cannot be written is a failure (exit 1), with a message.
+    struct Case {
+        const char* what;
+        std::string command;
+    };
+    for (const Case& c : {Case{"info", exe + " info " + draft},
+                          Case{"lint", exe + " lint " + draft + " --json"},
+                          Case{"timeline", exe + " timeline " + draft + " -o -"},
+                          Case{"catalogue list", exe + " catalogue list FilterType"},
+                          Case{"build", exe + " build " + recipe + " --check"}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shell(c.command + " > /dev/full 2> " + out), 1);
+        EXPECT_NE(file_text(dir_ / "out.txt").find("cannot write to standard output"), std::string::npos);
+    }
+
+    // The lint summary and its JSON name the information level alike.
+    const std::string content = (drafts / "short example" / "draft_content.json").string();
+    json c = json::parse(file_text(content));
+    c["materials"]["audio_effects"] = json::array({{{"id", std::string(32, 'a')}, {"name", "x"}, {"resource_id", "123"}}});
+    std::ofstream(content, std::ios::binary | std::ios::trunc) << c.dump();
+    EXPECT_EQ(shell(exe + " lint " + draft + " > " + out), 0);
+    EXPECT_NE(file_text(dir_ / "out.txt").find("0 errors, 0 warnings, 1 info\n"), std::string::npos)
+        << file_text(dir_ / "out.txt");
+    EXPECT_EQ(shell(exe + " lint " + draft + " --json > " + out), 0);
+    EXPECT_EQ(json::parse(file_text(dir_ / "out.txt"))["infos"], 1);
+}
+#endif
 
 #ifndef _WIN32
 // The entries of a folder, by name.

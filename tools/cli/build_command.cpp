@@ -27,6 +27,7 @@ struct BuildArgs {
     bool replace = false;
     bool check = false;
     bool drafts_given = false;
+    bool json = false;
     std::vector<std::string> catalogues;
 };
 
@@ -39,6 +40,17 @@ std::string default_draft_name(const fs::path& recipe_path) {
     if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
         stem.resize(stem.size() - suffix.size());
     return stem;
+}
+
+// --json: {"recipe", "problems": [{"path", "message"}], "draft": the folder
+// written or null}.
+nlohmann::ordered_json report_json(const std::string& recipe, const std::vector<RecipeProblem>& problems,
+                                   const std::optional<std::string>& draft) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& p : problems) list.push_back({{"path", p.path}, {"message", p.message}});
+    return {{"recipe", recipe},
+            {"problems", list},
+            {"draft", draft ? nlohmann::ordered_json(*draft) : nlohmann::ordered_json()}};
 }
 
 int run_build(const BuildArgs& args) {
@@ -86,7 +98,10 @@ int run_build(const BuildArgs& args) {
         }
         if (!name_problems.empty()) throw RecipeInvalid(name_problems);
         if (args.check) {
-            std::cout << shown << ": valid\n";
+            if (args.json)
+                std::cout << report_json(shown, {}, std::nullopt).dump(2) << "\n";
+            else
+                std::cout << shown << ": valid\n";
             return kExitSuccess;
         }
         // What a killed build or fill left in the folder goes first (the
@@ -94,9 +109,13 @@ int run_build(const BuildArgs& args) {
         for (const std::string& line : clear_interrupted_placements(drafts))
             std::cerr << "kestrum build: " << line << "\n";
         fs::path written = write_draft_folder(*doc, drafts, name, args.replace);
-        std::cout << path_to_utf8(written) << "\n";
+        if (args.json)
+            std::cout << report_json(shown, {}, path_to_utf8(written)).dump(2) << "\n";
+        else
+            std::cout << path_to_utf8(written) << "\n";
         return kExitSuccess;
     } catch (const RecipeInvalid& e) {
+        if (args.json) std::cout << report_json(shown, e.problems, std::nullopt).dump(2) << "\n";
         for (const auto& problem : e.problems)
             std::cerr << shown << ": " << problem.text() << "\n";
         std::cerr << "kestrum build: " << e.problems.size() << " problem"
@@ -122,6 +141,9 @@ void add_build_command(CLI::App& app, int& status) {
         ->type_name("NAME");
     app.add_flag("--replace", args->replace, "Replace a draft of the same name");
     add_catalogue_option(app, args->catalogues);
+    app.add_flag("--json", args->json,
+                 "On standard output, a JSON object: \"recipe\", \"problems\" (each \"path\" and "
+                 "\"message\") and \"draft\" (the folder written, or null)");
     app.add_flag("--check", args->check,
                  "Only check: the recipe, the draft name and (with --drafts) the drafts folder; "
                  "write nothing");

@@ -95,6 +95,13 @@ int run(Program& program, std::vector<std::string> args) {
         }
         std::reverse(args.begin(), args.end());  // CLI11 takes them last first
         app.parse(args);
+        // Output that did not reach its file (a full disk, a closed pipe) is a
+        // failure of the work, whatever the command found.
+        std::cout.flush();
+        if (!std::cout) {
+            std::cerr << full_name(selected(app)) << ": error: cannot write to standard output\n";
+            return kExitFailed;
+        }
         return program.status;
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();

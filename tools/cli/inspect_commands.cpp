@@ -64,6 +64,13 @@ int run_info(const InspectArgs& args) {
 }
 
 int run_timeline(const InspectArgs& args) {
+    if (args.output == "-") {
+        // SVG on standard output.
+        auto content = read_draft("timeline", args.draft);
+        if (!content) return kExitUsage;
+        std::cout << svg_text(layout_timeline(make_draft_view(*content, source_name(args.draft))));
+        return kExitSuccess;
+    }
     const fs::path output = utf8_to_path(args.output);
     std::string extension = path_to_utf8(output.extension());
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -123,7 +130,7 @@ void add_timeline_command(CLI::App& app, int& status) {
         "Picture of a draft's timeline: one lane per track, segments as boxes, a time ruler, "
         "transitions and effects marked.");
     draft_argument(app, *args);
-    app.add_option("-o,--output", args->output, "Picture file, .svg or .png")
+    app.add_option("-o,--output", args->output, "Picture file, .svg or .png; - writes SVG to standard output")
         ->type_name("FILE")
         ->required();
     app.footer("Exit status: 0 written, 1 could not write, 2 bad usage or the draft could not be "

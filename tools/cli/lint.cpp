@@ -370,7 +370,7 @@ std::string findings_text(const std::vector<Finding>& findings) {
             << f.message << "\n";
     }
     out << counts[0] << " error" << (counts[0] == 1 ? "" : "s") << ", " << counts[1] << " warning"
-        << (counts[1] == 1 ? "" : "s") << ", " << counts[2] << " note" << (counts[2] == 1 ? "" : "s")
+        << (counts[1] == 1 ? "" : "s") << ", " << counts[2] << " info" << (counts[2] == 1 ? "" : "s")
         << "\n";
     return out.str();
 }
