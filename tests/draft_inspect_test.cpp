@@ -3,6 +3,8 @@
 // and their exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -181,6 +183,48 @@ std::vector<json> broken_drafts() {
     c["tracks"][3]["segments"][0]["target_timerange"]["duration"] = 1e300;
     out.push_back(c);
     return out;
+}
+
+TEST(DraftInspect, TimelineNamesEveryTransitionAndDrawsSegmentsBeforeZero) {
+    // Short clips on a long timeline: no room for names inside their boxes.
+    ScriptFile doc(1920, 1080, 30);
+    TrackRef clips = doc.append_track({TrackType::video, "clips"});
+    TrackRef title = doc.append_track({TrackType::text, "title"});
+    const std::string picture = std::string(KESTRUM_FIXTURES_DIR) + "/media/picture.png";
+    const char* transitions[] = {"中心旋转", "中心旋转", nullptr};
+    for (int i = 0; i < 3; ++i) {
+        auto seg = std::make_shared<VideoSegment>(picture, Timerange(i * 200000, 200000));
+        if (transitions[i]) seg->add_transition(TransitionType::from_name(transitions[i]), 100000);
+        doc.add_segment(seg, clips);
+    }
+    doc.add_segment(std::make_shared<TextSegment>("end", trange("59s", "1s")), title);
+    json content = json::parse(doc.dumps());
+    content["tracks"][track_index(content, "title")]["segments"][0]["target_timerange"]["start"] = -5000000;
+
+    Picture p = layout_timeline(make_draft_view(content, "draft"));
+    double left = -1;  // where the time axis starts: the ruler's line
+    std::vector<const DiamondShape*> diamonds;
+    std::vector<const TextShape*> texts;
+    std::vector<const BoxShape*> segments;
+    for (const Shape& shape : p.shapes) {
+        if (auto* l = std::get_if<LineShape>(&shape); l && left < 0) left = l->x1;
+        if (auto* d = std::get_if<DiamondShape>(&shape); d && d->fill == 0xe03131) diamonds.push_back(d);
+        if (auto* t = std::get_if<TextShape>(&shape)) texts.push_back(t);
+        if (auto* b = std::get_if<BoxShape>(&shape); b && b->radius == 3) segments.push_back(b);
+    }
+    ASSERT_EQ(diamonds.size(), 2u);
+    for (const DiamondShape* d : diamonds) {
+        bool named = false;
+        for (const TextShape* t : texts)
+            named |= t->text.find("中心旋转") != std::string::npos && std::abs(t->x - d->cx) < 20 &&
+                     std::abs(t->y - d->cy) < 20;
+        EXPECT_TRUE(named) << "diamond at " << d->cx;
+    }
+    // Every segment box lies on the time axis, the one starting at -5 s too.
+    ASSERT_EQ(segments.size(), 4u);
+    for (const BoxShape* b : segments) EXPECT_GE(b->x, left - 0.5);
+    EXPECT_TRUE(std::any_of(segments.begin(), segments.end(),
+                            [&](const BoxShape* b) { return std::abs(b->x - left) < 0.5; }));
 }
 
 TEST(DraftInspect, BrokenDraftsAreReportedNotCrashedOn) {
