@@ -16,6 +16,7 @@
 
 #include "kestrum/ids.hpp"
 #include "kestrum/kestrum.hpp"
+#include "cli_common.hpp"
 #include "lint.hpp"
 #include "recipe.hpp"
 #include "support/line_ends.hpp"
@@ -660,6 +661,36 @@ TEST_F(RecipeTest, UserCataloguesForBuildAndLintAndMembersShownInFull) {
                        "effects_adjust_filter (default 1, 0 to 1), effects_adjust_texture (default 1, 0 to 1)"),
               std::string::npos)
         << all;
+}
+
+TEST_F(RecipeTest, PrintedTextsEscapeControlCharactersAndBytesThatAreNotUtf8) {
+    struct Case {
+        std::string text, printed;
+    };
+    const std::vector<Case> cases = {
+        {std::string("a\0b", 3), "a\\u0000b"},
+        {"\x1b[31mred", "\\u001b[31mred"},
+        {"caf\xe9", "caf\\xe9"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+        {"\xc0\xaf", "\\xc0\\xaf"},           // an overlong "/"
+        {"\xe4\xb8", "\\xe4\\xb8"},           // cut short
+        {"叠叠乐 Ⅵ, ｾﾘﾌ太字 \\ 😀", "叠叠乐 Ⅵ, ｾﾘﾌ太字 \\ 😀"},
+        {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.printed) << c.printed;
+
+    // A key holding NUL comes back escaped, not as the raw byte.
+    const fs::path recipe = dir_ / "nul.json";
+    std::ofstream(recipe, std::ios::binary) << R"({"na\u0000me": "x"})";
+    ProgramRun r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("na\\u0000me: unknown key"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\0'), std::string::npos);
+    // A drafts folder that is not there: a message, not the usage.
+    r = run_program(KESTRUM_EXE, {"build", (kExamples / "short.recipe.json").string(), "--drafts", (dir_ / "none").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Usage"), std::string::npos) << r.err;
 }
 
 #ifdef __linux__

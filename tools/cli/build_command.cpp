@@ -66,7 +66,7 @@ int run_build(const BuildArgs& args) {
             recipe = read_recipe_file(recipe_path);
         }
     } catch (const RecipeUnreadable& e) {
-        std::cerr << "kestrum build: " << e.what() << "\n";
+        std::cerr << "kestrum build: " << printable(e.what()) << "\n";
         return kExitUsage;
     }
     std::string name = args.name;
@@ -77,8 +77,10 @@ int run_build(const BuildArgs& args) {
     const fs::path drafts = utf8_to_path(args.drafts);
     std::error_code ec;
     if (!args.check || args.drafts_given) {
-        if (!fs::is_directory(drafts, ec))
-            throw UsageError("--drafts " + args.drafts + " is not a folder");
+        if (!fs::is_directory(drafts, ec)) {
+            std::cerr << "kestrum build: --drafts " << printable(args.drafts) << " is not a folder\n";
+            return kExitUsage;
+        }
     }
     std::vector<RecipeProblem> name_problems;
     // A "name" in the recipe is checked with the recipe; --name and the
@@ -117,7 +119,7 @@ int run_build(const BuildArgs& args) {
     } catch (const RecipeInvalid& e) {
         if (args.json) std::cout << report_json(shown, e.problems, std::nullopt).dump(2) << "\n";
         for (const auto& problem : e.problems)
-            std::cerr << shown << ": " << problem.text() << "\n";
+            std::cerr << printable(shown + ": " + problem.text()) << "\n";
         std::cerr << "kestrum build: " << e.problems.size() << " problem"
                   << (e.problems.size() == 1 ? "" : "s") << " in the recipe; nothing written\n";
         return kExitFailed;

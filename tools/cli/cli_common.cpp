@@ -36,6 +36,53 @@ bool load_catalogue_files(const std::vector<std::string>& files, const std::stri
     return true;
 }
 
+std::string printable(std::string_view text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            if (c == '\n' || c == '\t') {
+                out += static_cast<char>(c);
+            } else {
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
+            ++i;
+            continue;
+        }
+        // Length of a well-formed UTF-8 sequence starting here, or 0.
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n > 1) {
+            if (i + n > text.size()) n = 0;
+            for (size_t k = 1; n && k < n; ++k)
+                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 0;
+            // Overlong forms, surrogates and code points past U+10FFFF.
+            if (n == 2 && c < 0xC2) n = 0;
+            if (n == 3) {
+                const auto d = static_cast<unsigned char>(text[i + 1]);
+                if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0)) n = 0;
+            }
+            if (n == 4) {
+                const auto d = static_cast<unsigned char>(text[i + 1]);
+                if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90) || c > 0xF4) n = 0;
+            }
+        }
+        if (n == 0) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 std::string version_text(const std::string& program) {
     return program + " " + KESTRUM_VERSION_STRING;
 }

@@ -45,6 +45,11 @@ void add_catalogue_option(CLI::App& app, std::vector<std::string>& files);
 // gives false.
 bool load_catalogue_files(const std::vector<std::string>& files, const std::string& command);
 
+// The text as it may be printed on a terminal: control characters become
+// \u0000-style escapes and bytes that are not UTF-8 become \xNN; the rest
+// (including a backslash) stays as it is.
+std::string printable(std::string_view text);
+
 // "kestrum 0.9.0"
 std::string version_text(const std::string& program);
 

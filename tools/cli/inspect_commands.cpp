@@ -30,8 +30,8 @@ std::optional<json> read_draft(const std::string& command, const std::string& dr
     try {
         return load_content(utf8_to_path(draft));
     } catch (const std::exception& e) {
-        std::cerr << "kestrum " << command << ": cannot read the draft " << draft << ": " << e.what()
-                  << "\n";
+        std::cerr << "kestrum " << command << ": "
+                  << printable("cannot read the draft " + draft + ": " + e.what()) << "\n";
         return std::nullopt;
     }
 }

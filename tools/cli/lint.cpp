@@ -5,6 +5,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "cli_common.hpp"
 #include "draft_view.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/json_text.hpp"
@@ -366,8 +367,8 @@ std::string findings_text(const std::vector<Finding>& findings) {
     size_t counts[3] = {0, 0, 0};
     for (const Finding& f : findings) {
         ++counts[static_cast<int>(f.severity)];
-        out << severity_name(f.severity) << ": " << (f.path.empty() ? "(content)" : f.path) << ": "
-            << f.message << "\n";
+        out << severity_name(f.severity) << ": "
+            << printable((f.path.empty() ? "(content)" : f.path) + ": " + f.message) << "\n";
     }
     out << counts[0] << " error" << (counts[0] == 1 ? "" : "s") << ", " << counts[1] << " warning"
         << (counts[1] == 1 ? "" : "s") << ", " << counts[2] << " info" << (counts[2] == 1 ? "" : "s")
