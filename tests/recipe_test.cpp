@@ -526,14 +526,19 @@ TEST_F(RecipeTest, TimeTextsAndKeysAreReadStrictly) {
 }
 
 TEST_F(RecipeTest, EveryProblemOfTheRecipeComesInOnePass) {
-    // Three faults in one style, two in the segment around it, one in a clip
-    // of another segment and one in a later track.
+    // Three faults in one style, three in the segment around it and its
+    // attachments, one in a clip of another segment, one in a later track
+    // and two in the attachments of a clip whose media is missing.
     const std::string recipe = R"({"tracks": [
         {"kind": "text", "segments": [
             {"text": "x", "target": {"start": "-1s", "duration": "5"}, "colour": 1,
-             "style": {"alpha": 3, "align": 7, "bold": "yes"}},
+             "style": {"alpha": 3, "align": 7, "bold": "yes"},
+             "keyframes": [{"property": "alpha", "time": "1m30", "value": 1}]},
             {"text": "y", "target": {"start": "6s", "duration": "1s"}, "clip": {"alpha": -1, "rotation": "a"}}]},
-        {"kind": "audio", "mute": "no"}]})";
+        {"kind": "audio", "mute": "no"},
+        {"kind": "video", "segments": [
+            {"media": "media/none.mp4", "target": {"duration": "1s"}, "fade": {"in": "-1s"},
+             "animations": [{"kind": "intro", "name": "Kira游"}]}]}]})";
     const std::vector<std::string> expected = {
         "tracks[0].segments[0].target.start: must not be negative",
         "tracks[0].segments[0].target.duration: the time text \"5\"",
@@ -543,7 +548,11 @@ TEST_F(RecipeTest, EveryProblemOfTheRecipeComesInOnePass) {
         "tracks[0].segments[0].style.bold: must be true or false, got a text",
         "tracks[0].segments[1].clip.alpha: must be from 0 to 1",
         "tracks[0].segments[1].clip.rotation: must be a number, got a text",
+        "tracks[0].segments[0].keyframes[0].time: the time text \"1m30\"",
         "tracks[1].mute: must be true or false, got a text",
+        "tracks[2].segments[0].media: no file at",
+        "tracks[2].segments[0].fade.in: must not be negative",
+        "tracks[2].segments[0].animations[0].name: no intro animation named \"Kira游\"",
     };
     const std::vector<std::string> got = problems_of(parse_recipe_text(recipe, "r.json"));
     const std::string all = lines(got);

@@ -180,7 +180,7 @@ class Reader {
     // problem in the part, the call is not made and the part stops.
     template <class F>
     auto call(const std::string& path, F&& f) -> decltype(f()) {
-        if (faulty_) throw Stop{};
+        if (faulty_ || dry_) throw Stop{};
         try {
             return f();
         } catch (const Stop&) {
@@ -192,6 +192,22 @@ class Reader {
     // Stops the part when a problem was noted in it.
     void settle() {
         if (faulty_) throw Stop{};
+    }
+    bool faulty() const { return faulty_; }
+    // Runs `f` reading values only: no toolkit call is made (each stops its
+    // part quietly), so the attachments of a segment that could not be made
+    // are still checked for what can be checked without it.
+    template <class F>
+    void values_only(bool only, F&& f) {
+        const bool outer = dry_;
+        dry_ = dry_ || only;
+        try {
+            f();
+        } catch (...) {
+            dry_ = outer;
+            throw;
+        }
+        dry_ = outer;
     }
 
     void object(const json& v, const std::string& path, const std::vector<std::string>& keys) {
@@ -242,7 +258,15 @@ class Reader {
     // Whole microseconds or a time text ("1.5s", "1h30m"). Fractional
     // microseconds and texts that `tim` would read loosely are problems.
     int64_t time(const json& v, const std::string& path) {
-        if (v.is_number_integer()) return call(path, [&] { return tim(v.get<int64_t>()); });
+        // Reading a time is no toolkit call: it happens in every mode.
+        auto timed = [&](const auto& x) -> int64_t {
+            try {
+                return tim(x);
+            } catch (const std::exception& e) {
+                fail(path, e.what());
+            }
+        };
+        if (v.is_number_integer()) return timed(v.get<int64_t>());
         if (v.is_number_float()) {
             double d = v.get<double>();
             if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) >= 9.0e18)
@@ -256,7 +280,7 @@ class Reader {
                 fail(path, "the time text " + in_quotes(t) +
                                " is not numbers each followed by its unit h, m or s, in that order "
                                "(like \"1h30m\", \"1.5s\")");
-            return call(path, [&] { return tim(t); });
+            return timed(t);
         }
         fail(path, "must be a time (microseconds or a text like \"1.5s\"), got " + type_of(v));
     }
@@ -504,12 +528,18 @@ class Reader {
         return call(path, [&] { return TextShadow(o); });
     }
 
+    static std::optional<int64_t> length_of(const BaseSegment* segment) {
+        return segment ? std::optional<int64_t>(segment->duration()) : std::nullopt;
+    }
+
     // A keyframe's "time": from the segment's start to its end.
-    int64_t keyframe_time(const json& k, const std::string& at, int64_t segment) {
+    int64_t keyframe_time(const json& k, const std::string& at, std::optional<int64_t> segment) {
         const std::string path = key_path(at, "time");
         int64_t t = time(required(k, at, "time"), path);
-        check(t >= 0 && t <= segment, path,
-              "the keyframe at " + seconds_text(t) + " lies outside the segment of " + seconds_text(segment));
+        if (segment)
+            check(t >= 0 && t <= *segment, path,
+                  "the keyframe at " + seconds_text(t) + " lies outside the segment of " +
+                      seconds_text(*segment));
         return t;
     }
 
@@ -525,7 +555,8 @@ class Reader {
     }
 
     // Keyframes of a visual segment: [{"property", "time", "value"}].
-    void visual_keyframes(VisualSegment& segment, const json& v, const std::string& path) {
+    // `segment` is null where it could not be made: the values are checked all the same.
+    void visual_keyframes(VisualSegment* segment, const json& v, const std::string& path) {
         list(v, path);
         for (size_t i = 0; i < v.size(); ++i) {
             std::string at = index_path(path, i);
@@ -545,15 +576,16 @@ class Reader {
                              (near.empty() ? " (properties: " + joined(names) + ")"
                                            : " (did you mean " + in_quotes(near[0]) + "?)"));
                 }
-                int64_t t = keyframe_time(k, at, segment.duration());
+                int64_t t = keyframe_time(k, at, length_of(segment));
                 double value = number(required(k, at, "value"), key_path(at, "value"));
-                call(at, [&] { segment.add_keyframe(*property, t, value); });
+                call(at, [&] { segment->add_keyframe(*property, t, value); });
             });
         }
     }
 
     fs::path base_;
     bool faulty_ = false;
+    bool dry_ = false;
 };
 
 const std::vector<std::string> kTrackKinds = {"video", "audio", "text", "sticker", "effect",
@@ -770,24 +802,32 @@ class Builder {
         auto [media, target] = media_ranges(s, at, o);
         if (const json* x = r_.find(s, "clip"))
             o.clip_settings = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); });
-        r_.settle();
-        VideoMaterial material = material_of<VideoMaterial>(*media, key_path(at, "media"));
-        auto segment = r_.call(at, [&] { return std::make_shared<VideoSegment>(material, target, o); });
-        // Attachments in the order the recipe gives them.
-        for (const auto& [key, value] : s.items()) {
-            std::string kat = key_path(at, key);
-            r_.part([&, &key = key, &value = value] { video_attachment(*segment, key, value, kat); });
+        std::shared_ptr<VideoSegment> segment;
+        if (!r_.faulty()) {
+            segment = r_.soft([&] {
+                VideoMaterial material = material_of<VideoMaterial>(*media, key_path(at, "media"));
+                return r_.call(at, [&] { return std::make_shared<VideoSegment>(material, target, o); });
+            }).value_or(nullptr);
         }
+        // Attachments in the order the recipe gives them.
+        r_.values_only(!segment, [&] {
+            for (const auto& [key, value] : s.items()) {
+                std::string kat = key_path(at, key);
+                r_.part([&, &key = key, &value = value] { video_attachment(segment.get(), key, value, kat); });
+            }
+        });
+        r_.settle();
         return segment;
     }
 
-    void video_attachment(VideoSegment& seg, const std::string& key, const json& v,
+    // `seg` is null where the segment could not be made.
+    void video_attachment(VideoSegment* seg, const std::string& key, const json& v,
                           const std::string& at) {
         if (key == "keyframes") {
             r_.visual_keyframes(seg, v, at);
         } else if (key == "fade") {
-            auto [in, out] = fade(v, at, seg.duration());
-            r_.call(at, [&] { seg.add_fade(in, out); });
+            auto [in, out] = fade(v, at, Reader::length_of(seg));
+            r_.call(at, [&] { seg->add_fade(in, out); });
         } else if (key == "animations") {
             each(v, at, [&](const json& a, const std::string& aat) {
                 r_.object(a, aat, recipe_keys("video_animation"));
@@ -797,15 +837,15 @@ class Builder {
                 std::string nat = key_path(aat, "name");
                 if (kind == "intro") {
                     auto m = std::get<0>(r_.member<IntroType>(name, nat, "intro animation"));
-                    r_.call(aat, [&] { seg.add_animation(m, duration); });
-                    r_.fits(m, duration, seg.duration(), aat);
+                    r_.call(aat, [&] { seg->add_animation(m, duration); });
+                    r_.fits(m, duration, seg->duration(), aat);
                 } else if (kind == "outro") {
                     auto m = std::get<0>(r_.member<OutroType>(name, nat, "outro animation"));
-                    r_.call(aat, [&] { seg.add_animation(m, duration); });
-                    r_.fits(m, duration, seg.duration(), aat);
+                    r_.call(aat, [&] { seg->add_animation(m, duration); });
+                    r_.fits(m, duration, seg->duration(), aat);
                 } else if (kind == "group") {
                     auto m = std::get<0>(r_.member<GroupAnimationType>(name, nat, "group animation"));
-                    r_.call(aat, [&] { seg.add_animation(m, duration); });
+                    r_.call(aat, [&] { seg->add_animation(m, duration); });
                 } else {
                     bad_choice(kind, key_path(aat, "kind"), "animation kind", {"intro", "outro", "group"});
                 }
@@ -817,7 +857,7 @@ class Builder {
                 auto m = r_.member<VideoSceneEffectType, VideoCharacterEffectType>(
                     r_.required(e, eat, "name"), key_path(eat, "name"), "video effect", table);
                 auto params = r_.params(e, eat, m);
-                r_.call(eat, [&] { std::visit([&](const auto& x) { seg.add_effect(x, params); }, m); });
+                r_.call(eat, [&] { std::visit([&](const auto& x) { seg->add_effect(x, params); }, m); });
             });
         } else if (key == "filters") {
             each(v, at, [&](const json& f, const std::string& fat) {
@@ -826,7 +866,7 @@ class Builder {
                                                             key_path(fat, "name"), "filter"));
                 double intensity = 100.0;
                 r_.opt_number(f, fat, "intensity", intensity);
-                r_.call(fat, [&] { seg.add_filter(m, intensity); });
+                r_.call(fat, [&] { seg->add_filter(m, intensity); });
             });
         } else if (key == "mask") {
             r_.object(v, at, recipe_keys("mask"));
@@ -840,13 +880,13 @@ class Builder {
             r_.opt_bool(v, at, "invert", o.invert);
             if (const json* x = r_.find(v, "rect_width")) o.rect_width = r_.number(*x, key_path(at, "rect_width"));
             if (const json* x = r_.find(v, "round_corner")) o.round_corner = r_.number(*x, key_path(at, "round_corner"));
-            r_.call(at, [&] { seg.add_mask(m, o); });
+            r_.call(at, [&] { seg->add_mask(m, o); });
         } else if (key == "transition") {
             r_.object(v, at, recipe_keys("transition"));
             auto m = std::get<0>(r_.member<TransitionType>(r_.required(v, at, "name"), key_path(at, "name"), "transition"));
             auto duration = r_.optional_time(v, at, "duration");
-            r_.call(at, [&] { seg.add_transition(m, duration); });
-            transitions_[&seg] = {at, duration ? tim(*duration) : m.value().default_duration,
+            r_.call(at, [&] { seg->add_transition(m, duration); });
+            transitions_[seg] = {at, duration ? tim(*duration) : m.value().default_duration,
                                   m.display_name()};
         } else if (key == "background") {
             r_.object(v, at, recipe_keys("background"));
@@ -856,7 +896,7 @@ class Builder {
             r_.opt_number(v, at, "blur", blur);
             std::string color = "#00000000";
             if (const json* x = r_.find(v, "color")) color = r_.text(*x, key_path(at, "color"));
-            r_.call(at, [&] { seg.add_background_filling(fill, blur, color); });
+            r_.call(at, [&] { seg->add_background_filling(fill, blur, color); });
         } else if (key == "chroma") {
             r_.object(v, at, recipe_keys("chroma"));
             std::string color = r_.text(r_.required(v, at, "color"), key_path(at, "color"));
@@ -865,11 +905,11 @@ class Builder {
             r_.opt_number(v, at, "shadow", o.shadow);
             r_.opt_number(v, at, "edge_smooth", o.edge_smooth);
             r_.opt_number(v, at, "spill", o.spill);
-            r_.call(at, [&] { seg.add_chroma(color, o); });
+            r_.call(at, [&] { seg->add_chroma(color, o); });
         } else if (key == "mix_modes") {
             each(v, at, [&](const json& m, const std::string& mat) {
                 auto mode = std::get<0>(r_.member<MixModeType>(m, mat, "mix mode"));
-                r_.call(mat, [&] { seg.set_mix_mode(mode); });
+                r_.call(mat, [&] { seg->set_mix_mode(mode); });
             });
         }
     }
@@ -878,14 +918,25 @@ class Builder {
         r_.object(s, at, recipe_keys("audio_segment"));
         AudioSegmentOptions o;
         auto [media, target] = media_ranges(s, at, o);
+        std::shared_ptr<AudioSegment> segment;
+        if (!r_.faulty()) {
+            segment = r_.soft([&] {
+                AudioMaterial material = material_of<AudioMaterial>(*media, key_path(at, "media"));
+                return r_.call(at, [&] { return std::make_shared<AudioSegment>(material, target, o); });
+            }).value_or(nullptr);
+        }
+        r_.values_only(!segment, [&] { audio_attachments(segment.get(), s, at); });
         r_.settle();
-        AudioMaterial material = material_of<AudioMaterial>(*media, key_path(at, "media"));
-        auto segment = r_.call(at, [&] { return std::make_shared<AudioSegment>(material, target, o); });
+        return segment;
+    }
+
+    // `segment` is null where it could not be made.
+    void audio_attachments(AudioSegment* segment, const json& s, const std::string& at) {
         for (const auto& [key, value] : s.items()) {
             std::string kat = key_path(at, key);
             r_.part([&, &key = key, &value = value] {
                 if (key == "fade") {
-                    auto [in, out] = fade(value, kat, segment->duration());
+                    auto [in, out] = fade(value, kat, Reader::length_of(segment));
                     r_.call(kat, [&] { segment->add_fade(in, out); });
                 } else if (key == "effects") {
                     each(value, kat, [&](const json& e, const std::string& eat) {
@@ -907,14 +958,13 @@ class Builder {
                                 r_.fail(key_path(kkat, "property"),
                                         "audio segments have only \"volume\" keyframes");
                         }
-                        int64_t t = r_.keyframe_time(k, kkat, segment->duration());
+                        int64_t t = r_.keyframe_time(k, kkat, Reader::length_of(segment));
                         double value = r_.number(r_.required(k, kkat, "value"), key_path(kkat, "value"));
                         r_.call(kkat, [&] { segment->add_keyframe(t, value); });
                     });
                 }
             });
         }
-        return segment;
     }
 
     std::shared_ptr<BaseSegment> text_segment(const json& s, const std::string& at) {
@@ -935,8 +985,17 @@ class Builder {
             o.background = r_.soft([&] { return r_.background(*x, key_path(at, "background")); });
         if (const json* x = r_.find(s, "shadow"))
             o.shadow = r_.soft([&] { return r_.shadow(*x, key_path(at, "shadow")); });
+        std::shared_ptr<TextSegment> segment;
+        if (!r_.faulty())
+            segment = r_.soft([&] { return r_.call(at, [&] { return std::make_shared<TextSegment>(*content, target, o); }); })
+                          .value_or(nullptr);
+        r_.values_only(!segment, [&] { text_attachments(segment.get(), s, at); });
         r_.settle();
-        auto segment = r_.call(at, [&] { return std::make_shared<TextSegment>(*content, target, o); });
+        return segment;
+    }
+
+    // `segment` is null where it could not be made.
+    void text_attachments(TextSegment* segment, const json& s, const std::string& at) {
         for (const auto& [key, value] : s.items()) {
             std::string kat = key_path(at, key);
             r_.part([&, &key = key, &value = value] {
@@ -963,7 +1022,7 @@ class Builder {
                         }
                     });
                 } else if (key == "keyframes") {
-                    r_.visual_keyframes(*segment, value, kat);
+                    r_.visual_keyframes(segment, value, kat);
                 } else if (key == "bubble") {
                     r_.object(value, kat, recipe_keys("bubble"));
                     std::string effect_id = r_.text(r_.required(value, kat, "effect_id"), key_path(kat, "effect_id"));
@@ -975,7 +1034,6 @@ class Builder {
                 }
             });
         }
-        return segment;
     }
 
     std::shared_ptr<BaseSegment> sticker_segment(const json& s, const std::string& at) {
@@ -986,9 +1044,16 @@ class Builder {
         Timerange target = target_range(s, at);
         std::optional<ClipSettings> clip;
         if (const json* x = r_.find(s, "clip")) clip = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); });
-        auto segment = r_.call(at, [&] { return std::make_shared<StickerSegment>(*resource_id, target, clip); });
+        std::shared_ptr<StickerSegment> segment;
+        if (!r_.faulty())
+            segment = r_.soft([&] {
+                return r_.call(at, [&] { return std::make_shared<StickerSegment>(*resource_id, target, clip); });
+            }).value_or(nullptr);
         if (const json* x = r_.find(s, "keyframes"))
-            r_.part([&] { r_.visual_keyframes(*segment, *x, key_path(at, "keyframes")); });
+            r_.values_only(!segment, [&] {
+                r_.part([&] { r_.visual_keyframes(segment.get(), *x, key_path(at, "keyframes")); });
+            });
+        r_.settle();
         return segment;
     }
 
@@ -1023,14 +1088,15 @@ class Builder {
         }
     }
 
-    std::pair<TimeArg, TimeArg> fade(const json& v, const std::string& at, int64_t segment) {
+    std::pair<TimeArg, TimeArg> fade(const json& v, const std::string& at, std::optional<int64_t> segment) {
         r_.object(v, at, recipe_keys("fade"));
         int64_t in = 0, out = 0;
         if (const json* x = r_.find(v, "in")) in = r_.length(*x, key_path(at, "in"), false).value_or(0);
         if (const json* x = r_.find(v, "out")) out = r_.length(*x, key_path(at, "out"), false).value_or(0);
-        r_.check(in + out <= segment, at,
-                 "fades of " + seconds_text(in) + " in and " + seconds_text(out) +
-                     " out do not fit into the segment of " + seconds_text(segment));
+        if (segment)
+            r_.check(in + out <= *segment, at,
+                     "fades of " + seconds_text(in) + " in and " + seconds_text(out) +
+                         " out do not fit into the segment of " + seconds_text(*segment));
         return {in, out};
     }
 
