@@ -751,6 +751,22 @@ TEST_F(RecipeTest, StandardStreamsJsonAndFailedWrites) {
         EXPECT_NE(file_text(dir_ / "out.txt").find("cannot write to standard output"), std::string::npos);
     }
 
+    // On a terminal (`script` gives one), long work shows a progress line on
+    // standard error and clears it; without one, nothing of it is written.
+    if (shell("command -v script > /dev/null") == 0) {
+        for (const std::string& command : {exe + " build " + recipe + " --check", exe + " lint " + draft,
+                                           exe + " timeline " + draft + " -o '" + (dir_ / "t.svg").string() + "'"}) {
+            SCOPED_TRACE(command);
+            const std::string quoted = std::regex_replace(command, std::regex("'"), "'\\''");
+            EXPECT_EQ(shell("script -qec '" + quoted + "' /dev/null > " + out + " 2>&1"), 0);
+            const std::string seen = file_text(dir_ / "out.txt");
+            EXPECT_NE(seen.find("…\x1b[K"), std::string::npos) << seen;
+            EXPECT_NE(seen.find("\r\x1b[K"), std::string::npos) << seen;
+            EXPECT_EQ(shell(command + " > /dev/null 2> " + out), 0);
+            EXPECT_EQ(file_text(dir_ / "out.txt"), "");
+        }
+    }
+
     // The lint summary and its JSON name the information level alike.
     const std::string content = (drafts / "short example" / "draft_content.json").string();
     json c = json::parse(file_text(content));

@@ -57,6 +57,8 @@ int run_build(const BuildArgs& args) {
     if (!load_catalogue_files(args.catalogues, "build")) return kExitUsage;
     const bool from_stdin = args.recipe == "-";
     const fs::path recipe_path = utf8_to_path(args.recipe);
+    ProgressLine progress("kestrum build");
+    progress.step("reading the recipe");
     RecipeJson recipe;
     try {
         if (from_stdin) {
@@ -66,6 +68,7 @@ int run_build(const BuildArgs& args) {
             recipe = read_recipe_file(recipe_path);
         }
     } catch (const RecipeUnreadable& e) {
+        progress.clear();
         std::cerr << "kestrum build: " << printable(e.what()) << "\n";
         return kExitUsage;
     }
@@ -92,6 +95,7 @@ int run_build(const BuildArgs& args) {
     const std::string shown = from_stdin ? "standard input" : args.recipe;
     try {
         std::optional<ScriptFile> doc;
+        progress.step("checking the recipe and building its draft");
         try {
             doc.emplace(build_recipe(recipe, base));
         } catch (RecipeInvalid& e) {
@@ -100,6 +104,7 @@ int run_build(const BuildArgs& args) {
         }
         if (!name_problems.empty()) throw RecipeInvalid(name_problems);
         if (args.check) {
+            progress.clear();
             if (args.json)
                 std::cout << report_json(shown, {}, std::nullopt).dump(2) << "\n";
             else
@@ -108,15 +113,19 @@ int run_build(const BuildArgs& args) {
         }
         // What a killed build or fill left in the folder goes first (the
         // draft's path alone stays on standard output).
+        progress.clear();
         for (const std::string& line : clear_interrupted_placements(drafts))
             std::cerr << "kestrum build: " << line << "\n";
+        progress.step("writing the draft");
         fs::path written = write_draft_folder(*doc, drafts, name, args.replace);
+        progress.clear();
         if (args.json)
             std::cout << report_json(shown, {}, path_to_utf8(written)).dump(2) << "\n";
         else
             std::cout << path_to_utf8(written) << "\n";
         return kExitSuccess;
     } catch (const RecipeInvalid& e) {
+        progress.clear();
         if (args.json) std::cout << report_json(shown, e.problems, std::nullopt).dump(2) << "\n";
         for (const auto& problem : e.problems)
             std::cerr << printable(shown + ": " + problem.text()) << "\n";

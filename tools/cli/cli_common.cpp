@@ -8,6 +8,14 @@
 #include "kestrum/util.hpp"
 #include "kestrum/version.hpp"
 
+#ifdef _WIN32
+#include <io.h>
+#define KESTRUM_STDERR_IS_TERMINAL() (_isatty(2) != 0)
+#else
+#include <unistd.h>
+#define KESTRUM_STDERR_IS_TERMINAL() (isatty(2) != 0)
+#endif
+
 namespace kestrum::cli {
 
 Program::Program(std::string name, std::string description) : app(std::move(description), name) {
@@ -81,6 +89,23 @@ std::string printable(std::string_view text) {
         i += n;
     }
     return out;
+}
+
+ProgressLine::ProgressLine(std::string command)
+    : command_(std::move(command)), terminal_(KESTRUM_STDERR_IS_TERMINAL()) {}
+
+ProgressLine::~ProgressLine() { clear(); }
+
+void ProgressLine::step(const std::string& text) {
+    if (!terminal_) return;
+    std::cerr << "\r" << command_ << ": " << printable(text) << "…\x1b[K" << std::flush;
+    shown_ = true;
+}
+
+void ProgressLine::clear() {
+    if (!shown_) return;
+    std::cerr << "\r\x1b[K" << std::flush;
+    shown_ = false;
 }
 
 std::string version_text(const std::string& program) {

@@ -50,6 +50,25 @@ bool load_catalogue_files(const std::vector<std::string>& files, const std::stri
 // (including a backslash) stays as it is.
 std::string printable(std::string_view text);
 
+// A progress line on standard error while a command works, shown only when
+// standard error is a terminal: each step replaces the one before, and
+// `clear` (or the end of the line's life) removes it, so that what the
+// command prints at the end stands alone.
+class ProgressLine {
+  public:
+    explicit ProgressLine(std::string command);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+    void step(const std::string& text);
+    void clear();
+
+  private:
+    std::string command_;
+    bool terminal_;
+    bool shown_ = false;
+};
+
 // "kestrum 0.9.0"
 std::string version_text(const std::string& program);
 

@@ -26,10 +26,12 @@ struct InspectArgs {
 };
 
 // The content, or a message and nullopt.
-std::optional<json> read_draft(const std::string& command, const std::string& draft) {
+std::optional<json> read_draft(const std::string& command, const std::string& draft,
+                               ProgressLine* progress = nullptr) {
     try {
         return load_content(utf8_to_path(draft));
     } catch (const std::exception& e) {
+        if (progress) progress->clear();
         std::cerr << "kestrum " << command << ": "
                   << printable("cannot read the draft " + draft + ": " + e.what()) << "\n";
         return std::nullopt;
@@ -42,9 +44,13 @@ std::string source_name(const std::string& draft) {
 
 int run_lint(const InspectArgs& args) {
     if (!load_catalogue_files(args.catalogues, "lint")) return kExitUsage;
-    auto content = read_draft("lint", args.draft);
+    ProgressLine progress("kestrum lint");
+    progress.step("reading the draft");
+    auto content = read_draft("lint", args.draft, &progress);
     if (!content) return kExitUsage;
+    progress.step("checking the draft");
     std::vector<Finding> findings = lint_content(*content);
+    progress.clear();
     if (args.json)
         std::cout << findings_json(source_name(args.draft), findings).dump(2) << "\n";
     else
@@ -85,13 +91,17 @@ int run_timeline(const InspectArgs& args) {
     if (!parent.empty() && !fs::is_directory(parent, ec))
         throw UsageError("-o " + args.output + ": the folder " + path_to_utf8(parent) +
                          " does not exist");
-    auto content = read_draft("timeline", args.draft);
+    ProgressLine progress("kestrum timeline");
+    progress.step("reading the draft");
+    auto content = read_draft("timeline", args.draft, &progress);
     if (!content) return kExitUsage;
+    progress.step("drawing the timeline");
     Picture picture = layout_timeline(make_draft_view(*content, source_name(args.draft)));
     if (extension == ".svg")
         write_file_atomically(output, svg_text(picture));
     else
         png_writer()(picture, output);
+    progress.clear();
     std::cout << path_to_utf8(output) << "\n";
     return kExitSuccess;
 }
