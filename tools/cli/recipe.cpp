@@ -6,6 +6,7 @@
 #include "recipe.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -113,12 +114,45 @@ struct Stop {};
 // after the last unit ("1h30m", "1.5s", "-2s"). `tim` itself reads more
 // leniently ("5" as 0, "1m30" as one minute); a recipe says what it means.
 bool is_recipe_time_text(const std::string& text) {
-    static const std::regex form(
-        R"(\s*-?\s*(?:[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*[hH]\s*)?)"
-        R"((?:[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*[mM]\s*)?)"
-        R"((?:[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?\s*[sS])?\s*)");
-    return std::regex_match(text, form) &&
-           text.find_first_of("hHmMsS") != std::string::npos;
+    const size_t n = text.size();
+    size_t i = 0;
+    auto blanks = [&] {
+        while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    };
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+        return i > from;
+    };
+    blanks();
+    if (i < n && text[i] == '-') ++i;
+    const std::string units = "hms";
+    size_t next_unit = 0;  // units come in order, each at most once
+    bool any = false;
+    for (blanks(); i < n; blanks()) {
+        if (text[i] == '+' || text[i] == '-') ++i;
+        bool whole = digits();
+        bool fraction = false;
+        if (i < n && text[i] == '.') {
+            ++i;
+            fraction = digits();
+        }
+        if (!whole && !fraction) return false;
+        if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+            ++i;
+            if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+            if (!digits()) return false;
+        }
+        blanks();
+        if (i == n) return false;  // a number without its unit
+        const size_t unit =
+            units.find(static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))), next_unit);
+        if (unit == std::string::npos) return false;
+        next_unit = unit + 1;
+        ++i;
+        any = true;
+    }
+    return any;
 }
 
 class Reader {
