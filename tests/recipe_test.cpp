@@ -588,6 +588,28 @@ TEST_F(RecipeTest, CheckRunsEveryCheckOfBuildAndBadDraftNamesAreRecipeProblems) 
     ProgramRun r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--drafts", drafts.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(drafts / "intro" / "draft_content.json"));
+    // --check refuses a draft name taken in the drafts folder, as build does,
+    // unless --replace is given.
+    for (bool check : {true, false}) {
+        std::vector<std::string> args = {"build", recipe.string(), "--drafts", drafts.string()};
+        if (check) args.push_back("--check");
+        r = run_program(KESTRUM_EXE, args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("the draft intro exists in "), std::string::npos) << r.err;
+    }
+    r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--drafts", drafts.string(), "--check", "--replace"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // Texts of the draft shown by info escape control characters.
+    json content = json::parse(file_text(drafts / "intro" / "draft_content.json"));
+    json styled = json::parse(content["materials"]["texts"][0]["content"].get<std::string>());
+    styled["text"] = std::string("a\0b", 3);
+    content["materials"]["texts"][0]["content"] = styled.dump();
+    std::ofstream(drafts / "intro" / "draft_content.json", std::ios::binary | std::ios::trunc) << content.dump();
+    r = run_program(KESTRUM_EXE, {"info", (drafts / "intro").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("a\\u0000b"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\0'), std::string::npos);
 }
 
 TEST_F(RecipeTest, CatalogueNamesWorkAsTheCatalogueListsThem) {

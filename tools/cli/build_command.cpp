@@ -105,6 +105,15 @@ int run_build(const BuildArgs& args) {
         if (!name_problems.empty()) throw RecipeInvalid(name_problems);
         if (args.check) {
             progress.clear();
+            // The one check of writing that needs no writing: the name is free.
+            if (args.drafts_given && !args.replace &&
+                fs::exists(fs::symlink_status(drafts / utf8_to_path(name), ec))) {
+                std::cerr << "kestrum build: error: "
+                          << printable("the draft " + name + " exists in " + args.drafts +
+                                       " (give --replace to replace it)")
+                          << "\n";
+                return kExitFailed;
+            }
             if (args.json)
                 std::cout << report_json(shown, {}, std::nullopt).dump(2) << "\n";
             else

@@ -65,7 +65,7 @@ int run_info(const InspectArgs& args) {
     if (args.json)
         std::cout << draft_view_json(view).dump(2) << "\n";
     else
-        std::cout << draft_view_text(view);
+        std::cout << printable(draft_view_text(view));
     return kExitSuccess;
 }
 
