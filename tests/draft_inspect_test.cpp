@@ -364,6 +364,14 @@ TEST_F(InspectCommands, TimelineAsPng) {
     const std::string png = file_text(dir_ / "t.png");
     ASSERT_GT(png.size(), 1000u);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+#ifndef _WIN32
+    // Qt's notes about its surroundings (here: no runtime folder) stay off
+    // standard error.
+    r = run_program(KESTRUM_EXE, {"timeline", (dir_ / "good").string(), "-o", (dir_ / "t2.png").string()},
+                    "QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+#endif
 #else
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("built without Qt 6"), std::string::npos) << r.err;
