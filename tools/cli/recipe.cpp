@@ -830,19 +830,24 @@ class Builder {
         return {media, target};
     }
 
+    // The segment `make` gives when the values read so far are right; null
+    // (its problem noted) when they are not or the toolkit refuses it.
+    template <class F>
+    auto made(const std::string& at, F&& make) -> decltype(make()) {
+        if (r_.faulty()) return nullptr;
+        return r_.soft([&] { return r_.call(at, make); }).value_or(nullptr);
+    }
+
     std::shared_ptr<BaseSegment> video_segment(const json& s, const std::string& at) {
         r_.object(s, at, recipe_keys("video_segment"));
         VideoSegmentOptions o;
         auto [media, target] = media_ranges(s, at, o);
         if (const json* x = r_.find(s, "clip"))
             o.clip_settings = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); });
-        std::shared_ptr<VideoSegment> segment;
-        if (!r_.faulty()) {
-            segment = r_.soft([&] {
-                VideoMaterial material = material_of<VideoMaterial>(*media, key_path(at, "media"));
-                return r_.call(at, [&] { return std::make_shared<VideoSegment>(material, target, o); });
-            }).value_or(nullptr);
-        }
+        auto segment = made(at, [&] {
+            VideoMaterial material = material_of<VideoMaterial>(*media, key_path(at, "media"));
+            return std::make_shared<VideoSegment>(material, target, o);
+        });
         // Attachments in the order the recipe gives them.
         r_.values_only(!segment, [&] {
             for (const auto& [key, value] : s.items()) {
@@ -952,13 +957,10 @@ class Builder {
         r_.object(s, at, recipe_keys("audio_segment"));
         AudioSegmentOptions o;
         auto [media, target] = media_ranges(s, at, o);
-        std::shared_ptr<AudioSegment> segment;
-        if (!r_.faulty()) {
-            segment = r_.soft([&] {
-                AudioMaterial material = material_of<AudioMaterial>(*media, key_path(at, "media"));
-                return r_.call(at, [&] { return std::make_shared<AudioSegment>(material, target, o); });
-            }).value_or(nullptr);
-        }
+        auto segment = made(at, [&] {
+            AudioMaterial material = material_of<AudioMaterial>(*media, key_path(at, "media"));
+            return std::make_shared<AudioSegment>(material, target, o);
+        });
         r_.values_only(!segment, [&] { audio_attachments(segment.get(), s, at); });
         r_.settle();
         return segment;
@@ -1019,10 +1021,7 @@ class Builder {
             o.background = r_.soft([&] { return r_.background(*x, key_path(at, "background")); });
         if (const json* x = r_.find(s, "shadow"))
             o.shadow = r_.soft([&] { return r_.shadow(*x, key_path(at, "shadow")); });
-        std::shared_ptr<TextSegment> segment;
-        if (!r_.faulty())
-            segment = r_.soft([&] { return r_.call(at, [&] { return std::make_shared<TextSegment>(*content, target, o); }); })
-                          .value_or(nullptr);
+        auto segment = made(at, [&] { return std::make_shared<TextSegment>(*content, target, o); });
         r_.values_only(!segment, [&] { text_attachments(segment.get(), s, at); });
         r_.settle();
         return segment;
@@ -1078,11 +1077,7 @@ class Builder {
         Timerange target = target_range(s, at);
         std::optional<ClipSettings> clip;
         if (const json* x = r_.find(s, "clip")) clip = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); });
-        std::shared_ptr<StickerSegment> segment;
-        if (!r_.faulty())
-            segment = r_.soft([&] {
-                return r_.call(at, [&] { return std::make_shared<StickerSegment>(*resource_id, target, clip); });
-            }).value_or(nullptr);
+        auto segment = made(at, [&] { return std::make_shared<StickerSegment>(*resource_id, target, clip); });
         if (const json* x = r_.find(s, "keyframes"))
             r_.values_only(!segment, [&] {
                 r_.part([&] { r_.visual_keyframes(segment.get(), *x, key_path(at, "keyframes")); });
