@@ -203,6 +203,62 @@ TEST(CatalogueLookup, FromNameCasesOfTheShippedTables) {
     EXPECT_EQ(VideoSceneEffectType::member("倒计时II").value().effect_id, "97150131");
 }
 
+TEST(CatalogueLookup, NamesAsTheCatalogueShowsThemFindTheirRows) {
+    // Every display name and every identifier of every table finds its own
+    // row, or a twin of the same folded name that has identifiers where its
+    // own row is name-only.
+    size_t names = 0;
+    for (const CatalogueTableBase* t : Catalogue::global().tables()) {
+        for (size_t i = 0; i < t->size(); ++i) {
+            for (const std::string& name : {t->display_name(i), t->identifier(i)}) {
+                SCOPED_TRACE(t->name() + " " + name);
+                auto found = t->find_name(name);
+                ASSERT_TRUE(found.has_value());
+                if (*found != i) {
+                    EXPECT_FALSE(t->has_record(i));
+                    EXPECT_TRUE(t->has_record(*found));
+                    EXPECT_EQ(lookup_key(t->identifier(*found)), lookup_key(t->identifier(i)));
+                }
+                ++names;
+            }
+        }
+    }
+    EXPECT_GT(names, 1000u);
+
+    struct Case {
+        const CatalogueTableBase& table;
+        const char* name;
+        const char* identifier;  // of the row found
+    };
+    const Case cases[] = {
+        {GroupAnimationType::table(), "叠叠乐 Ⅵ", "叠叠乐_VI"},
+        {FontType::table(), "ｾﾘﾌ太字", "セリフ太字"},
+        {FontType::table(), "Alice-Regular", "Alice_Regular"},
+        {FontType::table(), "alice-regular", "Alice_Regular"},
+        {VideoCharacterEffectType::table(), "BOOM！", "BOOM"},
+        {IntroType::table(), "报纸拼贴Ⅱ", "报纸拼贴II"},
+        {OutroType::table(), "报纸拼贴Ⅱ", "报纸拼贴II"},
+        // The twin with identifiers wins over the earlier name-only row,
+        // whichever of the two names is given.
+        {VideoSceneEffectType::table(), "倒计时II", "倒计时II"},
+        {VideoSceneEffectType::table(), "倒计时 II", "倒计时II"},
+        {VideoSceneEffectType::table(), "倒计时_II", "倒计时II"},
+        // Name-only rows without a twin are still found (their use fails).
+        {IntroType::table(), "上下抖动", "上下抖动"},
+        {TextIntro::table(), "打字机 I", "打字机_I"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto found = c.table.find_name(c.name);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(c.table.identifier(*found), c.identifier);
+    }
+    EXPECT_FALSE(FontType::table().find_name("no such font").has_value());
+    // `from_name` keeps its own rule.
+    EXPECT_THROW(IntroType::from_name("报纸拼贴Ⅱ"), ValueError);
+    EXPECT_EQ(VideoSceneEffectType::from_name("倒计时II").name(), "倒计时_II");
+}
+
 TEST(CatalogueLookup, NameOnlyMembersExistButRefuseToBuildRecords) {
     IntroType shake = IntroType::from_name("上下抖动");
     EXPECT_EQ(shake.position(), 1u);

@@ -3,6 +3,8 @@
 // and their exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -114,6 +116,42 @@ TEST(DraftLint, FindsEachPlantedProblem) {
          },
          Severity::error, "materials.texts[0].content.styles[0].range",
          "style range [0, 99] lies beyond the text of 10 characters"},
+        // What a segment carries must fit into it.
+        {"keyframe after the segment's end",
+         [](json& c) {
+             c["tracks"][track_index(c, "main")]["segments"][0]["common_keyframes"][0]["keyframe_list"][1]
+              ["time_offset"] = 9000000;
+         },
+         Severity::warning, "", "keyframe at 9.000s lies outside the segment of 2.000s"},
+        {"fades longer than the segment",
+         [](json& c) { c["materials"]["audio_fades"][0]["fade_in_duration"] = 5000000; },
+         Severity::warning, "", "do not fit into the segment of"},
+        {"outro longer than its clip",
+         [](json& c) {
+             for (json& set : c["materials"]["material_animations"])
+                 for (json& a : set["animations"])
+                     if (a["type"] == "out" && a["panel"] == "video") {
+                         a["start"] = -1000000;
+                         a["duration"] = 3000000;
+                     }
+         },
+         Severity::warning, "", "animation \"向上滑动\" plays [start=-1000000, end=2000000]"},
+        {"transition longer than the segments it joins",
+         [](json& c) { c["materials"]["transitions"][0]["duration"] = 3000000; },
+         Severity::warning, "", "the transition \"中心旋转\" lasts 3.000s"},
+        {"transition into a gap",
+         [](json& c) {
+             json& main = c["tracks"][track_index(c, "main")]["segments"];
+             main[1]["target_timerange"]["start"] = 2100000;
+             main[1]["target_timerange"]["duration"] = 1900000;
+         },
+         Severity::warning, "", "leads into a gap"},
+        {"transition after the last clip",
+         [](json& c) {
+             json& main = c["tracks"][track_index(c, "main")]["segments"];
+             main[2]["extra_material_refs"].push_back(c["materials"]["transitions"][0]["id"]);
+         },
+         Severity::warning, "", "follows the last segment of its track"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,6 +183,48 @@ std::vector<json> broken_drafts() {
     c["tracks"][3]["segments"][0]["target_timerange"]["duration"] = 1e300;
     out.push_back(c);
     return out;
+}
+
+TEST(DraftInspect, TimelineNamesEveryTransitionAndDrawsSegmentsBeforeZero) {
+    // Short clips on a long timeline: no room for names inside their boxes.
+    ScriptFile doc(1920, 1080, 30);
+    TrackRef clips = doc.append_track({TrackType::video, "clips"});
+    TrackRef title = doc.append_track({TrackType::text, "title"});
+    const std::string picture = std::string(KESTRUM_FIXTURES_DIR) + "/media/picture.png";
+    const char* transitions[] = {"中心旋转", "中心旋转", nullptr};
+    for (int i = 0; i < 3; ++i) {
+        auto seg = std::make_shared<VideoSegment>(picture, Timerange(i * 200000, 200000));
+        if (transitions[i]) seg->add_transition(TransitionType::from_name(transitions[i]), 100000);
+        doc.add_segment(seg, clips);
+    }
+    doc.add_segment(std::make_shared<TextSegment>("end", trange("59s", "1s")), title);
+    json content = json::parse(doc.dumps());
+    content["tracks"][track_index(content, "title")]["segments"][0]["target_timerange"]["start"] = -5000000;
+
+    Picture p = layout_timeline(make_draft_view(content, "draft"));
+    double left = -1;  // where the time axis starts: the ruler's line
+    std::vector<const DiamondShape*> diamonds;
+    std::vector<const TextShape*> texts;
+    std::vector<const BoxShape*> segments;
+    for (const Shape& shape : p.shapes) {
+        if (auto* l = std::get_if<LineShape>(&shape); l && left < 0) left = l->x1;
+        if (auto* d = std::get_if<DiamondShape>(&shape); d && d->fill == 0xe03131) diamonds.push_back(d);
+        if (auto* t = std::get_if<TextShape>(&shape)) texts.push_back(t);
+        if (auto* b = std::get_if<BoxShape>(&shape); b && b->radius == 3) segments.push_back(b);
+    }
+    ASSERT_EQ(diamonds.size(), 2u);
+    for (const DiamondShape* d : diamonds) {
+        bool named = false;
+        for (const TextShape* t : texts)
+            named |= t->text.find("中心旋转") != std::string::npos && std::abs(t->x - d->cx) < 20 &&
+                     std::abs(t->y - d->cy) < 20;
+        EXPECT_TRUE(named) << "diamond at " << d->cx;
+    }
+    // Every segment box lies on the time axis, the one starting at -5 s too.
+    ASSERT_EQ(segments.size(), 4u);
+    for (const BoxShape* b : segments) EXPECT_GE(b->x, left - 0.5);
+    EXPECT_TRUE(std::any_of(segments.begin(), segments.end(),
+                            [&](const BoxShape* b) { return std::abs(b->x - left) < 0.5; }));
 }
 
 TEST(DraftInspect, BrokenDraftsAreReportedNotCrashedOn) {
@@ -284,6 +364,14 @@ TEST_F(InspectCommands, TimelineAsPng) {
     const std::string png = file_text(dir_ / "t.png");
     ASSERT_GT(png.size(), 1000u);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+#ifndef _WIN32
+    // Qt's notes about its surroundings (here: no runtime folder) stay off
+    // standard error.
+    r = run_program(KESTRUM_EXE, {"timeline", (dir_ / "good").string(), "-o", (dir_ / "t2.png").string()},
+                    "QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+#endif
 #else
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("built without Qt 6"), std::string::npos) << r.err;

@@ -4,9 +4,11 @@
 // write nothing, and the schema describes the keys the reader accepts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -14,10 +16,17 @@
 
 #include "kestrum/ids.hpp"
 #include "kestrum/kestrum.hpp"
+#include "cli_common.hpp"
 #include "lint.hpp"
 #include "recipe.hpp"
 #include "support/line_ends.hpp"
 #include "support/run_program.hpp"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #ifndef KESTRUM_EXAMPLES_DIR
 #error "KESTRUM_EXAMPLES_DIR must name the examples folder"
@@ -365,6 +374,494 @@ TEST_F(RecipeTest, TheCommandWritesTheDraftOnlyWhenItIsWhole) {
     EXPECT_NE(r.err.find("no recipe file at"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "none"));
 }
+
+// The problems of a recipe, one text each; empty when it builds.
+template <class Recipe>
+std::vector<std::string> problems_of(const Recipe& recipe) {
+    std::vector<std::string> out;
+    try {
+        build_recipe(recipe, fs::path(KESTRUM_FIXTURES_DIR));
+    } catch (const RecipeInvalid& e) {
+        for (const auto& p : e.problems) out.push_back(p.text());
+    }
+    return out;
+}
+
+std::string lines(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& t : texts) all += t + "\n";
+    return all;
+}
+
+// One segment of the given kind with extra keys, in a recipe of one track.
+std::string one_segment(const std::string& kind, const std::string& segment) {
+    return R"({"tracks": [{"kind": ")" + kind + R"(", "segments": [)" + segment + "]}]}";
+}
+
+TEST_F(RecipeTest, ValuesTheEditorCannotTakeAreProblemsAtTheirPaths) {
+    const std::string audio = R"({"media": "media/tone.m4a", )";
+    const std::string text = R"({"text": "x", "target": {"duration": "1s"}, )";
+    struct Case {
+        const char* what;
+        std::string recipe;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"negative start", one_segment("audio", audio + R"("target": {"start": "-1s", "duration": "1s"}})"),
+         "tracks[0].segments[0].target.start: must not be negative"},
+        {"negative duration", one_segment("audio", audio + R"("target": {"duration": "-1s"}})"),
+         "tracks[0].segments[0].target.duration: must be longer than 0"},
+        {"zero-length segment", one_segment("text", R"({"text": "x", "target": {"start": "1s", "duration": 0}})"),
+         "tracks[0].segments[0].target.duration: must be longer than 0"},
+        {"zero-length effect", one_segment("effect", R"({"effect": "1998", "target": {"duration": "0s"}})"),
+         "tracks[0].segments[0].target.duration: must be longer than 0"},
+        {"source before 0",
+         one_segment("audio", audio + R"("target": {"duration": "1s"}, "source": {"start": "-0.5s", "duration": "1s"}})"),
+         "tracks[0].segments[0].source.start: must not be negative"},
+        {"volume -2", one_segment("audio", audio + R"("target": {"duration": "1s"}, "volume": -2})"),
+         "tracks[0].segments[0].volume: must be from 0"},
+        {"speed 0", one_segment("audio", audio + R"("target": {"duration": "1s"}, "speed": 0})"),
+         "tracks[0].segments[0].speed: must be more than 0"},
+        {"clip alpha -1", one_segment("text", text + R"("clip": {"alpha": -1}})"),
+         "tracks[0].segments[0].clip.alpha: must be from 0 to 1, got -1"},
+        {"style alpha 2", one_segment("text", text + R"("style": {"alpha": 2}})"),
+         "tracks[0].segments[0].style.alpha: must be from 0 to 1"},
+        {"background colour by name", one_segment("text", text + R"("background": {"color": "red"}})"),
+         R"(tracks[0].segments[0].background.color: must be a colour of the form "#RRGGBB", got "red")"},
+        {"background colour with alpha", one_segment("text", text + R"("background": {"color": "#20204080"}})"),
+         "tracks[0].segments[0].background.color: must be a colour of the form"},
+        {"shadow angle", one_segment("text", text + R"("shadow": {"angle": 270}})"),
+         "tracks[0].segments[0].shadow.angle: must be from -180 to 180"},
+        {"negative fade", one_segment("audio", audio + R"("target": {"duration": "1s"}, "fade": {"in": "-1s"}})"),
+         "tracks[0].segments[0].fade.in: must not be negative"},
+        {"source, speed and target that disagree",
+         one_segment("audio", audio + R"("target": {"duration": "3s"}, "source": {"duration": "1s"}, "speed": 0.5})"),
+         "tracks[0].segments[0].target.duration: is 3.000s but the source range of 1.000s at speed 0.5 lasts 2.000s"},
+        {"keyframe after the segment's end",
+         one_segment("text", text + R"("keyframes": [{"property": "alpha", "time": "2s", "value": 1}]})"),
+         "tracks[0].segments[0].keyframes[0].time: the keyframe at 2.000s lies outside the segment of 1.000s"},
+        {"audio keyframe before the start",
+         one_segment("audio", audio + R"("target": {"duration": "1s"}, "keyframes": [{"time": -1, "value": 1}]})"),
+         "tracks[0].segments[0].keyframes[0].time: the keyframe at -0.000s lies outside"},
+        {"fades longer than the segment",
+         one_segment("audio", audio + R"("target": {"duration": "1s"}, "fade": {"in": "0.6s", "out": "0.6s"}})"),
+         "tracks[0].segments[0].fade: fades of 0.600s in and 0.600s out do not fit into the segment of 1.000s"},
+        {"outro longer than its clip",
+         one_segment("video", R"({"media": "media/picture.png", "target": {"duration": "1s"}, "animations": [{"kind": "outro", "name": "向上滑动", "duration": "2s"}]})"),
+         "tracks[0].segments[0].animations[0].duration: the animation lasts 2.000s, longer than the segment of 1.000s"},
+        {"text intro longer than its text",
+         one_segment("text", text + R"("animations": [{"kind": "intro", "name": "打字机 I", "duration": "3s"}]})"),
+         "tracks[0].segments[0].animations[0].duration: the animation lasts 3.000s"},
+        {"transition after the last clip",
+         one_segment("video", R"({"media": "media/picture.png", "target": {"duration": "1s"}, "transition": {"name": "中心旋转"}})"),
+         R"(tracks[0].segments[0].transition: the transition "中心旋转" follows the last segment of its track)"},
+        {"transition longer than a clip it joins",
+         one_segment("video", R"({"media": "media/picture.png", "target": {"duration": "1s"}, "transition": {"name": "中心旋转", "duration": "1.5s"}},)"
+                              R"({"media": "media/picture.png", "target": {"start": "1s", "duration": "3s"}})"),
+         R"(tracks[0].segments[0].transition: the transition "中心旋转" lasts 1.500s, longer than a segment it joins)"},
+        {"transition into a gap",
+         one_segment("video", R"({"media": "media/picture.png", "target": {"duration": "1s"}, "transition": {"name": "中心旋转"}},)"
+                              R"({"media": "media/picture.png", "target": {"start": "2s", "duration": "3s"}})"),
+         "tracks[0].segments[0].transition: the transition \"中心旋转\" leads into a gap"},
+        {"subtitle cues moved before 0",
+         R"({"subtitles": [{"srt": "../../examples/short.srt", "track": "subs", "offset": "-1s"}]})",
+         "subtitles[0].offset: moves cue 1 (at 0.300s) to -0.700s, before the timeline's start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string all = lines(problems_of(parse_recipe_text(c.recipe, "r.json")));
+        EXPECT_NE(all.find(c.problem), std::string::npos) << "expected: " << c.problem << "\ngot:\n" << all;
+    }
+    // Values that agree, at the edges of their ranges, are taken.
+    const std::vector<std::string> good = {
+        one_segment("audio", audio + R"("target": {"duration": "2s"}, "source": {"duration": "1s"}, "speed": 0.5, "volume": 0})"),
+        one_segment("text", text + R"("clip": {"alpha": 0}, "background": {"color": "#A0b0C0", "alpha": 1}, "shadow": {"angle": -180}})"),
+        R"({"subtitles": [{"srt": "../../examples/short.srt", "track": "subs", "offset": "-0.3s"}]})",
+    };
+    for (const std::string& recipe : good)
+        EXPECT_EQ(lines(problems_of(parse_recipe_text(recipe, "r.json"))), "") << recipe;
+}
+
+TEST_F(RecipeTest, TimeTextsAndKeysAreReadStrictly) {
+    struct Case {
+        const char* what;
+        std::string duration;  // JSON value of a text segment's target duration
+        std::optional<int64_t> micros;  // what it reads as, or nothing for a problem
+    };
+    const std::vector<Case> cases = {
+        {"no unit", R"("5")", std::nullopt},
+        {"characters after the last unit", R"("1m30")", std::nullopt},
+        {"milliseconds", R"("500ms")", std::nullopt},
+        {"units out of order", R"("3s1m")", std::nullopt},
+        {"no number", R"("s")", std::nullopt},
+        {"fractional microseconds", "2.5", std::nullopt},
+        {"hours and minutes", R"("1h30m")", 5400000000},
+        {"seconds with a fraction and blanks", R"( " 1.5S ")", 1500000},
+        {"all three units", R"("1h2m3s")", 3723000000},
+        {"whole microseconds", "1500000", 1500000},
+        {"whole microseconds written as a float", "1500000.0", 1500000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string recipe =
+            one_segment("text", R"({"text": "x", "target": {"duration": )" + c.duration + "}}");
+        if (c.micros) {
+            ScriptFile doc = build(recipe);
+            EXPECT_EQ(doc.duration, *c.micros);
+        } else {
+            const std::string all = lines(problems_of(parse_recipe_text(recipe, "r.json")));
+            EXPECT_NE(all.find("tracks[0].segments[0].target.duration: "), std::string::npos) << all;
+        }
+    }
+    // A key given twice is a problem at its path, whatever the JSON keeps.
+    const std::string all = lines(problems_of(parse_recipe_text(
+        one_segment("audio", R"({"media": "media/tone.m4a", "target": {"duration": "1s"}, "volume": 0.5, "volume": 1})") +
+            "\n",
+        "r.json")));
+    EXPECT_NE(all.find(R"(tracks[0].segments[0].volume: the key "volume" is given more than once in this object)"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(lines(problems_of(parse_recipe_text(R"({"tracks": [{"kind": "text"}, {"kind": "video", "name": "text"}]})", "r.json"))).find("more than once"),
+              std::string::npos);
+}
+
+TEST_F(RecipeTest, EveryProblemOfTheRecipeComesInOnePass) {
+    // Three faults in one style, three in the segment around it and its
+    // attachments, one in a clip of another segment, one in a later track
+    // and two in the attachments of a clip whose media is missing.
+    const std::string recipe = R"({"tracks": [
+        {"kind": "text", "segments": [
+            {"text": "x", "target": {"start": "-1s", "duration": "5"}, "colour": 1,
+             "style": {"alpha": 3, "align": 7, "bold": "yes"},
+             "keyframes": [{"property": "alpha", "time": "1m30", "value": 1}]},
+            {"text": "y", "target": {"start": "6s", "duration": "1s"}, "clip": {"alpha": -1, "rotation": "a"}}]},
+        {"kind": "audio", "mute": "no"},
+        {"kind": "video", "segments": [
+            {"media": "media/none.mp4", "target": {"duration": "1s"}, "fade": {"in": "-1s"},
+             "animations": [{"kind": "intro", "name": "Kira游"}]}]}]})";
+    const std::vector<std::string> expected = {
+        "tracks[0].segments[0].target.start: must not be negative",
+        "tracks[0].segments[0].target.duration: the time text \"5\"",
+        "tracks[0].segments[0].colour: unknown key",
+        "tracks[0].segments[0].style.alpha: must be from 0 to 1",
+        "tracks[0].segments[0].style.align: must be 0 (left), 1 (centred) or 2 (right)",
+        "tracks[0].segments[0].style.bold: must be true or false, got a text",
+        "tracks[0].segments[1].clip.alpha: must be from 0 to 1",
+        "tracks[0].segments[1].clip.rotation: must be a number, got a text",
+        "tracks[0].segments[0].keyframes[0].time: the time text \"1m30\"",
+        "tracks[1].mute: must be true or false, got a text",
+        "tracks[2].segments[0].media: no file at",
+        "tracks[2].segments[0].fade.in: must not be negative",
+        "tracks[2].segments[0].animations[0].name: no intro animation named \"Kira游\"",
+    };
+    const std::vector<std::string> got = problems_of(parse_recipe_text(recipe, "r.json"));
+    const std::string all = lines(got);
+    for (const std::string& e : expected) EXPECT_NE(all.find(e), std::string::npos) << e << "\ngot:\n" << all;
+    EXPECT_EQ(got.size(), expected.size()) << all;
+}
+
+TEST_F(RecipeTest, CheckRunsEveryCheckOfBuildAndBadDraftNamesAreRecipeProblems) {
+    const fs::path drafts = dir_ / "drafts";
+    const std::string good = R"({"tracks": [{"kind": "text", "segments": [{"text": "x", "target": {"duration": "1s"}}]}])";
+    for (const std::string name : {"a/b", "a<b", "what?", "CON", "com1.txt", "x.", "x ", "a:b"}) {
+        SCOPED_TRACE(name);
+        const fs::path recipe = dir_ / "named.recipe.json";
+        std::ofstream(recipe, std::ios::binary | std::ios::trunc) << good << R"(, "name": ")" << name << "\"}";
+        for (bool check : {true, false}) {
+            std::vector<std::string> args = {"build", recipe.string(), "--drafts", drafts.string()};
+            if (check) args.push_back("--check");
+            ProgramRun r = run_program(KESTRUM_EXE, args);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(recipe.string() + ": name: "), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Usage"), std::string::npos) << r.err;
+        }
+        // The same name given on the command line.
+        std::ofstream(recipe, std::ios::binary | std::ios::trunc) << good << "}";
+        ProgramRun r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--check", "--name", name});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(": name: "), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(drafts));
+    // A recipe file x.recipe.json without a "name" makes the draft x.
+    const fs::path recipe = dir_ / "intro.recipe.json";
+    std::ofstream(recipe, std::ios::binary) << good << "}";
+    ProgramRun r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--drafts", drafts.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(drafts / "intro" / "draft_content.json"));
+    // --check refuses a draft name taken in the drafts folder, as build does,
+    // unless --replace is given.
+    for (bool check : {true, false}) {
+        std::vector<std::string> args = {"build", recipe.string(), "--drafts", drafts.string()};
+        if (check) args.push_back("--check");
+        r = run_program(KESTRUM_EXE, args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("the draft intro exists in "), std::string::npos) << r.err;
+    }
+    r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--drafts", drafts.string(), "--check", "--replace"});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    // Texts of the draft shown by info escape control characters.
+    json content = json::parse(file_text(drafts / "intro" / "draft_content.json"));
+    json styled = json::parse(content["materials"]["texts"][0]["content"].get<std::string>());
+    styled["text"] = std::string("a\0b", 3);
+    content["materials"]["texts"][0]["content"] = styled.dump();
+    std::ofstream(drafts / "intro" / "draft_content.json", std::ios::binary | std::ios::trunc) << content.dump();
+    r = run_program(KESTRUM_EXE, {"info", (drafts / "intro").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("a\\u0000b"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\0'), std::string::npos);
+}
+
+TEST_F(RecipeTest, CatalogueNamesWorkAsTheCatalogueListsThem) {
+    const std::string picture = R"({"media": "media/picture.png", "target": {"duration": "3s"}, )";
+    const std::vector<std::string> recipes = {
+        one_segment("text", R"({"text": "x", "target": {"duration": "1s"}, "font": "ｾﾘﾌ太字"})"),
+        one_segment("text", R"({"text": "x", "target": {"duration": "1s"}, "font": "Alice-Regular"})"),
+        one_segment("video", picture + R"("animations": [{"kind": "group", "name": "叠叠乐 Ⅵ"}]})"),
+        one_segment("video", picture + R"("animations": [{"kind": "intro", "name": "报纸拼贴Ⅱ"}]})"),
+        one_segment("video", picture + R"("effects": [{"name": "BOOM！"}]})"),
+        one_segment("effect", R"({"effect": "倒计时II", "target": {"duration": "1s"}})"),
+        one_segment("effect", R"({"effect": "倒计时 II", "target": {"duration": "1s"}})"),
+    };
+    for (const std::string& recipe : recipes)
+        EXPECT_EQ(lines(problems_of(parse_recipe_text(recipe, "r.json"))), "") << recipe;
+}
+
+TEST_F(RecipeTest, UserCataloguesForBuildAndLintAndMembersShownInFull) {
+    const fs::path drafts = dir_ / "drafts";
+    const fs::path recipe = dir_ / "shake.recipe.json";
+    std::ofstream(recipe, std::ios::binary)
+        << one_segment("video", R"({"media": ")" + kMedia +
+                                    R"(picture.png", "target": {"duration": "2s"}, "animations": [{"kind": "intro", "name": "上下抖动"}]})");
+    // A row with synthetic identifiers (starting with 9, as in the test fixtures).
+    const fs::path catalogue = dir_ / "mine.jsonl";
+    std::ofstream(catalogue, std::ios::binary)
+        << R"({"table": "IntroType", "title": "上下抖动", "is_vip": false, "duration": 0.5, "resource_id": "9999999999999999991", "effect_id": "99991", "md5": "99999999999999999999999999999999"})"
+        << "\n";
+    ProgramRun r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--drafts", drafts.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("`kestrum catalogue harvest "), std::string::npos) << r.err;
+    r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--drafts", drafts.string(), "--catalogue", catalogue.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string draft = (drafts / "shake").string();
+    r = run_program(KESTRUM_EXE, {"lint", draft});
+    EXPECT_NE(r.out.find("resource 9999999999999999991 (\"上下抖动\") is not in the catalogue"), std::string::npos) << r.out;
+    r = run_program(KESTRUM_EXE, {"lint", draft, "--catalogue", catalogue.string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("is not in the catalogue"), std::string::npos) << r.out;
+    for (const char* command : {"build", "lint"}) {
+        r = run_program(KESTRUM_EXE, {command, command == std::string("build") ? recipe.string() : draft,
+                                      "--catalogue", (dir_ / "none.jsonl").string()});
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_NE(r.err.find("--catalogue "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Usage"), std::string::npos) << r.err;
+    }
+
+    // `catalogue show`: identifiers and parameters in order, as text or JSON.
+    r = run_program(KESTRUM_EXE, {"catalogue", "show", "BOOM！"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("VideoCharacterEffectType.BOOM \"BOOM！\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  resource_id 6999560597230588429\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    0 effects_adjust_speed: default 0.33, min 0.0, max 1.0\n"
+                         "    1 effects_adjust_vertical_shift: default 0.5, min 0.0, max 1.0\n"),
+              std::string::npos)
+        << r.out;
+    r = run_program(KESTRUM_EXE, {"catalogue", "show", "倒计时 II", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json shown = json::parse(r.out);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["identifier"], "倒计时II");
+    EXPECT_EQ(shown[0]["row"]["resource_id"], "7449262940080837129");
+    r = run_program(KESTRUM_EXE, {"catalogue", "show", "no such effect"});
+    EXPECT_EQ(r.status, 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"catalogue", "list", "MaskType", "--json"},
+          std::vector<std::string>{"catalogue", "search", "打字机", "--table", "TextIntro", "--json"}}) {
+        r = run_program(KESTRUM_EXE, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        json list = json::parse(r.out);
+        ASSERT_TRUE(list.is_array());
+        EXPECT_GT(list.size(), 3u);
+        EXPECT_TRUE(list[0].contains("display_name"));
+    }
+
+    // Too many parameters: the message says how many the effect takes and which.
+    const std::string all = lines(problems_of(parse_recipe_text(
+        one_segment("effect", R"({"effect": "1998", "target": {"duration": "1s"}, "params": [1, 2, 3]})"), "r.json")));
+    EXPECT_NE(all.find("tracks[0].segments[0].params: 3 parameters given, but \"1998\" takes 2: "
+                       "effects_adjust_filter (default 1, 0 to 1), effects_adjust_texture (default 1, 0 to 1)"),
+              std::string::npos)
+        << all;
+}
+
+TEST_F(RecipeTest, PrintedTextsEscapeControlCharactersAndBytesThatAreNotUtf8) {
+    struct Case {
+        std::string text, printed;
+    };
+    const std::vector<Case> cases = {
+        {std::string("a\0b", 3), "a\\u0000b"},
+        {"\x1b[31mred", "\\u001b[31mred"},
+        {"caf\xe9", "caf\\xe9"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+        {"\xc0\xaf", "\\xc0\\xaf"},           // an overlong "/"
+        {"\xe4\xb8", "\\xe4\\xb8"},           // cut short
+        {"叠叠乐 Ⅵ, ｾﾘﾌ太字 \\ 😀", "叠叠乐 Ⅵ, ｾﾘﾌ太字 \\ 😀"},
+        {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.printed) << c.printed;
+
+    // A key holding NUL comes back escaped, not as the raw byte.
+    const fs::path recipe = dir_ / "nul.json";
+    std::ofstream(recipe, std::ios::binary) << R"({"na\u0000me": "x"})";
+    ProgramRun r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("na\\u0000me: unknown key"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\0'), std::string::npos);
+    // A drafts folder that is not there: a message, not the usage.
+    r = run_program(KESTRUM_EXE, {"build", (kExamples / "short.recipe.json").string(), "--drafts", (dir_ / "none").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Usage"), std::string::npos) << r.err;
+}
+
+#ifdef __linux__
+// Runs a shell command line; its exit status.
+int shell(const std::string& line) {
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RecipeTest, StandardStreamsJsonAndFailedWrites) {
+    const std::string exe = std::string("'") + KESTRUM_EXE + "'";
+    const fs::path drafts = dir_ / "drafts";
+    const std::string recipe = "'" + (kExamples / "short.recipe.json").string() + "'";
+    const std::string out = "'" + (dir_ / "out.txt").string() + "'";
+    // "-" reads the recipe from standard input (media relative to the current folder).
+    EXPECT_EQ(shell("cd '" + kExamples.string() + "' && " + exe + " build - --check < " + recipe + " > " + out), 0);
+    EXPECT_EQ(file_text(dir_ / "out.txt"), "standard input: valid\n");
+    EXPECT_EQ(shell("cd '" + kExamples.string() + "' && " + exe + " build - --drafts '" + drafts.string() +
+                    "' < " + recipe + " > " + out),
+              0);
+    EXPECT_TRUE(fs::exists(drafts / "short example" / "draft_content.json"));
+    const std::string draft = "'" + (drafts / "short example").string() + "'";
+
+    // --json: the problems as one JSON object on standard output.
+    std::ofstream(dir_ / "bad.json") << one_segment("audio", R"({"media": "nowhere.m4a", "target": {"duration": "0s"}})");
+    EXPECT_EQ(shell(exe + " build '" + (dir_ / "bad.json").string() + "' --check --json > " + out + " 2>/dev/null"), 1);
+    json report = json::parse(file_text(dir_ / "out.txt"));
+    ASSERT_EQ(report["problems"].size(), 2u) << report.dump();
+    EXPECT_EQ(report["problems"][0]["path"], "tracks[0].segments[0].media");
+    EXPECT_EQ(report["problems"][1]["path"], "tracks[0].segments[0].target.duration");
+    EXPECT_TRUE(report["draft"].is_null());
+
+    // The timeline as SVG on standard output.
+    EXPECT_EQ(shell(exe + " timeline " + draft + " -o - > " + out), 0);
+    EXPECT_NE(file_text(dir_ / "out.txt").find("<svg"), std::string::npos);
+
+    // Output that cannot be written is a failure (exit 1), with a message.
+    struct Case {
+        const char* what;
+        std::string command;
+    };
+    for (const Case& c : {Case{"info", exe + " info " + draft},
+                          Case{"lint", exe + " lint " + draft + " --json"},
+                          Case{"timeline", exe + " timeline " + draft + " -o -"},
+                          Case{"catalogue list", exe + " catalogue list FilterType"},
+                          Case{"build", exe + " build " + recipe + " --check"}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shell(c.command + " > /dev/full 2> " + out), 1);
+        EXPECT_NE(file_text(dir_ / "out.txt").find("cannot write to standard output"), std::string::npos);
+    }
+
+    // On a terminal (`script` gives one), long work shows a progress line on
+    // standard error and clears it; without one, nothing of it is written.
+    if (shell("command -v script > /dev/null") == 0) {
+        for (const std::string& command : {exe + " build " + recipe + " --check", exe + " lint " + draft,
+                                           exe + " timeline " + draft + " -o '" + (dir_ / "t.svg").string() + "'"}) {
+            SCOPED_TRACE(command);
+            const std::string quoted = std::regex_replace(command, std::regex("'"), "'\\''");
+            EXPECT_EQ(shell("script -qec '" + quoted + "' /dev/null > " + out + " 2>&1"), 0);
+            const std::string seen = file_text(dir_ / "out.txt");
+            EXPECT_NE(seen.find("…\x1b[K"), std::string::npos) << seen;
+            EXPECT_NE(seen.find("\r\x1b[K"), std::string::npos) << seen;
+            EXPECT_EQ(shell(command + " > /dev/null 2> " + out), 0);
+            EXPECT_EQ(file_text(dir_ / "out.txt"), "");
+        }
+    }
+
+    // The lint summary and its JSON name the information level alike.
+    const std::string content = (drafts / "short example" / "draft_content.json").string();
+    json c = json::parse(file_text(content));
+    c["materials"]["audio_effects"] = json::array({{{"id", std::string(32, 'a')}, {"name", "x"}, {"resource_id", "123"}}});
+    std::ofstream(content, std::ios::binary | std::ios::trunc) << c.dump();
+    EXPECT_EQ(shell(exe + " lint " + draft + " > " + out), 0);
+    EXPECT_NE(file_text(dir_ / "out.txt").find("0 errors, 0 warnings, 1 info\n"), std::string::npos)
+        << file_text(dir_ / "out.txt");
+    EXPECT_EQ(shell(exe + " lint " + draft + " --json > " + out), 0);
+    EXPECT_EQ(json::parse(file_text(dir_ / "out.txt"))["infos"], 1);
+}
+#endif
+
+#ifndef _WIN32
+// The entries of a folder, by name.
+std::set<std::string> entries_of(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(RecipeTest, AnInterruptedBuildLeavesNothingBehind) {
+    // A recipe big enough that writing its draft takes a while.
+    const fs::path big = dir_ / "big.recipe.json";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << R"({"tracks": [{"kind": "text", "segments": [)";
+        for (int64_t i = 0; i < 40000; ++i)
+            out << (i ? "," : "") << R"({"text": "line )" << i << R"(", "target": {"start": )" << i * 1000000
+                << R"(, "duration": "1s"}})";
+        out << "]}]}";
+    }
+    const fs::path drafts = dir_ / "drafts";
+    for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl(KESTRUM_EXE, KESTRUM_EXE, "build", big.c_str(), "--drafts", drafts.c_str(), nullptr);
+            _exit(127);
+        }
+        // Stopped while the draft is being written into its scratch folder.
+        bool writing = false;
+        for (int i = 0; i < 120000 && !writing; ++i) {
+            for (const std::string& name : entries_of(drafts))
+                writing = writing || (name.rfind(".kestrum-build-", 0) == 0 &&
+                                      !file_text(drafts / name / ".kestrum-scratch").empty());
+            if (!writing) usleep(500);
+        }
+        ASSERT_TRUE(writing);
+        kill(child, sig);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        if (sig != SIGKILL) {
+            // The stopped build removed its own scratch folder.
+            EXPECT_EQ(entries_of(drafts), std::set<std::string>{});
+        } else {
+            // A killed one cannot: the next build in the folder does, and
+            // leaves a folder that is not the tool's own alone.
+            EXPECT_EQ(entries_of(drafts).size(), 1u);
+            fs::create_directories(drafts / (".kestrum-build-999999999-" + std::string(32, 'a')));
+            ProgramRun r = run_program(KESTRUM_EXE, {"build", (kExamples / "short.recipe.json").string(),
+                                                     "--drafts", drafts.string()});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("left by an interrupted build"), std::string::npos) << r.err;
+            EXPECT_EQ(entries_of(drafts),
+                      (std::set<std::string>{"short example", ".kestrum-build-999999999-" + std::string(32, 'a')}));
+        }
+    }
+}
+#endif
 
 TEST_F(RecipeTest, TheSchemaDescribesTheKeysTheReaderAccepts) {
     const json schema = json::parse(file_text(kExamples / "recipe.schema.json"));

@@ -263,6 +263,41 @@ std::optional<size_t> CatalogueTableBase::find_display_name(std::string_view dis
     return it->second;
 }
 
+std::optional<size_t> CatalogueTableBase::find_name(std::string_view name) const {
+    std::string folded = lookup_key(name);
+    std::string as_identifier;
+    try {
+        as_identifier = lookup_key(make_identifier(name));
+    } catch (const std::exception&) {
+        // Not text an identifier can be made of; the other forms still match.
+    }
+    std::vector<size_t> exact, alike;
+    {
+        std::shared_lock lock(mutex_);
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            const Row& row = rows_[i];
+            if (row.display_name == name || row.identifier == name)
+                exact.push_back(i);
+            else if (row.key == folded || (!as_identifier.empty() && row.key == as_identifier))
+                alike.push_back(i);
+        }
+    }
+    // Rows that fold like the exact match are its twins.
+    if (!exact.empty()) {
+        const std::string key = lookup_key(identifier(exact.front()));
+        std::vector<size_t> twins;
+        for (size_t i : alike)
+            if (lookup_key(identifier(i)) == key) twins.push_back(i);
+        alike = std::move(twins);
+    }
+    for (const auto* rows : {&exact, &alike})
+        for (size_t i : *rows)
+            if (has_record(i)) return i;
+    if (!exact.empty()) return exact.front();
+    if (!alike.empty()) return alike.front();
+    return std::nullopt;
+}
+
 void CatalogueTableBase::throw_name_only(size_t position) const {
     std::string identifier, display, origin;
     {
@@ -274,7 +309,7 @@ void CatalogueTableBase::throw_name_only(size_t position) const {
     throw ValueError(fmt::format(
         "catalogue member {}.{} (\"{}\") has no resource identifiers in this build: supply "
         "them in a user catalogue file (harvest them from a draft that uses this resource with "
-        "`kestrum_catalogue harvest <draft folder> -o <file>`, then load the file or place it at "
+        "`kestrum catalogue harvest <draft folder> -o <file>`, then load the file or place it at "
         "the default location named by KESTRUM_CATALOGUE; see README, \"Catalogue\")",
         name_, identifier, display));
 }

@@ -33,6 +33,52 @@ void print_member(const CatalogueTableBase& t, size_t i) {
     std::cout << "\n";
 }
 
+// A member as JSON: where it is, its names, and its row (null for a
+// name-only member).
+nlohmann::ordered_json member_json(const CatalogueTableBase& t, size_t i) {
+    return {{"table", t.name()},
+            {"position", i},
+            {"identifier", t.identifier(i)},
+            {"display_name", t.display_name(i)},
+            {"usable", t.has_record(i)},
+            {"row", t.has_record(i) ? Catalogue::row_json(t, i) : nlohmann::ordered_json()}};
+}
+
+// Members as lines, or as one JSON list.
+void print_members(const std::vector<std::pair<const CatalogueTableBase*, size_t>>& members, bool json) {
+    if (!json) {
+        for (const auto& [t, i] : members) print_member(*t, i);
+        return;
+    }
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& [t, i] : members) list.push_back(member_json(*t, i));
+    std::cout << list.dump(2) << "\n";
+}
+
+// One member in full: its identifiers and its parameters in order.
+void show_member(const CatalogueTableBase& t, size_t i) {
+    std::cout << t.name() << "." << t.identifier(i) << " \"" << t.display_name(i) << "\"\n";
+    if (!t.has_record(i)) {
+        std::cout << "  name only: its identifiers are not known (harvest them with `kestrum "
+                     "catalogue harvest` from a draft that uses it)\n";
+        return;
+    }
+    const auto row = Catalogue::row_json(t, i);
+    for (const auto& [key, value] : row.items()) {
+        if (key == "table" || key == "name" || key == "title" || key == "params") continue;
+        std::cout << "  " << key << " " << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
+    }
+    auto params = row.find("params");
+    if (params == row.end()) return;
+    std::cout << "  parameters: " << params->size() << (params->empty() ? "\n" : ", in order (values 0 to 100 map to min to max):\n");
+    for (size_t k = 0; k < params->size(); ++k) {
+        const auto& p = (*params)[k];
+        std::cout << "    " << k << " " << p["name"].get<std::string>() << ": default "
+                  << p["default_value"].dump() << ", min " << p["min_value"].dump() << ", max "
+                  << p["max_value"].dump() << "\n";
+    }
+}
+
 struct CatalogueArgs {
     std::vector<std::string> extra_files;
     std::string table;
@@ -43,6 +89,8 @@ struct CatalogueArgs {
     std::vector<std::string> inputs;
     std::string output;
     bool dry_run = false;
+    bool json = false;
+    std::string name;
 };
 
 Catalogue& loaded_catalogue(const CatalogueArgs& args) {
@@ -123,8 +171,10 @@ void add_catalogue_command(CLI::App& app, int& status) {
     list->callback([args, &status] {
         Catalogue& catalogue = loaded_catalogue(*args);
         const CatalogueTableBase& t = catalogue.table(args->table);
+        std::vector<std::pair<const CatalogueTableBase*, size_t>> members;
         for (size_t i = 0; i < t.size(); ++i)
-            if (!args->usable || t.has_record(i)) print_member(t, i);
+            if (!args->usable || t.has_record(i)) members.emplace_back(&t, i);
+        print_members(members, args->json);
         status = kExitSuccess;
     });
 
@@ -135,8 +185,41 @@ void add_catalogue_command(CLI::App& app, int& status) {
     search->callback([args, &status] {
         Catalogue& catalogue = loaded_catalogue(*args);
         auto hits = catalogue.search(args->text, args->search_table);
-        for (const auto& hit : hits) print_member(*hit.table, hit.position);
-        if (hits.empty()) std::cout << "no member matches \"" << args->text << "\"\n";
+        std::vector<std::pair<const CatalogueTableBase*, size_t>> members;
+        for (const auto& hit : hits) members.emplace_back(hit.table, hit.position);
+        print_members(members, args->json);
+        if (hits.empty() && !args->json) std::cout << "no member matches \"" << args->text << "\"\n";
+        status = kExitSuccess;
+    });
+    list->add_flag("--json", args->json, "The members as a JSON list");
+    search->add_flag("--json", args->json, "The members as a JSON list");
+
+    auto* show = app.add_subcommand(
+        "show", "One member in full: its table, identifiers and parameters (default, min, max, in order)");
+    show->add_option("NAME", args->name, "The name as `list` shows it, or its identifier")->required();
+    show->add_option("--table", args->search_table, "Only in this table")->type_name("TABLE");
+    show->add_flag("--json", args->json, "The members as a JSON list");
+    show->callback([args, &status] {
+        Catalogue& catalogue = loaded_catalogue(*args);
+        std::vector<std::pair<const CatalogueTableBase*, size_t>> members;
+        if (!args->search_table.empty()) catalogue.table(args->search_table);  // KeyError when unknown
+        for (const CatalogueTableBase* t : catalogue.tables()) {
+            if (!args->search_table.empty() && t->name() != args->search_table) continue;
+            if (auto i = t->find_name(args->name)) members.emplace_back(t, *i);
+        }
+        if (args->json) {
+            print_members(members, true);
+        } else {
+            for (const auto& [t, i] : members) show_member(*t, i);
+        }
+        if (members.empty()) {
+            std::cerr << "kestrum catalogue show: no member named \"" << args->name << "\"";
+            auto hits = catalogue.search(args->name, args->search_table);
+            if (!hits.empty()) std::cerr << " (members containing it: " << hits.size() << ", see `kestrum catalogue search`)";
+            std::cerr << "\n";
+            status = kExitFailed;
+            return;
+        }
         status = kExitSuccess;
     });
 

@@ -4,7 +4,17 @@
 #include <cctype>
 #include <iostream>
 
+#include "kestrum/metadata/catalogue.hpp"
+#include "kestrum/util.hpp"
 #include "kestrum/version.hpp"
+
+#ifdef _WIN32
+#include <io.h>
+#define KESTRUM_STDERR_IS_TERMINAL() (_isatty(2) != 0)
+#else
+#include <unistd.h>
+#define KESTRUM_STDERR_IS_TERMINAL() (isatty(2) != 0)
+#endif
 
 namespace kestrum::cli {
 
@@ -12,6 +22,90 @@ Program::Program(std::string name, std::string description) : app(std::move(desc
     app.set_version_flag("--version", version_text(name), "Print the version and exit");
     app.set_help_flag("-h,--help", "Print this help and exit");
     app.get_formatter()->column_width(32);
+}
+
+void add_catalogue_option(CLI::App& app, std::vector<std::string>& files) {
+    app.add_option("--catalogue", files,
+                   "Load a user catalogue file on top of the built-in tables (repeatable; made by "
+                   "`kestrum catalogue harvest`)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+}
+
+bool load_catalogue_files(const std::vector<std::string>& files, const std::string& command) {
+    for (const auto& file : files) {
+        try {
+            Catalogue::global().load_file(utf8_to_path(file));
+        } catch (const std::exception& e) {
+            std::cerr << "kestrum " << command << ": --catalogue " << file << ": " << e.what() << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string printable(std::string_view text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            if (c == '\n' || c == '\t') {
+                out += static_cast<char>(c);
+            } else {
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
+            ++i;
+            continue;
+        }
+        // Length of a well-formed UTF-8 sequence starting here, or 0.
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n > 1) {
+            if (i + n > text.size()) n = 0;
+            for (size_t k = 1; n && k < n; ++k)
+                if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 0;
+            // Overlong forms, surrogates and code points past U+10FFFF.
+            if (n == 2 && c < 0xC2) n = 0;
+            if (n == 3) {
+                const auto d = static_cast<unsigned char>(text[i + 1]);
+                if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0)) n = 0;
+            }
+            if (n == 4) {
+                const auto d = static_cast<unsigned char>(text[i + 1]);
+                if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90) || c > 0xF4) n = 0;
+            }
+        }
+        if (n == 0) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+ProgressLine::ProgressLine(std::string command)
+    : command_(std::move(command)), terminal_(KESTRUM_STDERR_IS_TERMINAL()) {}
+
+ProgressLine::~ProgressLine() { clear(); }
+
+void ProgressLine::step(const std::string& text) {
+    if (!terminal_) return;
+    std::cerr << "\r" << command_ << ": " << printable(text) << "…\x1b[K" << std::flush;
+    shown_ = true;
+}
+
+void ProgressLine::clear() {
+    if (!shown_) return;
+    std::cerr << "\r\x1b[K" << std::flush;
+    shown_ = false;
 }
 
 std::string version_text(const std::string& program) {
@@ -73,6 +167,13 @@ int run(Program& program, std::vector<std::string> args) {
         }
         std::reverse(args.begin(), args.end());  // CLI11 takes them last first
         app.parse(args);
+        // Output that did not reach its file (a full disk, a closed pipe) is a
+        // failure of the work, whatever the command found.
+        std::cout.flush();
+        if (!std::cout) {
+            std::cerr << full_name(selected(app)) << ": error: cannot write to standard output\n";
+            return kExitFailed;
+        }
         return program.status;
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();

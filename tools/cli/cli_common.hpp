@@ -37,6 +37,38 @@ struct Program {
 int run(Program& program, int argc, const char* const* argv);
 int run(Program& program, std::vector<std::string> args);  // args without the program name
 
+// --catalogue FILE (repeatable): user catalogue files to load on top of the
+// built-in tables before the command runs.
+void add_catalogue_option(CLI::App& app, std::vector<std::string>& files);
+// Loads them into the global catalogue; a file that cannot be loaded is
+// reported as "kestrum <command>: --catalogue ...: why" on standard error and
+// gives false.
+bool load_catalogue_files(const std::vector<std::string>& files, const std::string& command);
+
+// The text as it may be printed on a terminal: control characters become
+// \u0000-style escapes and bytes that are not UTF-8 become \xNN; the rest
+// (including a backslash) stays as it is.
+std::string printable(std::string_view text);
+
+// A progress line on standard error while a command works, shown only when
+// standard error is a terminal: each step replaces the one before, and
+// `clear` (or the end of the line's life) removes it, so that what the
+// command prints at the end stands alone.
+class ProgressLine {
+  public:
+    explicit ProgressLine(std::string command);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+    void step(const std::string& text);
+    void clear();
+
+  private:
+    std::string command_;
+    bool terminal_;
+    bool shown_ = false;
+};
+
 // "kestrum 0.9.0"
 std::string version_text(const std::string& program);
 

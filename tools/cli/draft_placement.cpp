@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -10,6 +12,14 @@
 #include "kestrum/exceptions.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/util.hpp"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -48,6 +58,74 @@ std::string read_small_file(const fs::path& path) {
     return text;
 }
 
+#ifndef _WIN32
+// A stop by SIGINT or SIGTERM while a draft is being written removes the
+// scratch folder being written before the process ends as the signal says.
+// The handler may only make system calls: the folder's path is kept in a
+// fixed buffer, and the removal reads and unlinks with file descriptors.
+char g_scratch[4096];
+volatile sig_atomic_t g_scratch_set = 0;
+
+// Removes the entries of the open folder `dir` (closed here), depth first.
+void remove_entries(int dir, int depth) {
+    DIR* listing = fdopendir(dir);
+    if (!listing) {
+        close(dir);
+        return;
+    }
+    while (dirent* entry = readdir(listing)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (unlinkat(dir, name, 0) == 0) continue;
+        if (depth < 16) {
+            int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (sub >= 0) remove_entries(sub, depth + 1);
+        }
+        unlinkat(dir, name, AT_REMOVEDIR);
+    }
+    closedir(listing);
+}
+
+extern "C" void remove_scratch_and_stop(int sig) {
+    if (g_scratch_set) {
+        int dir = open(g_scratch, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (dir >= 0) remove_entries(dir, 0);
+        rmdir(g_scratch);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Arms the removal for `scratch` (disarmed with an empty path). The handlers
+// are installed once, and only where the program left the default action.
+void arm_scratch_removal(const fs::path& scratch) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction now {};
+            if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+            struct sigaction action {};
+            action.sa_handler = remove_scratch_and_stop;
+            sigemptyset(&action.sa_mask);
+            sigaction(sig, &action, nullptr);
+        }
+    });
+    g_scratch_set = 0;
+    const std::string path = scratch.string();
+    if (path.empty() || path.size() >= sizeof g_scratch) return;
+    std::memcpy(g_scratch, path.c_str(), path.size() + 1);
+    g_scratch_set = 1;
+}
+#else
+void arm_scratch_removal(const fs::path&) {}
+#endif
+
+// Keeps the removal armed while a scratch folder exists.
+struct ArmedScratch {
+    explicit ArmedScratch(const fs::path& scratch) { arm_scratch_removal(scratch); }
+    ~ArmedScratch() { arm_scratch_removal({}); }
+};
+
 }  // namespace
 
 fs::path place_draft_folder(const fs::path& drafts, const std::string& name, bool replace,
@@ -65,6 +143,7 @@ fs::path place_draft_folder(const fs::path& drafts, const std::string& name, boo
     const std::string pid = std::to_string(current_process_id());
     const std::string scratch_name = ".kestrum-" + tool + "-" + pid + "-" + new_uuid_hex();
     const fs::path scratch = folder.draft_path(scratch_name);
+    ArmedScratch armed(fs::absolute(scratch));
     try {
         fs::create_directory(scratch);
         std::ofstream(scratch / kMarker, std::ios::binary) << scratch_name;

@@ -22,15 +22,18 @@ struct InspectArgs {
     std::string draft;
     bool json = false;
     std::string output;
+    std::vector<std::string> catalogues;
 };
 
 // The content, or a message and nullopt.
-std::optional<json> read_draft(const std::string& command, const std::string& draft) {
+std::optional<json> read_draft(const std::string& command, const std::string& draft,
+                               ProgressLine* progress = nullptr) {
     try {
         return load_content(utf8_to_path(draft));
     } catch (const std::exception& e) {
-        std::cerr << "kestrum " << command << ": cannot read the draft " << draft << ": " << e.what()
-                  << "\n";
+        if (progress) progress->clear();
+        std::cerr << "kestrum " << command << ": "
+                  << printable("cannot read the draft " + draft + ": " + e.what()) << "\n";
         return std::nullopt;
     }
 }
@@ -40,9 +43,14 @@ std::string source_name(const std::string& draft) {
 }
 
 int run_lint(const InspectArgs& args) {
-    auto content = read_draft("lint", args.draft);
+    if (!load_catalogue_files(args.catalogues, "lint")) return kExitUsage;
+    ProgressLine progress("kestrum lint");
+    progress.step("reading the draft");
+    auto content = read_draft("lint", args.draft, &progress);
     if (!content) return kExitUsage;
+    progress.step("checking the draft");
     std::vector<Finding> findings = lint_content(*content);
+    progress.clear();
     if (args.json)
         std::cout << findings_json(source_name(args.draft), findings).dump(2) << "\n";
     else
@@ -57,11 +65,18 @@ int run_info(const InspectArgs& args) {
     if (args.json)
         std::cout << draft_view_json(view).dump(2) << "\n";
     else
-        std::cout << draft_view_text(view);
+        std::cout << printable(draft_view_text(view));
     return kExitSuccess;
 }
 
 int run_timeline(const InspectArgs& args) {
+    if (args.output == "-") {
+        // SVG on standard output.
+        auto content = read_draft("timeline", args.draft);
+        if (!content) return kExitUsage;
+        std::cout << svg_text(layout_timeline(make_draft_view(*content, source_name(args.draft))));
+        return kExitSuccess;
+    }
     const fs::path output = utf8_to_path(args.output);
     std::string extension = path_to_utf8(output.extension());
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -76,13 +91,17 @@ int run_timeline(const InspectArgs& args) {
     if (!parent.empty() && !fs::is_directory(parent, ec))
         throw UsageError("-o " + args.output + ": the folder " + path_to_utf8(parent) +
                          " does not exist");
-    auto content = read_draft("timeline", args.draft);
+    ProgressLine progress("kestrum timeline");
+    progress.step("reading the draft");
+    auto content = read_draft("timeline", args.draft, &progress);
     if (!content) return kExitUsage;
+    progress.step("drawing the timeline");
     Picture picture = layout_timeline(make_draft_view(*content, source_name(args.draft)));
     if (extension == ".svg")
         write_file_atomically(output, svg_text(picture));
     else
         png_writer()(picture, output);
+    progress.clear();
     std::cout << path_to_utf8(output) << "\n";
     return kExitSuccess;
 }
@@ -99,6 +118,7 @@ void add_lint_command(CLI::App& app, int& status) {
         "Check a draft for problems the editor would show only when it opens or renders it.");
     draft_argument(app, *args);
     app.add_flag("--json", args->json, "Findings as JSON");
+    add_catalogue_option(app, args->catalogues);
     app.footer("Each finding: severity (error, warning, info), JSON path in the content, message.\n"
                "Exit status: 0 clean (information only), 1 problems found, 2 the draft could not "
                "be read.");
@@ -120,7 +140,7 @@ void add_timeline_command(CLI::App& app, int& status) {
         "Picture of a draft's timeline: one lane per track, segments as boxes, a time ruler, "
         "transitions and effects marked.");
     draft_argument(app, *args);
-    app.add_option("-o,--output", args->output, "Picture file, .svg or .png")
+    app.add_option("-o,--output", args->output, "Picture file, .svg or .png; - writes SVG to standard output")
         ->type_name("FILE")
         ->required();
     app.footer("Exit status: 0 written, 1 could not write, 2 bad usage or the draft could not be "

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "cli_common.hpp"
 #include "draft_view.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/json_text.hpp"
@@ -174,10 +175,6 @@ class Linter {
         }
         int64_t timeline_end = 0;
         std::string last_path;
-        struct Placed {
-            int64_t start, end;
-            size_t index;
-        };
         for (size_t t = 0; t < tracks->size(); ++t) {
             const std::string tpath = at("tracks", t);
             // Text and sticker segments name a speed record first that the
@@ -228,6 +225,9 @@ class Linter {
             std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
                 return a.start != b.start ? a.start < b.start : a.index < b.index;
             });
+            for (size_t k = 0; k < placed.size(); ++k)
+                check_overruns((*segments)[placed[k].index], at(tpath + ".segments", placed[k].index),
+                               placed[k], k + 1 < placed.size() ? &placed[k + 1] : nullptr);
             const Placed* furthest = nullptr;
             for (const Placed& p : placed) {
                 if (furthest && p.start < furthest->end && p.end > p.start) {
@@ -246,6 +246,78 @@ class Linter {
             add(Severity::warning, "duration",
                 "the draft lasts " + seconds_text(*duration) + " but " + last_path + " ends at " +
                     seconds_text(timeline_end) + ": the editor cuts the timeline there");
+    }
+
+    struct Placed {
+        int64_t start, end;
+        size_t index;
+    };
+
+    // What a segment carries that must fit into it: keyframes, fades,
+    // animations, and a transition into the segment after it on its track.
+    void check_overruns(const json& s, const std::string& spath, const Placed& p, const Placed* next) {
+        const int64_t length = p.end - p.start;
+        if (const json* lists = member(s, "common_keyframes"); lists && lists->is_array()) {
+            for (size_t l = 0; l < lists->size(); ++l) {
+                const json* frames = member((*lists)[l], "keyframe_list");
+                if (!frames || !frames->is_array()) continue;
+                for (size_t k = 0; k < frames->size(); ++k) {
+                    auto offset = integer_at((*frames)[k], "time_offset");
+                    if (offset && (*offset < 0 || *offset > length))
+                        add(Severity::warning,
+                            at(at(spath + ".common_keyframes", l) + ".keyframe_list", k) + ".time_offset",
+                            "keyframe at " + seconds_text(*offset) + " lies outside the segment of " +
+                                seconds_text(length));
+                }
+            }
+        }
+        const json* refs = member(s, "extra_material_refs");
+        if (!refs || !refs->is_array()) return;
+        for (const json& ref : *refs) {
+            if (!ref.is_string()) continue;
+            const MaterialIndex::Entry* entry = materials_.find(ref.get<std::string>());
+            if (!entry) continue;
+            const json& record = *entry->record;
+            const std::string where = "materials." + entry->group + " " + ref.get<std::string>();
+            if (entry->group == "audio_fades") {
+                int64_t in = integer_at(record, "fade_in_duration").value_or(0);
+                int64_t out = integer_at(record, "fade_out_duration").value_or(0);
+                if (in < 0 || out < 0 || in + out > length)
+                    add(Severity::warning, spath + ".extra_material_refs",
+                        "fades of " + seconds_text(in) + " in and " + seconds_text(out) +
+                            " out (" + where + ") do not fit into the segment of " + seconds_text(length));
+            } else if (entry->group == "material_animations") {
+                const json* anims = member(record, "animations");
+                if (!anims || !anims->is_array()) continue;
+                for (const json& a : *anims) {
+                    auto start = integer_at(a, "start");
+                    auto duration = integer_at(a, "duration");
+                    if (!start || !duration) continue;
+                    if (*start < 0 || *duration < 0 || *start + *duration > length)
+                        add(Severity::warning, spath + ".extra_material_refs",
+                            "the " + text_at(a, "type").value_or("") + " animation \"" +
+                                text_at(a, "name").value_or("") + "\" plays " +
+                                Timerange(*start, *duration).str() + " (" + where +
+                                ") outside the segment of " + seconds_text(length));
+                }
+            } else if (entry->group == "transitions") {
+                const std::string name = "the transition \"" + text_at(record, "name").value_or("") + "\"";
+                auto duration = integer_at(record, "duration").value_or(0);
+                if (!next) {
+                    add(Severity::warning, spath + ".extra_material_refs",
+                        name + " (" + where + ") follows the last segment of its track: nothing to pass into");
+                } else if (next->start != p.end) {
+                    add(Severity::warning, spath + ".extra_material_refs",
+                        name + " (" + where + ") leads into a gap: the next segment starts at " +
+                            seconds_text(next->start) + ", this one ends at " + seconds_text(p.end));
+                } else if (duration > std::min(length, next->end - next->start)) {
+                    add(Severity::warning, spath + ".extra_material_refs",
+                        name + " lasts " + seconds_text(duration) + " (" + where +
+                            "), longer than a segment it joins (" + seconds_text(length) + " and " +
+                            seconds_text(next->end - next->start) + ")");
+                }
+            }
+        }
     }
 
     void check_source(const json& s, const std::string& spath, const MaterialIndex::Entry* material) {
@@ -295,11 +367,11 @@ std::string findings_text(const std::vector<Finding>& findings) {
     size_t counts[3] = {0, 0, 0};
     for (const Finding& f : findings) {
         ++counts[static_cast<int>(f.severity)];
-        out << severity_name(f.severity) << ": " << (f.path.empty() ? "(content)" : f.path) << ": "
-            << f.message << "\n";
+        out << severity_name(f.severity) << ": "
+            << printable((f.path.empty() ? "(content)" : f.path) + ": " + f.message) << "\n";
     }
     out << counts[0] << " error" << (counts[0] == 1 ? "" : "s") << ", " << counts[1] << " warning"
-        << (counts[1] == 1 ? "" : "s") << ", " << counts[2] << " note" << (counts[2] == 1 ? "" : "s")
+        << (counts[1] == 1 ? "" : "s") << ", " << counts[2] << " info" << (counts[2] == 1 ? "" : "s")
         << "\n";
     return out.str();
 }

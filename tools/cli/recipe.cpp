@@ -6,14 +6,19 @@
 #include "recipe.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 
 #include "cli_common.hpp"
 #include "draft_placement.hpp"
+#include "draft_view.hpp"
+#include "fill_command.hpp"
 #include "kestrum/assets.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/json_text.hpp"
@@ -88,6 +93,12 @@ std::string type_of(const json& v) {
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
+// 0, 1, 0.5, -180: as short as it reads.
+std::string number_text(double d) {
+    if (d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<int64_t>(d));
+    return json(d).dump();
+}
+
 std::string key_path(const std::string& path, const std::string& key) {
     return path.empty() ? key : path + "." + key;
 }
@@ -97,6 +108,52 @@ std::string index_path(const std::string& path, size_t i) {
 
 // A problem at a path: stops the part of the recipe being read.
 struct Stop {};
+
+// A time text of the recipe: an optional "-", then one or more numbers each
+// followed by its unit, in the order h, m, s, each at most once, and nothing
+// after the last unit ("1h30m", "1.5s", "-2s"). `tim` itself reads more
+// leniently ("5" as 0, "1m30" as one minute); a recipe says what it means.
+bool is_recipe_time_text(const std::string& text) {
+    const size_t n = text.size();
+    size_t i = 0;
+    auto blanks = [&] {
+        while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    };
+    auto digits = [&] {
+        const size_t from = i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+        return i > from;
+    };
+    blanks();
+    if (i < n && text[i] == '-') ++i;
+    const std::string units = "hms";
+    size_t next_unit = 0;  // units come in order, each at most once
+    bool any = false;
+    for (blanks(); i < n; blanks()) {
+        if (text[i] == '+' || text[i] == '-') ++i;
+        bool whole = digits();
+        bool fraction = false;
+        if (i < n && text[i] == '.') {
+            ++i;
+            fraction = digits();
+        }
+        if (!whole && !fraction) return false;
+        if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+            ++i;
+            if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+            if (!digits()) return false;
+        }
+        blanks();
+        if (i == n) return false;  // a number without its unit
+        const size_t unit =
+            units.find(static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))), next_unit);
+        if (unit == std::string::npos) return false;
+        next_unit = unit + 1;
+        ++i;
+        any = true;
+    }
+    return any;
+}
 
 class Reader {
   public:
@@ -108,24 +165,56 @@ class Reader {
         problems.push_back({path, message});
         throw Stop{};
     }
+    // A problem that does not stop reading the part: the rest of it is still
+    // checked, but nothing of the part is built (see `call`).
     void note(const std::string& path, const std::string& message) {
         problems.push_back({path, message});
+        faulty_ = true;
+    }
+    void check(bool good, const std::string& path, const std::string& message) {
+        if (!good) note(path, message);
     }
 
-    // Runs one part; a problem stops only that part.
+    // Runs one part; a problem stops only that part. Problems of a part do
+    // not count as problems of the part around it.
     template <class F>
     bool part(F&& f) {
+        const bool outer = faulty_;
+        faulty_ = false;
+        bool whole = true;
         try {
             f();
-            return true;
         } catch (const Stop&) {
-            return false;
+            whole = false;
         }
+        whole = whole && !faulty_;
+        faulty_ = outer;
+        return whole;
     }
 
-    // Runs a toolkit call; its error becomes a problem at `path`.
+    // Reads a value; its problems are noted and reading goes on with the
+    // rest of the part (the value is then absent). Problems noted earlier in
+    // the part do not stop the reading.
+    template <class F>
+    auto soft(F&& f) -> std::optional<decltype(f())> {
+        const bool outer = faulty_;
+        faulty_ = false;
+        std::optional<decltype(f())> out;
+        try {
+            out = f();
+        } catch (const Stop&) {
+            faulty_ = true;
+        }
+        if (faulty_) out.reset();
+        faulty_ = outer || faulty_;
+        return out;
+    }
+
+    // Runs a toolkit call; its error becomes a problem at `path`. After a
+    // problem in the part, the call is not made and the part stops.
     template <class F>
     auto call(const std::string& path, F&& f) -> decltype(f()) {
+        if (faulty_ || dry_) throw Stop{};
         try {
             return f();
         } catch (const Stop&) {
@@ -134,19 +223,36 @@ class Reader {
             fail(path, e.what());
         }
     }
+    // Stops the part when a problem was noted in it.
+    void settle() {
+        if (faulty_) throw Stop{};
+    }
+    bool faulty() const { return faulty_; }
+    // Runs `f` reading values only: no toolkit call is made (each stops its
+    // part quietly), so the attachments of a segment that could not be made
+    // are still checked for what can be checked without it.
+    template <class F>
+    void values_only(bool only, F&& f) {
+        const bool outer = dry_;
+        dry_ = dry_ || only;
+        try {
+            f();
+        } catch (...) {
+            dry_ = outer;
+            throw;
+        }
+        dry_ = outer;
+    }
 
     void object(const json& v, const std::string& path, const std::vector<std::string>& keys) {
         if (!v.is_object()) fail(path, "must be an object, got " + type_of(v));
-        bool bad = false;
         for (const auto& [key, value] : v.items()) {
             if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
             auto near = closest_names(key, keys, 1);
             note(key_path(path, key), "unknown key" +
                                           (near.empty() ? std::string(" (known keys: " + joined(keys) + ")")
                                                         : " (did you mean " + in_quotes(near[0]) + "?)"));
-            bad = true;
         }
-        if (bad) throw Stop{};
     }
 
     const json* find(const json& v, const std::string& key) {
@@ -183,36 +289,92 @@ class Reader {
         if (!v.is_string()) fail(path, "must be a text, got " + type_of(v));
         return v.get<std::string>();
     }
-    // Microseconds (a whole or fractional number) or a time text ("1.5s").
+    // Whole microseconds or a time text ("1.5s", "1h30m"). Fractional
+    // microseconds and texts that `tim` would read loosely are problems.
     int64_t time(const json& v, const std::string& path) {
-        if (v.is_number_integer()) return call(path, [&] { return tim(v.get<int64_t>()); });
-        if (v.is_number_float()) return call(path, [&] { return tim(v.get<double>()); });
-        if (v.is_string()) return call(path, [&] { return tim(v.get<std::string>()); });
+        // Reading a time is no toolkit call: it happens in every mode.
+        auto timed = [&](const auto& x) -> int64_t {
+            try {
+                return tim(x);
+            } catch (const std::exception& e) {
+                fail(path, e.what());
+            }
+        };
+        if (v.is_number_integer()) return timed(v.get<int64_t>());
+        if (v.is_number_float()) {
+            double d = v.get<double>();
+            if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) >= 9.0e18)
+                fail(path, "must be a whole number of microseconds or a time text like \"1.5s\", got " +
+                               v.dump());
+            return static_cast<int64_t>(d);
+        }
+        if (v.is_string()) {
+            const std::string t = v.get<std::string>();
+            if (!is_recipe_time_text(t))
+                fail(path, "the time text " + in_quotes(t) +
+                               " is not numbers each followed by its unit h, m or s, in that order "
+                               "(like \"1h30m\", \"1.5s\")");
+            return timed(t);
+        }
         fail(path, "must be a time (microseconds or a text like \"1.5s\"), got " + type_of(v));
     }
     std::optional<TimeArg> optional_time(const json& v, const std::string& path,
                                          const std::string& key) {
         const json* t = find(v, key);
         if (!t) return std::nullopt;
-        return TimeArg(time(*t, key_path(path, key)));
+        auto value = soft([&] { return time(*t, key_path(path, key)); });
+        if (!value) return std::nullopt;
+        return TimeArg(*value);
     }
+    // A time that must not be negative (or must be positive).
+    std::optional<int64_t> length(const json& v, const std::string& path, bool positive) {
+        auto t = soft([&] { return time(v, path); });
+        if (t && positive && *t <= 0)
+            note(path, "must be longer than 0, got " + std::to_string(*t) + " µs");
+        else if (t && *t < 0)
+            note(path, "must not be negative, got " + std::to_string(*t) + " µs");
+        return t;
+    }
+    // A range of the timeline or of a media file: it starts at 0 or later
+    // and lasts longer than 0.
     Timerange range(const json& v, const std::string& path) {
         object(v, path, recipe_keys("range"));
-        int64_t start = 0;
-        if (const json* s = find(v, "start")) start = time(*s, key_path(path, "start"));
-        int64_t duration = time(required(v, path, "duration"), key_path(path, "duration"));
-        return Timerange(start, duration);
+        std::optional<int64_t> start = 0;
+        if (const json* s = find(v, "start")) start = length(*s, key_path(path, "start"), false);
+        std::optional<int64_t> duration;
+        if (const json* d = find(v, "duration"))
+            duration = length(*d, key_path(path, "duration"), true);
+        else
+            note(key_path(path, "duration"), "is required");
+        return Timerange(start.value_or(0), duration.value_or(0));
     }
 
     template <class T>
     void opt_number(const json& v, const std::string& path, const std::string& key, T& out) {
-        if (const json* x = find(v, key)) out = static_cast<T>(number(*x, key_path(path, key)));
+        if (const json* x = find(v, key))
+            if (auto d = soft([&] { return number(*x, key_path(path, key)); })) out = static_cast<T>(*d);
+    }
+    // A number that must lie from `low` to `high`.
+    template <class T>
+    void opt_bounded(const json& v, const std::string& path, const std::string& key, T& out,
+                     double low, double high) {
+        const json* x = find(v, key);
+        if (!x) return;
+        auto d = soft([&] { return number(*x, key_path(path, key)); });
+        if (!d) return;
+        if (*d < low || *d > high)
+            note(key_path(path, key), "must be from " + number_text(low) + " to " +
+                                          number_text(high) + ", got " + x->dump());
+        else
+            out = static_cast<T>(*d);
     }
     void opt_bool(const json& v, const std::string& path, const std::string& key, bool& out) {
-        if (const json* x = find(v, key)) out = boolean(*x, key_path(path, key));
+        if (const json* x = find(v, key))
+            if (auto b = soft([&] { return boolean(*x, key_path(path, key)); })) out = *b;
     }
     void opt_int(const json& v, const std::string& path, const std::string& key, int64_t& out) {
-        if (const json* x = find(v, key)) out = integer(*x, key_path(path, key));
+        if (const json* x = find(v, key))
+            if (auto i = soft([&] { return integer(*x, key_path(path, key)); })) out = *i;
     }
 
     fs::path file(const json& v, const std::string& path) {
@@ -238,7 +400,8 @@ class Reader {
         auto try_table = [&]<class Table>(Table*) {
             tables.push_back(Table::table_name());
             if (found || (table && *table != Table::table_name())) return;
-            if (Table::table().find(name)) found = Table::from_name(name);
+            if (auto position = Table::table().find_name(name))
+                found = Table::member(Table::table().identifier(*position));
         };
         (try_table(static_cast<T*>(nullptr)), ...);
         if (table && std::find(tables.begin(), tables.end(), *table) == tables.end()) {
@@ -258,6 +421,8 @@ class Reader {
             }
         };
         (collect(static_cast<T*>(nullptr)), ...);
+        // The refused name itself is no suggestion.
+        candidates.erase(std::remove(candidates.begin(), candidates.end(), name), candidates.end());
         auto near = closest_names(name, candidates, 3);
         std::string where = table ? *table : joined(tables);
         fail(path, "no " + what + " named " + in_quotes(name) + " in " + where +
@@ -269,11 +434,31 @@ class Reader {
         return std::nullopt;
     }
 
-    std::optional<ParamValues> params(const json& v, const std::string& path) {
+    // The parameters given to the catalogue effect `effect` (a variant of
+    // table members): no more than it takes, each from 0 to 100.
+    template <class Effect>
+    std::optional<ParamValues> params(const json& v, const std::string& path, const Effect& effect) {
         const json* p = find(v, "params");
         if (!p) return std::nullopt;
         std::string at = key_path(path, "params");
         if (!p->is_array()) fail(at, "must be a list of numbers (null keeps a default), got " + type_of(*p));
+        std::visit(
+            [&](const auto& member) {
+                if (!member.has_value()) return;
+                const auto& taken = member.value().params;
+                if (p->size() <= taken.size()) return;
+                std::string names;
+                for (const auto& param : taken)
+                    names += (names.empty() ? "" : ", ") + param.name + " (default " +
+                             number_text(param.default_value) + ", " + number_text(param.min_value) +
+                             " to " + number_text(param.max_value) + ")";
+                fail(at, std::to_string(p->size()) + " parameters given, but " +
+                             in_quotes(member.display_name()) + " takes " +
+                             std::to_string(taken.size()) +
+                             (taken.empty() ? "" : ": " + names) +
+                             " (see `kestrum catalogue show " + member.display_name() + "`)");
+            },
+            effect);
         ParamValues values;
         for (size_t i = 0; i < p->size(); ++i) {
             const json& x = (*p)[i];
@@ -293,7 +478,7 @@ class Reader {
     ClipSettings clip(const json& v, const std::string& path) {
         object(v, path, recipe_keys("clip"));
         ClipSettings c;
-        opt_number(v, path, "alpha", c.alpha);
+        opt_bounded(v, path, "alpha", c.alpha, 0, 1);
         opt_bool(v, path, "flip_horizontal", c.flip_horizontal);
         opt_bool(v, path, "flip_vertical", c.flip_vertical);
         opt_number(v, path, "rotation", c.rotation);
@@ -309,10 +494,15 @@ class Reader {
             fail(path, "must be a list of three numbers from 0 to 1 (red, green, blue)");
         TextColor c{};
         for (size_t i = 0; i < 3; ++i) {
-            c[i] = number(v[i], index_path(path, i));
-            if (c[i] < 0 || c[i] > 1) fail(index_path(path, i), "must be from 0 to 1");
+            auto x = soft([&] { return number(v[i], index_path(path, i)); });
+            if (x && (*x < 0 || *x > 1)) note(index_path(path, i), "must be from 0 to 1");
+            if (x) c[i] = *x;
         }
         return c;
+    }
+    void opt_color(const json& v, const std::string& path, const std::string& key, TextColor& out) {
+        if (const json* c = find(v, key))
+            if (auto x = soft([&] { return color(*c, key_path(path, key)); })) out = *x;
     }
 
     TextStyle style(const json& v, const std::string& path) {
@@ -322,10 +512,10 @@ class Reader {
         opt_bool(v, path, "bold", s.bold);
         opt_bool(v, path, "italic", s.italic);
         opt_bool(v, path, "underline", s.underline);
-        if (const json* c = find(v, "color")) s.color = color(*c, key_path(path, "color"));
-        opt_number(v, path, "alpha", s.alpha);
+        opt_color(v, path, "color", s.color);
+        opt_bounded(v, path, "alpha", s.alpha, 0, 1);
         opt_int(v, path, "align", s.align);
-        if (s.align < 0 || s.align > 2) fail(key_path(path, "align"), "must be 0 (left), 1 (centred) or 2 (right)");
+        if (s.align < 0 || s.align > 2) note(key_path(path, "align"), "must be 0 (left), 1 (centred) or 2 (right)");
         opt_bool(v, path, "vertical", s.vertical);
         opt_int(v, path, "letter_spacing", s.letter_spacing);
         opt_int(v, path, "line_spacing", s.line_spacing);
@@ -337,39 +527,70 @@ class Reader {
     TextBorder border(const json& v, const std::string& path) {
         object(v, path, recipe_keys("border"));
         TextBorder::Options o;
-        opt_number(v, path, "alpha", o.alpha);
-        if (const json* c = find(v, "color")) o.color = color(*c, key_path(path, "color"));
-        opt_number(v, path, "width", o.width);
+        opt_bounded(v, path, "alpha", o.alpha, 0, 1);
+        opt_color(v, path, "color", o.color);
+        opt_bounded(v, path, "width", o.width, 0, 100);
         return call(path, [&] { return TextBorder(o); });
     }
 
     TextBackground background(const json& v, const std::string& path) {
         object(v, path, recipe_keys("text_background"));
         TextBackground::Options o;
-        std::string c = text(required(v, path, "color"), key_path(path, "color"));
+        auto c = soft([&] { return text(required(v, path, "color"), key_path(path, "color")); });
+        static const std::regex rgb("#[0-9A-Fa-f]{6}");
+        if (c && !std::regex_match(*c, rgb))
+            note(key_path(path, "color"), "must be a colour of the form \"#RRGGBB\", got " + in_quotes(*c));
         opt_int(v, path, "style", o.style);
-        opt_number(v, path, "alpha", o.alpha);
-        opt_number(v, path, "round_radius", o.round_radius);
-        opt_number(v, path, "height", o.height);
-        opt_number(v, path, "width", o.width);
-        opt_number(v, path, "horizontal_offset", o.horizontal_offset);
-        opt_number(v, path, "vertical_offset", o.vertical_offset);
-        return call(path, [&] { return TextBackground(c, o); });
+        if (o.style != 1 && o.style != 2) note(key_path(path, "style"), "must be 1 or 2");
+        opt_bounded(v, path, "alpha", o.alpha, 0, 1);
+        opt_bounded(v, path, "round_radius", o.round_radius, 0, 1);
+        opt_bounded(v, path, "height", o.height, 0, 1);
+        opt_bounded(v, path, "width", o.width, 0, 1);
+        opt_bounded(v, path, "horizontal_offset", o.horizontal_offset, 0, 1);
+        opt_bounded(v, path, "vertical_offset", o.vertical_offset, 0, 1);
+        return call(path, [&] { return TextBackground(*c, o); });
     }
 
     TextShadow shadow(const json& v, const std::string& path) {
         object(v, path, recipe_keys("shadow"));
         TextShadow::Options o;
-        opt_number(v, path, "alpha", o.alpha);
-        if (const json* c = find(v, "color")) o.color = color(*c, key_path(path, "color"));
-        opt_number(v, path, "diffuse", o.diffuse);
-        opt_number(v, path, "distance", o.distance);
-        opt_number(v, path, "angle", o.angle);
+        opt_bounded(v, path, "alpha", o.alpha, 0, 1);
+        opt_color(v, path, "color", o.color);
+        opt_bounded(v, path, "diffuse", o.diffuse, 0, 100);
+        opt_bounded(v, path, "distance", o.distance, 0, 100);
+        opt_bounded(v, path, "angle", o.angle, -180, 180);
         return call(path, [&] { return TextShadow(o); });
     }
 
+    static std::optional<int64_t> length_of(const BaseSegment* segment) {
+        return segment ? std::optional<int64_t>(segment->duration()) : std::nullopt;
+    }
+
+    // A keyframe's "time": from the segment's start to its end.
+    int64_t keyframe_time(const json& k, const std::string& at, std::optional<int64_t> segment) {
+        const std::string path = key_path(at, "time");
+        int64_t t = time(required(k, at, "time"), path);
+        if (segment)
+            check(t >= 0 && t <= *segment, path,
+                  "the keyframe at " + seconds_text(t) + " lies outside the segment of " +
+                      seconds_text(*segment));
+        return t;
+    }
+
+    // An animation must fit into its segment.
+    template <class Member>
+    void fits(const Member& m, const std::optional<TimeArg>& duration, int64_t segment,
+              const std::string& at) {
+        const int64_t length = duration ? tim(*duration) : m.value().duration;
+        if (length > segment)
+            fail(duration ? key_path(at, "duration") : key_path(at, "name"),
+                 "the animation lasts " + seconds_text(length) + ", longer than the segment of " +
+                     seconds_text(segment));
+    }
+
     // Keyframes of a visual segment: [{"property", "time", "value"}].
-    void visual_keyframes(VisualSegment& segment, const json& v, const std::string& path) {
+    // `segment` is null where it could not be made: the values are checked all the same.
+    void visual_keyframes(VisualSegment* segment, const json& v, const std::string& path) {
         list(v, path);
         for (size_t i = 0; i < v.size(); ++i) {
             std::string at = index_path(path, i);
@@ -389,14 +610,16 @@ class Reader {
                              (near.empty() ? " (properties: " + joined(names) + ")"
                                            : " (did you mean " + in_quotes(near[0]) + "?)"));
                 }
-                int64_t t = time(required(k, at, "time"), key_path(at, "time"));
+                int64_t t = keyframe_time(k, at, length_of(segment));
                 double value = number(required(k, at, "value"), key_path(at, "value"));
-                call(at, [&] { segment.add_keyframe(*property, t, value); });
+                call(at, [&] { segment->add_keyframe(*property, t, value); });
             });
         }
     }
 
     fs::path base_;
+    bool faulty_ = false;
+    bool dry_ = false;
 };
 
 const std::vector<std::string> kTrackKinds = {"video", "audio", "text", "sticker", "effect",
@@ -499,6 +722,7 @@ class Builder {
     void add_segments(const TrackPlan& plan, const json& segments, const std::string& path) {
         r_.list(segments, path);
         std::vector<Placed> placed;
+        std::vector<std::pair<BaseSegment*, Timerange>> made;
         for (size_t i = 0; i < segments.size(); ++i) {
             std::string at = index_path(path, i);
             r_.part([&] {
@@ -522,8 +746,10 @@ class Builder {
                 else
                     r_.call(at, [&] { doc_.add_segment(segment, *plan.ref); });
                 placed.push_back({range, at});
+                if (segment) made.emplace_back(segment.get(), range);
             });
         }
+        r_.part([&] { check_transitions(made); });
     }
 
     void check_overlap(const TrackRef& ref, const Timerange& range,
@@ -550,7 +776,7 @@ class Builder {
         auto effect = r_.member<VideoSceneEffectType, VideoCharacterEffectType>(
             r_.required(s, at, "effect"), key_path(at, "effect"), "video effect", table);
         Timerange range = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
-        auto params = r_.params(s, at);
+        auto params = r_.params(s, at, effect);
         r_.call(at, [&] {
             std::visit([&](const auto& e) { doc_.add_effect(e, range, ref, params); }, effect);
         });
@@ -566,33 +792,81 @@ class Builder {
         r_.call(at, [&] { doc_.add_filter(filter, range, ref, intensity); });
     }
 
+    // The segment's place on the timeline ("target").
+    Timerange target_range(const json& s, const std::string& at) {
+        auto target = r_.soft([&] { return r_.range(r_.required(s, at, "target"), key_path(at, "target")); });
+        return target.value_or(Timerange(0, 0));
+    }
+
+    // What audio and video segments share: the media file, where it plays
+    // and which cut of it at which speed and volume. Given a source range and
+    // a speed, the toolkit makes the target last source / speed: a target
+    // duration given as well must say the same.
+    template <class Options>
+    std::pair<std::optional<fs::path>, Timerange> media_ranges(const json& s, const std::string& at,
+                                                               Options& o) {
+        auto media = r_.soft([&] { return r_.file(r_.required(s, at, "media"), key_path(at, "media")); });
+        Timerange target = target_range(s, at);
+        if (const json* x = r_.find(s, "source"))
+            o.source_timerange = r_.soft([&] { return r_.range(*x, key_path(at, "source")); });
+        if (const json* x = r_.find(s, "speed")) {
+            o.speed = r_.soft([&] { return r_.number(*x, key_path(at, "speed")); });
+            if (o.speed && *o.speed <= 0) {
+                r_.note(key_path(at, "speed"), "must be more than 0, got " + x->dump());
+                o.speed.reset();
+            }
+        }
+        r_.opt_bounded(s, at, "volume", o.volume, 0, std::numeric_limits<double>::max());
+        r_.opt_bool(s, at, "change_pitch", o.change_pitch);
+        if (o.source_timerange && o.speed && target.duration > 0) {
+            const int64_t implied = round_half_even(static_cast<double>(o.source_timerange->duration) / *o.speed);
+            if (implied != target.duration)
+                r_.note(key_path(at, "target.duration"),
+                        "is " + seconds_text(target.duration) + " but the source range of " +
+                            seconds_text(o.source_timerange->duration) + " at speed " +
+                            number_text(*o.speed) + " lasts " + seconds_text(implied) +
+                            " (give two of source, speed and target duration, or values that agree)");
+        }
+        return {media, target};
+    }
+
+    // The segment `make` gives when the values read so far are right; null
+    // (its problem noted) when they are not or the toolkit refuses it.
+    template <class F>
+    auto made(const std::string& at, F&& make) -> decltype(make()) {
+        if (r_.faulty()) return nullptr;
+        return r_.soft([&] { return r_.call(at, make); }).value_or(nullptr);
+    }
+
     std::shared_ptr<BaseSegment> video_segment(const json& s, const std::string& at) {
         r_.object(s, at, recipe_keys("video_segment"));
-        fs::path media = r_.file(r_.required(s, at, "media"), key_path(at, "media"));
-        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
         VideoSegmentOptions o;
-        if (const json* x = r_.find(s, "source")) o.source_timerange = r_.range(*x, key_path(at, "source"));
-        if (const json* x = r_.find(s, "speed")) o.speed = r_.number(*x, key_path(at, "speed"));
-        r_.opt_number(s, at, "volume", o.volume);
-        r_.opt_bool(s, at, "change_pitch", o.change_pitch);
-        if (const json* x = r_.find(s, "clip")) o.clip_settings = r_.clip(*x, key_path(at, "clip"));
-        VideoMaterial material = material_of<VideoMaterial>(media, key_path(at, "media"));
-        auto segment = r_.call(at, [&] { return std::make_shared<VideoSegment>(material, target, o); });
+        auto [media, target] = media_ranges(s, at, o);
+        if (const json* x = r_.find(s, "clip"))
+            o.clip_settings = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); });
+        auto segment = made(at, [&] {
+            VideoMaterial material = material_of<VideoMaterial>(*media, key_path(at, "media"));
+            return std::make_shared<VideoSegment>(material, target, o);
+        });
         // Attachments in the order the recipe gives them.
-        for (const auto& [key, value] : s.items()) {
-            std::string kat = key_path(at, key);
-            r_.part([&, &key = key, &value = value] { video_attachment(*segment, key, value, kat); });
-        }
+        r_.values_only(!segment, [&] {
+            for (const auto& [key, value] : s.items()) {
+                std::string kat = key_path(at, key);
+                r_.part([&, &key = key, &value = value] { video_attachment(segment.get(), key, value, kat); });
+            }
+        });
+        r_.settle();
         return segment;
     }
 
-    void video_attachment(VideoSegment& seg, const std::string& key, const json& v,
+    // `seg` is null where the segment could not be made.
+    void video_attachment(VideoSegment* seg, const std::string& key, const json& v,
                           const std::string& at) {
         if (key == "keyframes") {
             r_.visual_keyframes(seg, v, at);
         } else if (key == "fade") {
-            auto [in, out] = fade(v, at);
-            r_.call(at, [&] { seg.add_fade(in, out); });
+            auto [in, out] = fade(v, at, Reader::length_of(seg));
+            r_.call(at, [&] { seg->add_fade(in, out); });
         } else if (key == "animations") {
             each(v, at, [&](const json& a, const std::string& aat) {
                 r_.object(a, aat, recipe_keys("video_animation"));
@@ -602,13 +876,15 @@ class Builder {
                 std::string nat = key_path(aat, "name");
                 if (kind == "intro") {
                     auto m = std::get<0>(r_.member<IntroType>(name, nat, "intro animation"));
-                    r_.call(aat, [&] { seg.add_animation(m, duration); });
+                    r_.call(aat, [&] { seg->add_animation(m, duration); });
+                    r_.fits(m, duration, seg->duration(), aat);
                 } else if (kind == "outro") {
                     auto m = std::get<0>(r_.member<OutroType>(name, nat, "outro animation"));
-                    r_.call(aat, [&] { seg.add_animation(m, duration); });
+                    r_.call(aat, [&] { seg->add_animation(m, duration); });
+                    r_.fits(m, duration, seg->duration(), aat);
                 } else if (kind == "group") {
                     auto m = std::get<0>(r_.member<GroupAnimationType>(name, nat, "group animation"));
-                    r_.call(aat, [&] { seg.add_animation(m, duration); });
+                    r_.call(aat, [&] { seg->add_animation(m, duration); });
                 } else {
                     bad_choice(kind, key_path(aat, "kind"), "animation kind", {"intro", "outro", "group"});
                 }
@@ -619,8 +895,8 @@ class Builder {
                 auto table = r_.table_key(e, eat);
                 auto m = r_.member<VideoSceneEffectType, VideoCharacterEffectType>(
                     r_.required(e, eat, "name"), key_path(eat, "name"), "video effect", table);
-                auto params = r_.params(e, eat);
-                r_.call(eat, [&] { std::visit([&](const auto& x) { seg.add_effect(x, params); }, m); });
+                auto params = r_.params(e, eat, m);
+                r_.call(eat, [&] { std::visit([&](const auto& x) { seg->add_effect(x, params); }, m); });
             });
         } else if (key == "filters") {
             each(v, at, [&](const json& f, const std::string& fat) {
@@ -629,7 +905,7 @@ class Builder {
                                                             key_path(fat, "name"), "filter"));
                 double intensity = 100.0;
                 r_.opt_number(f, fat, "intensity", intensity);
-                r_.call(fat, [&] { seg.add_filter(m, intensity); });
+                r_.call(fat, [&] { seg->add_filter(m, intensity); });
             });
         } else if (key == "mask") {
             r_.object(v, at, recipe_keys("mask"));
@@ -643,12 +919,14 @@ class Builder {
             r_.opt_bool(v, at, "invert", o.invert);
             if (const json* x = r_.find(v, "rect_width")) o.rect_width = r_.number(*x, key_path(at, "rect_width"));
             if (const json* x = r_.find(v, "round_corner")) o.round_corner = r_.number(*x, key_path(at, "round_corner"));
-            r_.call(at, [&] { seg.add_mask(m, o); });
+            r_.call(at, [&] { seg->add_mask(m, o); });
         } else if (key == "transition") {
             r_.object(v, at, recipe_keys("transition"));
             auto m = std::get<0>(r_.member<TransitionType>(r_.required(v, at, "name"), key_path(at, "name"), "transition"));
             auto duration = r_.optional_time(v, at, "duration");
-            r_.call(at, [&] { seg.add_transition(m, duration); });
+            r_.call(at, [&] { seg->add_transition(m, duration); });
+            transitions_[seg] = {at, duration ? tim(*duration) : m.value().default_duration,
+                                  m.display_name()};
         } else if (key == "background") {
             r_.object(v, at, recipe_keys("background"));
             std::string fill = r_.text(r_.required(v, at, "fill"), key_path(at, "fill"));
@@ -657,7 +935,7 @@ class Builder {
             r_.opt_number(v, at, "blur", blur);
             std::string color = "#00000000";
             if (const json* x = r_.find(v, "color")) color = r_.text(*x, key_path(at, "color"));
-            r_.call(at, [&] { seg.add_background_filling(fill, blur, color); });
+            r_.call(at, [&] { seg->add_background_filling(fill, blur, color); });
         } else if (key == "chroma") {
             r_.object(v, at, recipe_keys("chroma"));
             std::string color = r_.text(r_.required(v, at, "color"), key_path(at, "color"));
@@ -666,31 +944,35 @@ class Builder {
             r_.opt_number(v, at, "shadow", o.shadow);
             r_.opt_number(v, at, "edge_smooth", o.edge_smooth);
             r_.opt_number(v, at, "spill", o.spill);
-            r_.call(at, [&] { seg.add_chroma(color, o); });
+            r_.call(at, [&] { seg->add_chroma(color, o); });
         } else if (key == "mix_modes") {
             each(v, at, [&](const json& m, const std::string& mat) {
                 auto mode = std::get<0>(r_.member<MixModeType>(m, mat, "mix mode"));
-                r_.call(mat, [&] { seg.set_mix_mode(mode); });
+                r_.call(mat, [&] { seg->set_mix_mode(mode); });
             });
         }
     }
 
     std::shared_ptr<BaseSegment> audio_segment(const json& s, const std::string& at) {
         r_.object(s, at, recipe_keys("audio_segment"));
-        fs::path media = r_.file(r_.required(s, at, "media"), key_path(at, "media"));
-        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
         AudioSegmentOptions o;
-        if (const json* x = r_.find(s, "source")) o.source_timerange = r_.range(*x, key_path(at, "source"));
-        if (const json* x = r_.find(s, "speed")) o.speed = r_.number(*x, key_path(at, "speed"));
-        r_.opt_number(s, at, "volume", o.volume);
-        r_.opt_bool(s, at, "change_pitch", o.change_pitch);
-        AudioMaterial material = material_of<AudioMaterial>(media, key_path(at, "media"));
-        auto segment = r_.call(at, [&] { return std::make_shared<AudioSegment>(material, target, o); });
+        auto [media, target] = media_ranges(s, at, o);
+        auto segment = made(at, [&] {
+            AudioMaterial material = material_of<AudioMaterial>(*media, key_path(at, "media"));
+            return std::make_shared<AudioSegment>(material, target, o);
+        });
+        r_.values_only(!segment, [&] { audio_attachments(segment.get(), s, at); });
+        r_.settle();
+        return segment;
+    }
+
+    // `segment` is null where it could not be made.
+    void audio_attachments(AudioSegment* segment, const json& s, const std::string& at) {
         for (const auto& [key, value] : s.items()) {
             std::string kat = key_path(at, key);
             r_.part([&, &key = key, &value = value] {
                 if (key == "fade") {
-                    auto [in, out] = fade(value, kat);
+                    auto [in, out] = fade(value, kat, Reader::length_of(segment));
                     r_.call(kat, [&] { segment->add_fade(in, out); });
                 } else if (key == "effects") {
                     each(value, kat, [&](const json& e, const std::string& eat) {
@@ -698,7 +980,7 @@ class Builder {
                         auto table = r_.table_key(e, eat);
                         auto m = r_.member<AudioSceneEffectType, ToneEffectType, SpeechToSongType>(
                             r_.required(e, eat, "name"), key_path(eat, "name"), "audio effect", table);
-                        auto params = r_.params(e, eat);
+                        auto params = r_.params(e, eat, m);
                         r_.call(eat, [&] {
                             std::visit([&](const auto& x) { segment->add_effect(x, params); }, m);
                         });
@@ -712,29 +994,41 @@ class Builder {
                                 r_.fail(key_path(kkat, "property"),
                                         "audio segments have only \"volume\" keyframes");
                         }
-                        int64_t t = r_.time(r_.required(k, kkat, "time"), key_path(kkat, "time"));
+                        int64_t t = r_.keyframe_time(k, kkat, Reader::length_of(segment));
                         double value = r_.number(r_.required(k, kkat, "value"), key_path(kkat, "value"));
                         r_.call(kkat, [&] { segment->add_keyframe(t, value); });
                     });
                 }
             });
         }
-        return segment;
     }
 
     std::shared_ptr<BaseSegment> text_segment(const json& s, const std::string& at) {
         r_.object(s, at, recipe_keys("text_segment"));
-        std::string content = r_.text(r_.required(s, at, "text"), key_path(at, "text"));
-        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
+        auto content = r_.soft([&] { return r_.text(r_.required(s, at, "text"), key_path(at, "text")); });
+        Timerange target = target_range(s, at);
         TextSegmentOptions o;
         if (const json* x = r_.find(s, "font"))
-            o.font = std::get<0>(r_.member<FontType>(*x, key_path(at, "font"), "font"));
-        if (const json* x = r_.find(s, "style")) o.style = r_.style(*x, key_path(at, "style"));
-        if (const json* x = r_.find(s, "clip")) o.clip_settings = r_.clip(*x, key_path(at, "clip"));
-        if (const json* x = r_.find(s, "border")) o.border = r_.border(*x, key_path(at, "border"));
-        if (const json* x = r_.find(s, "background")) o.background = r_.background(*x, key_path(at, "background"));
-        if (const json* x = r_.find(s, "shadow")) o.shadow = r_.shadow(*x, key_path(at, "shadow"));
-        auto segment = r_.call(at, [&] { return std::make_shared<TextSegment>(content, target, o); });
+            if (auto f = r_.soft([&] { return r_.member<FontType>(*x, key_path(at, "font"), "font"); }))
+                o.font = std::get<0>(*f);
+        if (const json* x = r_.find(s, "style"))
+            if (auto v = r_.soft([&] { return r_.style(*x, key_path(at, "style")); })) o.style = *v;
+        if (const json* x = r_.find(s, "clip"))
+            o.clip_settings = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); });
+        if (const json* x = r_.find(s, "border"))
+            o.border = r_.soft([&] { return r_.border(*x, key_path(at, "border")); });
+        if (const json* x = r_.find(s, "background"))
+            o.background = r_.soft([&] { return r_.background(*x, key_path(at, "background")); });
+        if (const json* x = r_.find(s, "shadow"))
+            o.shadow = r_.soft([&] { return r_.shadow(*x, key_path(at, "shadow")); });
+        auto segment = made(at, [&] { return std::make_shared<TextSegment>(*content, target, o); });
+        r_.values_only(!segment, [&] { text_attachments(segment.get(), s, at); });
+        r_.settle();
+        return segment;
+    }
+
+    // `segment` is null where it could not be made.
+    void text_attachments(TextSegment* segment, const json& s, const std::string& at) {
         for (const auto& [key, value] : s.items()) {
             std::string kat = key_path(at, key);
             r_.part([&, &key = key, &value = value] {
@@ -748,9 +1042,11 @@ class Builder {
                         if (kind == "intro") {
                             auto m = std::get<0>(r_.member<TextIntro>(name, nat, "text intro"));
                             r_.call(aat, [&] { segment->add_animation(m, duration); });
+                            r_.fits(m, duration, segment->duration(), aat);
                         } else if (kind == "outro") {
                             auto m = std::get<0>(r_.member<TextOutro>(name, nat, "text outro"));
                             r_.call(aat, [&] { segment->add_animation(m, duration); });
+                            r_.fits(m, duration, segment->duration(), aat);
                         } else if (kind == "loop") {
                             auto m = std::get<0>(r_.member<TextLoopAnim>(name, nat, "text loop animation"));
                             r_.call(aat, [&] { segment->add_animation(m, duration); });
@@ -759,7 +1055,7 @@ class Builder {
                         }
                     });
                 } else if (key == "keyframes") {
-                    r_.visual_keyframes(*segment, value, kat);
+                    r_.visual_keyframes(segment, value, kat);
                 } else if (key == "bubble") {
                     r_.object(value, kat, recipe_keys("bubble"));
                     std::string effect_id = r_.text(r_.required(value, kat, "effect_id"), key_path(kat, "effect_id"));
@@ -771,41 +1067,65 @@ class Builder {
                 }
             });
         }
-        return segment;
     }
 
     std::shared_ptr<BaseSegment> sticker_segment(const json& s, const std::string& at) {
         r_.object(s, at, recipe_keys("sticker_segment"));
-        std::string resource_id = r_.text(r_.required(s, at, "resource_id"), key_path(at, "resource_id"));
-        Timerange target = r_.range(r_.required(s, at, "target"), key_path(at, "target"));
+        auto resource_id = r_.soft([&] {
+            return r_.text(r_.required(s, at, "resource_id"), key_path(at, "resource_id"));
+        });
+        Timerange target = target_range(s, at);
         std::optional<ClipSettings> clip;
-        if (const json* x = r_.find(s, "clip")) clip = r_.clip(*x, key_path(at, "clip"));
-        auto segment = r_.call(at, [&] { return std::make_shared<StickerSegment>(resource_id, target, clip); });
+        if (const json* x = r_.find(s, "clip")) clip = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); });
+        auto segment = made(at, [&] { return std::make_shared<StickerSegment>(*resource_id, target, clip); });
         if (const json* x = r_.find(s, "keyframes"))
-            r_.part([&] { r_.visual_keyframes(*segment, *x, key_path(at, "keyframes")); });
+            r_.values_only(!segment, [&] {
+                r_.part([&] { r_.visual_keyframes(segment.get(), *x, key_path(at, "keyframes")); });
+            });
+        r_.settle();
         return segment;
     }
 
     void add_subtitles(const json& v, const std::string& at) {
         r_.object(v, at, recipe_keys("subtitles"));
-        fs::path srt = r_.file(r_.required(v, at, "srt"), key_path(at, "srt"));
-        std::string track = r_.text(r_.required(v, at, "track"), key_path(at, "track"));
-        if (track.empty()) r_.fail(key_path(at, "track"), "must not be empty");
+        auto srt = r_.soft([&] { return r_.file(r_.required(v, at, "srt"), key_path(at, "srt")); });
+        auto track = r_.soft([&] { return r_.text(r_.required(v, at, "track"), key_path(at, "track")); });
+        if (track && track->empty()) r_.note(key_path(at, "track"), "must not be empty");
         ImportSrtOptions o;
-        if (const json* x = r_.find(v, "offset")) o.time_offset = r_.time(*x, key_path(at, "offset"));
+        int64_t offset = 0;
+        if (const json* x = r_.find(v, "offset"))
+            offset = r_.soft([&] { return r_.time(*x, key_path(at, "offset")); }).value_or(0);
+        o.time_offset = offset;
         if (const json* x = r_.find(v, "style"))
-            o.text_style = std::make_shared<const TextStyle>(r_.style(*x, key_path(at, "style")));
-        if (const json* x = r_.find(v, "clip")) o.clip_settings = r_.clip(*x, key_path(at, "clip"));
-        if (auto existing = doc_.tracks.find(track); existing && existing->track_type != TrackType::text)
-            r_.fail(key_path(at, "track"), "the track " + in_quotes(track) + " is not a text track");
-        r_.call(at, [&] { doc_.import_srt(srt, track, o); });
+            if (auto st = r_.soft([&] { return r_.style(*x, key_path(at, "style")); }))
+                o.text_style = std::make_shared<const TextStyle>(*st);
+        if (const json* x = r_.find(v, "clip"))
+            if (auto c = r_.soft([&] { return r_.clip(*x, key_path(at, "clip")); })) o.clip_settings = *c;
+        r_.settle();
+        if (auto existing = doc_.tracks.find(*track); existing && existing->track_type != TrackType::text)
+            r_.fail(key_path(at, "track"), "the track " + in_quotes(*track) + " is not a text track");
+        const size_t before = doc_.tracks.find(*track) ? doc_.tracks.at(*track).segments().size() : 0;
+        r_.call(at, [&] { doc_.import_srt(*srt, *track, o); });
+        // A negative offset must not move a cue before the timeline's start.
+        const auto& cues = doc_.tracks.at(*track).segments();
+        for (size_t i = before; i < cues.size(); ++i) {
+            if (cues[i]->start() >= 0) continue;
+            r_.fail(key_path(at, "offset"),
+                    "moves cue " + std::to_string(i - before + 1) + " (at " +
+                        seconds_text(cues[i]->start() - offset) + ") to " +
+                        seconds_text(cues[i]->start()) + ", before the timeline's start");
+        }
     }
 
-    std::pair<TimeArg, TimeArg> fade(const json& v, const std::string& at) {
+    std::pair<TimeArg, TimeArg> fade(const json& v, const std::string& at, std::optional<int64_t> segment) {
         r_.object(v, at, recipe_keys("fade"));
         int64_t in = 0, out = 0;
-        if (const json* x = r_.find(v, "in")) in = r_.time(*x, key_path(at, "in"));
-        if (const json* x = r_.find(v, "out")) out = r_.time(*x, key_path(at, "out"));
+        if (const json* x = r_.find(v, "in")) in = r_.length(*x, key_path(at, "in"), false).value_or(0);
+        if (const json* x = r_.find(v, "out")) out = r_.length(*x, key_path(at, "out"), false).value_or(0);
+        if (segment)
+            r_.check(in + out <= *segment, at,
+                     "fades of " + seconds_text(in) + " in and " + seconds_text(out) +
+                         " out do not fit into the segment of " + seconds_text(*segment));
         return {in, out};
     }
 
@@ -838,8 +1158,43 @@ class Builder {
         return m;
     }
 
+    // A transition read, by the segment that carries it.
+    struct TransitionAt {
+        std::string path;
+        int64_t duration;
+        std::string name;
+    };
+
+    // A transition passes from its segment into the next one on the track,
+    // which must start where its segment ends; it lasts no longer than
+    // either of the two.
+    void check_transitions(std::vector<std::pair<BaseSegment*, Timerange>> segments) {
+        std::sort(segments.begin(), segments.end(),
+                  [](const auto& a, const auto& b) { return a.second.start < b.second.start; });
+        for (size_t i = 0; i < segments.size(); ++i) {
+            auto it = transitions_.find(segments[i].first);
+            if (it == transitions_.end()) continue;
+            const TransitionAt& t = it->second;
+            const Timerange& here = segments[i].second;
+            const std::string name = "the transition " + in_quotes(t.name);
+            if (i + 1 == segments.size()) {
+                r_.note(t.path, name + " follows the last segment of its track: nothing to pass into");
+                continue;
+            }
+            const Timerange& next = segments[i + 1].second;
+            if (next.start != here.end())
+                r_.note(t.path, name + " leads into a gap: the next segment starts at " +
+                                    seconds_text(next.start) + ", this one ends at " + seconds_text(here.end()));
+            else if (t.duration > std::min(here.duration, next.duration))
+                r_.note(t.path, name + " lasts " + seconds_text(t.duration) +
+                                    ", longer than a segment it joins (" + seconds_text(here.duration) +
+                                    " and " + seconds_text(next.duration) + ")");
+        }
+    }
+
     Reader& r_;
     ScriptFile& doc_;
+    std::map<const BaseSegment*, TransitionAt> transitions_;
     std::tuple<std::map<fs::path, VideoMaterial>, std::map<fs::path, AudioMaterial>> materials_;
 };
 
@@ -849,7 +1204,69 @@ RecipeInvalid::RecipeInvalid(std::vector<RecipeProblem> problems_)
     : std::runtime_error(problems_.empty() ? "invalid recipe" : problems_.front().text()),
       problems(std::move(problems_)) {}
 
-json parse_recipe_text(const std::string& bytes, const std::string& source) {
+namespace {
+
+// Finds keys given twice in one object, with the JSON path of the second.
+class DuplicateKeys : public nlohmann::json_sax<json> {
+  public:
+    std::vector<RecipeProblem> problems;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        frames_.push_back({true, 0, {}, {}});
+        return true;
+    }
+    bool key(string_t& key) override {
+        Frame& f = frames_.back();
+        f.key = key;
+        if (!f.keys.insert(key).second)
+            problems.push_back({path(), "the key " + in_quotes(key) +
+                                            " is given more than once in this object"});
+        return true;
+    }
+    bool end_object() override { return end(); }
+    bool start_array(std::size_t) override {
+        frames_.push_back({false, 0, {}, {}});
+        return true;
+    }
+    bool end_array() override { return end(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    struct Frame {
+        bool object;
+        size_t index;
+        std::set<std::string> keys;
+        std::string key;
+    };
+    bool value() {
+        if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+        return true;
+    }
+    bool end() {
+        frames_.pop_back();
+        return value();
+    }
+    std::string path() const {
+        std::string out;
+        for (const Frame& f : frames_)
+            out = f.object ? key_path(out, f.key) : index_path(out, f.index);
+        return out;
+    }
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+RecipeJson parse_recipe_text(const std::string& bytes, const std::string& source) {
     if (bytes.size() > kMaxRecipeBytes)
         throw RecipeUnreadable(source + ": the recipe is " + std::to_string(bytes.size() >> 20) +
                                " MiB; recipes are limited to " +
@@ -868,10 +1285,12 @@ json parse_recipe_text(const std::string& bytes, const std::string& source) {
     }
     if (!recipe.is_object())
         throw RecipeUnreadable(source + ": a recipe is a JSON object, this is " + type_of(recipe));
-    return recipe;
+    DuplicateKeys duplicates;
+    json::sax_parse(bytes, &duplicates);
+    return RecipeJson(std::move(recipe), std::move(duplicates.problems));
 }
 
-json read_recipe_file(const fs::path& path) {
+RecipeJson read_recipe_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) throw RecipeUnreadable("no recipe file at " + path_to_utf8(path));
     if (fs::is_directory(path, ec))
@@ -896,21 +1315,30 @@ std::optional<std::string> recipe_draft_name(const json& recipe) {
     return it->get<std::string>();
 }
 
-ScriptFile build_recipe(const json& recipe, const fs::path& base_folder) {
+namespace {
+
+ScriptFile build(const json& recipe, const fs::path& base_folder,
+                 std::vector<RecipeProblem> earlier) {
     Reader r(base_folder);
+    r.problems = std::move(earlier);
     int64_t width = 1920, height = 1080, fps = 30;
     bool adsorb = true;
     r.part([&] {
         r.object(recipe, "", recipe_keys("recipe"));
     });
-    if (const json* name = r.find(recipe, "name")) r.part([&] { r.text(*name, "name"); });
+    if (const json* name = r.find(recipe, "name")) {
+        r.part([&] {
+            std::string text = r.text(*name, "name");
+            if (auto why = draft_name_problem(text)) r.fail("name", *why);
+        });
+    }
     if (const json* canvas = r.find(recipe, "canvas")) {
         r.part([&] {
             r.object(*canvas, "canvas", recipe_keys("canvas"));
             r.opt_int(*canvas, "canvas", "width", width);
             r.opt_int(*canvas, "canvas", "height", height);
-            if (width <= 0 || width > 16384) r.fail("canvas.width", "must be from 1 to 16384");
-            if (height <= 0 || height > 16384) r.fail("canvas.height", "must be from 1 to 16384");
+            r.check(width > 0 && width <= 16384, "canvas.width", "must be from 1 to 16384");
+            r.check(height > 0 && height <= 16384, "canvas.height", "must be from 1 to 16384");
         });
     }
     if (const json* f = r.find(recipe, "fps")) {
@@ -922,11 +1350,23 @@ ScriptFile build_recipe(const json& recipe, const fs::path& base_folder) {
     if (const json* a = r.find(recipe, "maintrack_adsorb"))
         r.part([&] { adsorb = r.boolean(*a, "maintrack_adsorb"); });
 
-    ScriptFile doc(width, height, fps, adsorb);
+    ScriptFile doc(width > 0 && width <= 16384 ? width : 1920,
+                   height > 0 && height <= 16384 ? height : 1080, fps > 0 && fps <= 240 ? fps : 30,
+                   adsorb);
     Builder builder(r, doc);
     r.part([&] { builder.build(recipe); });
     if (!r.problems.empty()) throw RecipeInvalid(std::move(r.problems));
     return doc;
+}
+
+}  // namespace
+
+ScriptFile build_recipe(const json& recipe, const fs::path& base_folder) {
+    return build(recipe, base_folder, {});
+}
+
+ScriptFile build_recipe(const RecipeJson& recipe, const fs::path& base_folder) {
+    return build(recipe, base_folder, recipe.text_problems);
 }
 
 fs::path write_draft_folder(ScriptFile& doc, const fs::path& drafts, const std::string& name,

@@ -46,16 +46,33 @@ class RecipeInvalid : public std::runtime_error {
 const std::map<std::string, std::vector<std::string>>& recipe_object_keys();
 const std::vector<std::string>& recipe_keys(const std::string& object);
 
+// A recipe's JSON and what reading its text found wrong that the JSON no
+// longer shows (a key given twice in one object, of which JSON keeps one).
+class RecipeJson : public nlohmann::ordered_json {
+  public:
+    using nlohmann::ordered_json::basic_json;
+    RecipeJson(nlohmann::ordered_json json, std::vector<RecipeProblem> text_problems)
+        : nlohmann::ordered_json(std::move(json)), text_problems(std::move(text_problems)) {}
+    std::vector<RecipeProblem> text_problems;
+};
+// Copying a recipe into plain JSON keeps the JSON (without this, the JSON
+// library would take the recipe for a container of its own to convert).
+inline void to_json(nlohmann::ordered_json& j, const RecipeJson& recipe) {
+    j = static_cast<const nlohmann::ordered_json&>(recipe);
+}
+
 // The recipe's JSON from its bytes. RecipeUnreadable when it is too big, too
 // deeply nested, not UTF-8 or not a JSON object.
-nlohmann::ordered_json parse_recipe_text(const std::string& bytes, const std::string& source);
-// The same from a file.
-nlohmann::ordered_json read_recipe_file(const std::filesystem::path& path);
+RecipeJson parse_recipe_text(const std::string& bytes, const std::string& source);
+// The same from a file; "-" reads standard input.
+RecipeJson read_recipe_file(const std::filesystem::path& path);
 
 // The draft a recipe describes, in memory. Relative media and subtitle paths
 // are taken from `base_folder`. RecipeInvalid with every problem found.
 ScriptFile build_recipe(const nlohmann::ordered_json& recipe,
                         const std::filesystem::path& base_folder);
+// The same, with the problems found in the recipe's text reported first.
+ScriptFile build_recipe(const RecipeJson& recipe, const std::filesystem::path& base_folder);
 
 // The draft name a recipe asks for ("name"), if any.
 std::optional<std::string> recipe_draft_name(const nlohmann::ordered_json& recipe);

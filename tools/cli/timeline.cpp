@@ -129,11 +129,16 @@ Picture layout_timeline(const DraftView& view) {
     auto& s = p.shapes;
     s.push_back(BoxShape{0, 0, p.width, p.height, 0xffffff, 0xffffff, 0});
 
-    const int64_t span = std::max<int64_t>({view.timeline_end, view.duration, 1000000});
+    // The time axis starts at 0, or earlier when a segment does.
+    int64_t earliest = 0;
+    for (const TrackView& t : view.tracks)
+        for (const SegmentView& seg : t.segments) earliest = std::min(earliest, seg.start);
+    const int64_t latest = std::max<int64_t>({view.timeline_end, view.duration, 1000000});
+    const int64_t span = latest - earliest;
     const double left = kGutter;
     const double right = p.width - kMargin;
     const double scale = (right - left) / static_cast<double>(span);
-    auto x_of = [&](int64_t t) { return left + static_cast<double>(t) * scale; };
+    auto x_of = [&](int64_t t) { return left + static_cast<double>(t - earliest) * scale; };
 
     // Title line.
     char title[160];
@@ -148,7 +153,9 @@ Picture layout_timeline(const DraftView& view) {
     const double lanes_bottom = lanes_top + lanes * (kLane + kLaneGap);
     s.push_back(LineShape{left, ruler_y, right, ruler_y, 0x555555, 1});
     const int64_t step = tick_step(span, 10);
-    for (int64_t t = 0; t <= span; t += step) {
+    const int64_t first_tick = earliest < 0 ? -((-earliest + step - 1) / step) * step : 0;
+    for (int64_t t = first_tick; t <= latest; t += step) {
+        if (t < earliest) continue;
         double x = x_of(t);
         s.push_back(LineShape{x, ruler_y - 5, x, ruler_y, 0x555555, 1});
         s.push_back(LineShape{x, lanes_top, x, lanes_bottom, 0xe4e4e4, 1});
@@ -189,6 +196,10 @@ Picture layout_timeline(const DraftView& view) {
             if (seg.transition) {
                 // At the cut into the next segment.
                 on_top.push_back(DiamondShape{x1, y + kLane - 9, 6, 0xe03131});
+                // Its name beside it, whatever room the segment leaves.
+                on_top.push_back(TextShape{x1 + 8, y + kLane - 5,
+                                           fitted_text(seg.transition->name, 9, std::max(40.0, right - x1 - 8)),
+                                           9, 0xa61e1e, true});
             }
         }
         s.insert(s.end(), on_top.begin(), on_top.end());

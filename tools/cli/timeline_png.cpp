@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPolygonF>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -21,8 +22,16 @@ namespace {
 
 QColor color_of(Rgb c) { return QColor((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff); }
 
+// Qt's own notes (a missing runtime folder, font fallbacks) are not the
+// command's output: only its critical messages reach standard error.
+void quiet_qt_messages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "kestrum timeline: %s\n", message.toLocal8Bit().constData());
+}
+
 void write_png(const Picture& picture, const std::filesystem::path& path) {
     if (!QGuiApplication::instance()) {
+        qInstallMessageHandler(quiet_qt_messages);
         // Painting text needs an application object; the offscreen platform
         // needs no display.
         if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

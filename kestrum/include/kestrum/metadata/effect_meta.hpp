@@ -201,6 +201,13 @@ class CatalogueTableBase {
     std::optional<size_t> find_identifier(std::string_view identifier) const;
     // Position of the first row with exactly this display name, or nullopt.
     std::optional<size_t> find_display_name(std::string_view display_name) const;
+    // The row a user means by `name` written as the catalogue shows it (its
+    // display name or its identifier), or folded as `from_name` folds it, or
+    // as the identifier `name` would give ("Alice-Regular", "BOOM！",
+    // "报纸拼贴Ⅱ"). A row named exactly so comes before one that only folds
+    // alike; but a row with identifiers comes before a name-only row of the
+    // same folded name. Nullopt when nothing matches.
+    std::optional<size_t> find_name(std::string_view name) const;
 
     // The error raised when a name-only row is used to build a record.
     [[noreturn]] void throw_name_only(size_t position) const;
