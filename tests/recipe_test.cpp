@@ -365,10 +365,16 @@ TEST_F(RecipeTest, TheCommandWritesTheDraftOnlyWhenItIsWhole) {
     for (const auto& entry : fs::directory_iterator(drafts)) names.insert(entry.path().filename().string());
     EXPECT_EQ(names, std::set<std::string>{"d"});
 
-    // Bad usage: a drafts folder that does not exist, a missing recipe.
-    r = run_program(KESTRUM_EXE, {"build", recipe, "--drafts", (dir_ / "none").string()});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
+    // A drafts folder that is not there yet is made, as `sample` makes its
+    // own; --check makes nothing. Bad usage: a missing recipe.
+    r = run_program(KESTRUM_EXE, {"build", recipe, "--drafts", (dir_ / "new" / "drafts").string(),
+                                  "--name", "d", "--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "new"));
+    r = run_program(KESTRUM_EXE, {"build", recipe, "--drafts", (dir_ / "new" / "drafts").string(),
+                                  "--name", "d"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "new" / "drafts" / "d" / "draft_content.json"));
     r = run_program(KESTRUM_EXE, {"build", (dir_ / "none.json").string(), "--drafts", drafts.string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("no recipe file at"), std::string::npos) << r.err;
@@ -717,7 +723,8 @@ TEST_F(RecipeTest, PrintedTextsEscapeControlCharactersAndBytesThatAreNotUtf8) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("na\\u0000me: unknown key"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\0'), std::string::npos);
-    // A drafts folder that is not there: a message, not the usage.
+    // A file where the drafts folder should be: a message, not the usage.
+    std::ofstream(dir_ / "none") << "a file";
     r = run_program(KESTRUM_EXE, {"build", (kExamples / "short.recipe.json").string(), "--drafts", (dir_ / "none").string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;

@@ -79,7 +79,19 @@ int run_build(const BuildArgs& args) {
         throw UsageError("a recipe read from standard input needs a \"name\" or --name");
     const fs::path drafts = utf8_to_path(args.drafts);
     std::error_code ec;
-    if (!args.check || args.drafts_given) {
+    // As `sample` does: a drafts folder that is not there yet is made (not by
+    // --check, which writes nothing and finds nothing there to clash with);
+    // anything else in its place is refused.
+    const bool drafts_missing = !fs::exists(fs::symlink_status(drafts, ec));
+    if ((!args.check || args.drafts_given) && !(args.check && drafts_missing)) {
+        if (!args.check && drafts_missing) {
+            fs::create_directories(drafts, ec);
+            if (ec) {
+                std::cerr << "kestrum build: cannot make the drafts folder "
+                          << printable(args.drafts) << ": " << ec.message() << "\n";
+                return kExitUsage;
+            }
+        }
         if (!fs::is_directory(drafts, ec)) {
             std::cerr << "kestrum build: --drafts " << printable(args.drafts) << " is not a folder\n";
             return kExitUsage;
