@@ -44,7 +44,10 @@ namespace {
 
 // With its drive under Wine, where a path starting with "/" would read as an option.
 const fs::path kExamples = fs::absolute(KESTRUM_EXAMPLES_DIR);
-const std::string kMedia = std::string(KESTRUM_FIXTURES_DIR) + "/media/";
+// Absolute in this system's form: the recipes of these tests are also read by
+// the program started in another folder (on Windows, another drive).
+const std::string kMedia =
+    std::filesystem::absolute(std::filesystem::path(KESTRUM_FIXTURES_DIR)).generic_string() + "/media/";
 
 // The text with every generated identifier (32 hexadecimal digits, or the
 // chroma record's upper-case hyphenated form) replaced by its number in order
@@ -717,7 +720,8 @@ TEST_F(RecipeTest, PrintedTextsEscapeControlCharactersAndBytesThatAreNotUtf8) {
     for (const Case& c : cases) EXPECT_EQ(printable(c.text), c.printed) << c.printed;
 
     // A key holding NUL comes back escaped, not as the raw byte.
-    const fs::path recipe = dir_ / "nul.json";
+    // ("nul.json" would be the NUL device on Windows.)
+    const fs::path recipe = dir_ / "key-with-nul.json";
     std::ofstream(recipe, std::ios::binary) << R"({"na\u0000me": "x"})";
     ProgramRun r = run_program(KESTRUM_EXE, {"build", recipe.string(), "--check"});
     EXPECT_EQ(r.status, 1);
