@@ -1,5 +1,6 @@
 #include "output_check.hpp"
 
+#include <QHash>
 #include <algorithm>
 #include <optional>
 #include <system_error>
@@ -27,11 +28,14 @@ int check_output_files(const QString& output_folder, const QStringList& names, c
     log(QStringLiteral("🔍 开始检测视频文件"), QStringLiteral("title"));
     int found = 0, total = 0;
     QStringList stopped;
-    const auto state_in_run = [run](const QString& name) -> std::optional<JobState> {
-        if (!run) return std::nullopt;
-        for (const Job& j : run->jobs)
-            if (j.name == name) return j.state;
-        return std::nullopt;
+    // Each draft's state in the run, looked up once per listed draft.
+    QHash<QString, JobState> states;
+    if (run)
+        for (const Job& j : run->jobs) states.insert(j.name, j.state);
+    const auto state_in_run = [&states](const QString& name) -> std::optional<JobState> {
+        const auto it = states.constFind(name);
+        if (it == states.cend()) return std::nullopt;
+        return it.value();
     };
     for (int i = 0; i < names.size(); ++i) {
         const QString& name = names[i];

@@ -48,12 +48,8 @@ std::unique_ptr<QTemporaryDir> simulator_export_folder() {
         // "Tavrel-sim-{pid}-XXXXXX": only folders of this form, of a process
         // that is gone.
         const QStringList parts = entry.fileName().mid(prefix.size()).split(QLatin1Char('-'));
-        bool number = false;
-        const qulonglong pid = parts.size() == 2 && parts[1].size() == 6
-                                   ? parts[0].toULongLong(&number)
-                                   : 0;
-        if (!number || pid == 0 || pid == kestrum::current_process_id() ||
-            kestrum::process_is_running(static_cast<unsigned long>(pid)))
+        if (parts.size() != 2 || parts[1].size() != 6 ||
+            !kestrum::process_text_is_gone(parts[0].toStdString()))
             continue;
         QDir(entry.absoluteFilePath()).removeRecursively();
     }

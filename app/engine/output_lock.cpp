@@ -125,13 +125,14 @@ LockClaim claim_output_folder(const fs::path& folder) {
         }
         QString text;
         const std::optional<Owner> owner = read_owner(file, text);
-        bool stale = false;
+        // From here on the lock is either refused (return) or a stale one to
+        // take over.
         if (owner) {
-            stale = owner->host == this_host() &&
-                    (owner->pid == kestrum::current_process_id()
-                         ? !held_here(file)
-                         : !kestrum::process_is_running(owner->pid));
-            if (!stale) {
+            const bool gone = owner->host == this_host() &&
+                              (owner->pid == kestrum::current_process_id()
+                                   ? !held_here(file)
+                                   : !kestrum::process_is_running(owner->pid));
+            if (!gone) {
                 claim.busy = true;
                 claim.refusal =
                     QStringLiteral(
@@ -148,7 +149,6 @@ LockClaim claim_output_folder(const fs::path& folder) {
                 QStringLiteral("🔓 导出目录的运行锁属于已结束的进程 %1（开始于 %2），已接管")
                     .arg(QString::number(owner->pid), owner->started);
         } else if (fs::is_regular_file(fs::symlink_status(file, ec)) && unfinished_and_old(file)) {
-            stale = true;
             claim.notice = QStringLiteral("🔓 导出目录中有一个未写完的旧运行锁文件，已接管");
         } else {
             claim.busy = true;
@@ -163,7 +163,7 @@ LockClaim claim_output_folder(const fs::path& folder) {
         QString again;
         read_owner(file, again);
         if (again != text) continue;
-        if (stale && !QFile::remove(from_path(file))) {
+        if (!QFile::remove(from_path(file))) {
             claim.refusal =
                 QStringLiteral("无法移除导出目录中的旧运行锁文件：%1").arg(from_path(file));
             return claim;

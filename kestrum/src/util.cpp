@@ -217,6 +217,15 @@ bool process_is_running(unsigned long pid) {
 }
 #endif
 
+bool process_text_is_gone(std::string_view pid_text) {
+    if (pid_text.empty() || pid_text.size() > 10 ||
+        !std::all_of(pid_text.begin(), pid_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const unsigned long long pid = std::stoull(std::string(pid_text));
+    if (pid > std::numeric_limits<std::uint32_t>::max()) return false;
+    return pid != current_process_id() && !process_is_running(static_cast<unsigned long>(pid));
+}
+
 namespace {
 
 void default_write(std::FILE* file, const char* data, size_t count) {

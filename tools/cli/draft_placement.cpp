@@ -197,25 +197,17 @@ std::vector<std::string> clear_interrupted_placements(const fs::path& drafts) {
     for (fs::directory_iterator it(drafts, ec); !ec && it != fs::directory_iterator();
          it.increment(ec))
         entries.push_back(it->path());
-    const unsigned long self = current_process_id();
-    // Process ids are 32-bit on every system; a longer one is not a folder we
-    // made, and stays.
-    auto gone = [&](const std::string& pid_text) {
-        const unsigned long long pid = std::stoull(pid_text);
-        if (pid > std::numeric_limits<std::uint32_t>::max()) return false;
-        return pid != self && !process_is_running(static_cast<unsigned long>(pid));
-    };
     for (const fs::path& entry : entries) {
         const std::string name = path_to_utf8(entry.filename());
         std::smatch m;
         std::error_code e;
         if (!fs::is_directory(fs::symlink_status(entry, e))) continue;
         if (std::regex_match(name, m, scratch_form)) {
-            if (!gone(m[2].str()) || read_small_file(entry / kMarker) != name) continue;
+            if (!process_text_is_gone(m[2].str()) || read_small_file(entry / kMarker) != name) continue;
             fs::remove_all(entry, e);
             if (!e) done.push_back("removed " + name + ", left by an interrupted " + m[1].str());
         } else if (std::regex_match(name, m, aside_form)) {
-            if (!gone(m[1].str())) continue;
+            if (!process_text_is_gone(m[1].str())) continue;
             const std::string draft = text_of_hex(m[2].str());
             fs::path target;
             try {

@@ -417,13 +417,7 @@ void remove_dead_parts(const fs::path& destination) {
          it.increment(ec)) {
         const std::string name = automation::path_to_utf8(it->path().filename());
         if (name.rfind(prefix, 0) != 0) continue;
-        const std::string digits = name.substr(prefix.size());
-        if (digits.empty() || digits.size() > 19 ||
-            digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const unsigned long long pid = std::stoull(digits);
-        if (pid == current_process_id() || process_is_running(static_cast<unsigned long>(pid)))
-            continue;
+        if (!process_text_is_gone(std::string_view(name).substr(prefix.size()))) continue;
         std::error_code rm;
         fs::remove_all(it->path(), rm);
     }

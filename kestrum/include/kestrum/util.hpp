@@ -208,5 +208,10 @@ unsigned long current_process_id();
 // Whether a process of that identifier runs now (one this process may not
 // look into counts as running).
 bool process_is_running(unsigned long pid);
+// Whether `pid_text`, the process identifier in the name of something a
+// process left behind (decimal digits), names a process that is gone: not
+// this one and not running. A text that is no such identifier (empty, other
+// characters, past 32 bits) names nothing of ours: false.
+bool process_text_is_gone(std::string_view pid_text);
 
 }  // namespace kestrum
