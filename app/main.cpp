@@ -13,6 +13,7 @@
 
 #include "config_paths.hpp"
 #include "draft_selection.hpp"
+#include "farm_console.hpp"
 #include "headless_run.hpp"
 #include "kestrum/log.hpp"
 #include "main_app.hpp"
@@ -64,6 +65,9 @@ int run_headless(int argc, char** argv, const tavrel::StartOptions& start) {
     app.setApplicationVersion(tavrel::tavrel_version());
     tavrel::install_qt_chinese(app);
     const tavrel::PreparedConfigDir prepared = prepare_settings_folder();
+    if (start.farm)
+        return tavrel::farm::run_farm_console(start, prepared.dir,
+                                              QString::fromStdString(prepared.problem));
 
     tavrel::HeadlessOptions options;
     options.config_dir = prepared.dir;

@@ -103,6 +103,22 @@ std::vector<OptionRow> option_rows() {
          QStringLiteral("Tick exactly the drafts named in FILE: one name per line, or the "
                         "report of kestrum fill (.json or .csv)."),
          QStringLiteral("FILE"), text(&StartOptions::select)},
+        {{QStringLiteral("farm")},
+         QStringLiteral("Work as a worker of the export farm whose queue is the PostgreSQL "
+                        "database at URL (no password in it: PGPASSWORD or a password file "
+                        "gives it); with --headless, without a window."),
+         QStringLiteral("URL"),
+         [](StartOptions& o, const QString& v) -> QString {
+             if (v.trimmed().isEmpty()) return QStringLiteral("empty value");
+             o.farm = v.trimmed();
+             return {};
+         }},
+        {{QStringLiteral("worker-name")},
+         QStringLiteral("This worker's name in the farm (default: the computer's name)."),
+         QStringLiteral("NAME"), text(&StartOptions::worker_name)},
+        {{QStringLiteral("until-done")},
+         QStringLiteral("As a farm worker, stop once the farm's queue holds no job to do."), {},
+         flag(&StartOptions::until_done)},
         {{QStringLiteral("pacing")},
          QStringLiteral("How the run waits on the editor for this session: conservative "
                         "(fixed pauses) or adaptive (until the editor is ready, the fixed "
@@ -249,6 +265,15 @@ ParsedStart parse_start_options(const QStringList& arguments) {
         return fail(QStringLiteral("--select 不能与 --resume 或 --retry-failed 同时使用："
                                    "后两者沿用上次运行的草稿"),
                     QStringLiteral("--select cannot be combined with --resume or --retry-failed"));
+    if (out.options.farm &&
+        (out.options.resume || out.options.retry_failed || out.options.select || out.options.report))
+        return fail(QStringLiteral("--farm 不能与 --resume、--retry-failed、--select 或 --report "
+                                   "同时使用：农场的队列在数据库里"),
+                    QStringLiteral("--farm cannot be combined with --resume, --retry-failed, "
+                                   "--select or --report"));
+    if ((out.options.worker_name || out.options.until_done) && !out.options.farm)
+        return fail(QStringLiteral("--worker-name 与 --until-done 只用于 --farm"),
+                    QStringLiteral("--worker-name and --until-done need --farm"));
     if (out.options.headless) out.options.auto_run = true;
     out.options.simulator = out.options.simulator || simulator_from_environment();
     return out;

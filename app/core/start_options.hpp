@@ -30,6 +30,9 @@ struct StartOptions {
     std::optional<int> retries;        // tries again after a failure (0-5)
     std::optional<QString> pacing;     // conservative | adaptive, for this session
     std::optional<QString> select;     // a file naming the drafts to tick
+    std::optional<QString> farm;         // work for the farm whose queue is at this URL
+    std::optional<QString> worker_name;  // this worker's name in the farm
+    bool until_done = false;             // a farm worker stops when no job is left
 
     // Unattended: nothing may wait on a dialog.
     bool unattended() const { return auto_run || headless; }

@@ -77,18 +77,7 @@ class Linter {
             add(Severity::error, "materials", "missing or not an object");
             return;
         }
-        for (const char* group : {"videos", "audios"}) {
-            const json* list = member(*materials, group);
-            if (!list || !list->is_array()) continue;
-            for (size_t i = 0; i < list->size(); ++i) {
-                auto path = text_at((*list)[i], "path");
-                if (!path || path->empty()) continue;
-                std::error_code ec;
-                if (!fs::exists(utf8_to_path(*path), ec))
-                    add(Severity::error, at(std::string("materials.") + group, i) + ".path",
-                        "media file not found: " + *path);
-            }
-        }
+        for (Finding& f : missing_media(content_)) findings_.push_back(std::move(f));
         const auto& known = catalogue_resource_ids();
         auto check_resource = [&](const json& record, const std::string& path) {
             const std::string name = text_at(record, "name").value_or("");
@@ -374,6 +363,25 @@ std::string findings_text(const std::vector<Finding>& findings) {
         << (counts[1] == 1 ? "" : "s") << ", " << counts[2] << " info" << (counts[2] == 1 ? "" : "s")
         << "\n";
     return out.str();
+}
+
+std::vector<Finding> missing_media(const nlohmann::ordered_json& content) {
+    std::vector<Finding> out;
+    const json* materials = member(content, "materials");
+    if (!materials || !materials->is_object()) return out;
+    for (const char* group : {"videos", "audios"}) {
+        const json* list = member(*materials, group);
+        if (!list || !list->is_array()) continue;
+        for (size_t i = 0; i < list->size(); ++i) {
+            auto path = text_at((*list)[i], "path");
+            if (!path || path->empty()) continue;
+            std::error_code ec;
+            if (!fs::exists(utf8_to_path(*path), ec))
+                out.push_back({Severity::error, at(std::string("materials.") + group, i) + ".path",
+                               "media file not found: " + *path});
+        }
+    }
+    return out;
 }
 
 }  // namespace kestrum::cli

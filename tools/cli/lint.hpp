@@ -25,6 +25,10 @@ const char* severity_name(Severity severity);
 // Every finding, in the order of the content.
 std::vector<Finding> lint_content(const nlohmann::ordered_json& content);
 
+// The media files (videos and audios) the content names that are not there,
+// as lint reports them.
+std::vector<Finding> missing_media(const nlohmann::ordered_json& content);
+
 // Whether the findings hold a problem (an error or a warning).
 bool has_problems(const std::vector<Finding>& findings);
 

@@ -1,0 +1,167 @@
+#include "farm_console.hpp"
+
+#include <QDateTime>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+#include "app_settings.hpp"
+#include "editor_locator.hpp"
+#include "farm_worker.hpp"
+#include "headless_run.hpp"
+#include "kestrum/automation/editor_simulator.hpp"
+#include "kestrum/log.hpp"
+#include "pg.hpp"
+#include "run_start.hpp"
+#include "settings_file.hpp"
+#include "simulator_setup.hpp"
+#include "stop_signals.hpp"
+#include "timeout_config.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrel::farm {
+
+namespace {
+
+class Settings : public RunSettings {
+  public:
+    Settings(std::shared_ptr<TimeoutConfig> store, QString pacing)
+        : store_(std::move(store)), pacing_(std::move(pacing)) {}
+    Json value(const std::string& key) override { return store_->get(key); }
+    QString pacing_choice() override { return pacing_; }
+
+  private:
+    std::shared_ptr<TimeoutConfig> store_;
+    QString pacing_;
+};
+
+}  // namespace
+
+QString worker_name(const StartOptions& start) {
+    QString raw = start.worker_name.value_or(QSysInfo::machineHostName());
+    QString name;
+    for (const QChar c : raw.trimmed())
+        if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_') ||
+            c == QLatin1Char('.'))
+            name += c;
+    while (name.startsWith(QLatin1Char('.'))) name.remove(0, 1);
+    return name.isEmpty() ? QStringLiteral("worker") : name.left(60);
+}
+
+QString farm_url_problem(const QString& url) {
+    if (url_has_password(url.toStdString()))
+        return QStringLiteral(
+            "队列数据库的连接串里带有密码，它会出现在进程列表里：请去掉密码，"
+            "用 PGPASSWORD 环境变量或密码文件（pgpass）提供");
+    return {};
+}
+
+int run_farm_console(const StartOptions& start, const fs::path& config_dir,
+                     const QString& config_problem) {
+    const QString url = *start.farm;
+    if (const QString problem = farm_url_problem(url); !problem.isEmpty()) {
+        std::fputs(("tavrel: " + problem + "\n").toUtf8().constData(), stderr);
+        return exit_not_started;
+    }
+    const QString name = worker_name(start);
+    const fs::path work_dir = config_dir / "farm" / to_path(name);
+    std::error_code ec;
+    fs::create_directories(work_dir, ec);
+
+    auto log = std::make_shared<ConsoleLog>(true);
+    const LogLine line = [log](const QString& m, const QString& t) { log->log(m, t); };
+    if (!log->open_file(work_dir, QStringLiteral("worker-") +
+                                      QDateTime::currentDateTime().toString(
+                                          QStringLiteral("yyyyMMdd-HHmmss"))))
+        line(QStringLiteral("⚠️ 无法写入工作机日志：%1").arg(from_path(log->file())),
+             QStringLiteral("warning"));
+    if (!config_problem.isEmpty()) line(config_problem, QStringLiteral("warning"));
+    kestrum::set_log_hook([log](kestrum::LogLevel level, const std::string& message) {
+        log->log(QString::fromStdString(message),
+                 level == kestrum::LogLevel::error     ? QStringLiteral("error")
+                 : level == kestrum::LogLevel::warning ? QStringLiteral("warning")
+                                                       : QStringLiteral("debug"));
+    });
+
+    // The settings as a single-PC run reads them: the editor's program and
+    // drafts folder of this PC, the time-outs, the tries per draft.
+    QString editor_path, drafts_root = default_drafts_root();
+    try {
+        if (const std::optional<AppConfig> c = read_app_config(config_dir / "app_config.json")) {
+            if (c->jianying_path) editor_path = *c->jianying_path;
+            if (c->drafts_root) drafts_root = *c->drafts_root;
+        }
+    } catch (const std::exception& e) {
+        line(QStringLiteral("加载配置文件失败：%1").arg(QString::fromUtf8(e.what())),
+             QStringLiteral("warning"));
+    }
+    int retries = 1;
+    try {
+        if (auto prefs = read_run_preferences(config_dir / "run_settings.json"))
+            retries = prefs->draft_retries;
+    } catch (const std::exception&) {
+    }
+    if (start.drafts) drafts_root = *start.drafts;
+    if (start.jianying) editor_path = *start.jianying;
+    if (start.retries) retries = *start.retries;
+    auto timeouts = std::make_shared<TimeoutConfig>(config_dir / "timeout_config.json");
+    if (!timeouts->load_problem().empty())
+        line(QStringLiteral("加载超时设置失败：%1，使用默认值")
+                 .arg(QString::fromStdString(timeouts->load_problem())),
+             QStringLiteral("warning"));
+
+    auto platform = kestrum::automation::native_platform();
+    std::shared_ptr<kestrum::automation::UiAutomation> automation =
+        kestrum::automation::native_ui_automation();
+    // Declared before the worker so that they outlive it.
+    std::unique_ptr<QTemporaryDir> simulator_exports;
+    std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
+    if (start.simulator) {
+        simulator_exports = simulator_export_folder();
+        simulator = make_editor_simulator(kestrum::real_clock(),
+                                          program_simulator_options(to_path(simulator_exports->path())),
+                                          to_path(drafts_root.trimmed()));
+        automation = simulator->automation();
+        platform = simulator->platform(platform);
+        line(simulator_warning(), QStringLiteral("warning"));
+    } else if (!platform->has_ui_automation() || !automation) {
+        line(automation_missing_text(), QStringLiteral("error"));
+        return exit_not_started;
+    }
+
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    auto stop_now = std::make_shared<std::atomic<bool>>(false);
+    install_stop_signals(*running, stop_now.get());
+
+    FarmWorkerOptions options;
+    options.url = url.toStdString();
+    options.name = name.toStdString();
+    options.work_dir = work_dir;
+    options.local_drafts = to_path(drafts_root.trimmed());
+    options.until_done = start.until_done;
+    options.retries = retries;
+    options.log = line;
+    options.running = running;
+    options.stop_now = stop_now;
+    options.context.settings =
+        std::make_shared<Settings>(timeouts, start.pacing.value_or(QString()));
+    options.context.platform = platform;
+    options.context.automation = automation;
+    options.context.clock =
+        std::shared_ptr<kestrum::Clock>(std::shared_ptr<kestrum::Clock>{}, &kestrum::real_clock());
+    auto prompts = std::make_shared<ConsolePrompts>();
+    prompts->log = line;
+    options.context.launch_editor = [line, editor_path, platform, prompts] {
+        launch_editor_logged(editor_path, path_exists_on_disk, *platform, line, *prompts);
+        return true;
+    };
+    int code = run_farm_worker(options);
+    log_stop_signal(line);
+    if (code == exit_stopped && stop_signal_exit_code() != 0) code = stop_signal_exit_code();
+    kestrum::set_log_hook(kestrum::stderr_log_hook());
+    return code;
+}
+
+}  // namespace tavrel::farm

@@ -1,0 +1,397 @@
+#include "farm_queue.hpp"
+
+#include <cmath>
+
+namespace tavrel::farm {
+
+namespace {
+
+std::string num(long long v) { return std::to_string(v); }
+
+// BEGIN now, ROLLBACK unless committed.
+class Transaction {
+  public:
+    explicit Transaction(PgConnection& db) : db_(db) { db_.exec("BEGIN"); }
+    ~Transaction() {
+        if (done_ || !db_.ok()) return;
+        try {
+            db_.exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+    void commit() {
+        done_ = true;
+        db_.exec("COMMIT");
+    }
+
+  private:
+    PgConnection& db_;
+    bool done_ = false;
+};
+
+const char* const kSchemaV1 = R"sql(
+CREATE TABLE tavrel_farm_schema (version integer NOT NULL);
+CREATE SEQUENCE tavrel_farm_lease_seq;
+CREATE SEQUENCE tavrel_farm_batch_seq;
+CREATE TABLE tavrel_farm_jobs (
+  id bigserial PRIMARY KEY,
+  batch bigint NOT NULL,
+  draft text NOT NULL,
+  drafts_folder text NOT NULL,
+  output_folder text NOT NULL,
+  resolution text NOT NULL,
+  framerate text NOT NULL,
+  priority integer NOT NULL DEFAULT 0,
+  state text NOT NULL DEFAULT 'queued'
+    CHECK (state IN ('queued', 'running', 'done', 'failed', 'cancelled')),
+  attempts integer NOT NULL DEFAULT 0,
+  max_attempts integer NOT NULL DEFAULT 3 CHECK (max_attempts > 0),
+  lease_seconds integer NOT NULL DEFAULT 60 CHECK (lease_seconds >= 5),
+  lease_id bigint,
+  lease_expires timestamptz,
+  worker text,
+  message text,
+  video text,
+  video_bytes bigint,
+  submitted_at timestamptz NOT NULL DEFAULT now(),
+  started_at timestamptz,
+  finished_at timestamptz
+);
+CREATE INDEX tavrel_farm_jobs_next ON tavrel_farm_jobs (priority DESC, id)
+  WHERE state = 'queued';
+CREATE INDEX tavrel_farm_jobs_running ON tavrel_farm_jobs (lease_expires)
+  WHERE state = 'running';
+CREATE INDEX tavrel_farm_jobs_finished ON tavrel_farm_jobs (finished_at)
+  WHERE state = 'done';
+CREATE TABLE tavrel_farm_attempts (
+  lease_id bigint PRIMARY KEY,
+  job_id bigint NOT NULL REFERENCES tavrel_farm_jobs (id) ON DELETE CASCADE,
+  worker text NOT NULL,
+  started_at timestamptz NOT NULL DEFAULT now(),
+  ended_at timestamptz,
+  outcome text CHECK (outcome IN ('exported', 'failed', 'lease_lost', 'released', 'cancelled')),
+  message text
+);
+CREATE INDEX tavrel_farm_attempts_job ON tavrel_farm_attempts (job_id);
+CREATE TABLE tavrel_farm_workers (
+  name text PRIMARY KEY,
+  host text NOT NULL,
+  pid bigint NOT NULL,
+  version text NOT NULL,
+  started_at timestamptz NOT NULL DEFAULT now(),
+  last_seen timestamptz NOT NULL DEFAULT now(),
+  state text NOT NULL DEFAULT 'idle',
+  current_job bigint,
+  exported integer NOT NULL DEFAULT 0,
+  failed integer NOT NULL DEFAULT 0
+);
+INSERT INTO tavrel_farm_schema (version) VALUES (1);
+)sql";
+
+// The schema's version, or nothing when there is no schema.
+std::optional<int> schema_version(PgConnection& db) {
+    PgResult r = db.exec("SELECT to_regclass('tavrel_farm_schema') IS NOT NULL");
+    if (r.text(0, 0) != "t") return std::nullopt;
+    PgResult v = db.exec("SELECT max(version) FROM tavrel_farm_schema");
+    return static_cast<int>(v.number(0, 0));
+}
+
+}  // namespace
+
+std::string init_schema(PgConnection& db) {
+    Transaction tx(db);
+    // One init at a time: a second one waits and then finds the schema made.
+    db.exec("SELECT pg_advisory_xact_lock(7417001)");
+    const std::optional<int> version = schema_version(db);
+    if (version && *version > kSchemaVersion)
+        throw FarmError("队列数据库的结构版本为 " + std::to_string(*version) +
+                        "，比本程序（版本 " + std::to_string(kSchemaVersion) +
+                        "）新：请使用新版本的 tavrel-farm");
+    if (version && *version == kSchemaVersion) {
+        tx.commit();
+        return "队列数据库的结构已是版本 " + std::to_string(kSchemaVersion) + "，无需改动";
+    }
+    // Only one version exists so far: an older one would be migrated here
+    // step by step.
+    db.exec_script(kSchemaV1);
+    tx.commit();
+    return "队列数据库的结构已创建（版本 " + std::to_string(kSchemaVersion) + "）";
+}
+
+void check_schema(PgConnection& db) {
+    const std::optional<int> version = schema_version(db);
+    if (!version)
+        throw FarmError("队列数据库尚未初始化：请先运行 tavrel-farm init URL");
+    if (*version != kSchemaVersion)
+        throw FarmError("队列数据库的结构版本为 " + std::to_string(*version) + "，本程序使用版本 " +
+                        std::to_string(kSchemaVersion) +
+                        (*version < kSchemaVersion ? "：请运行 tavrel-farm init URL 升级"
+                                                   : "：请使用与之相同版本的 Tavrel"));
+}
+
+SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs) {
+    SubmitResult out;
+    Transaction tx(db);
+    // Submissions one at a time, so that two of the same draft cannot both
+    // find no active job.
+    db.exec("SELECT pg_advisory_xact_lock(7417002)");
+    out.batch = db.exec("SELECT nextval('tavrel_farm_batch_seq')").number(0, 0);
+    for (const NewJob& j : jobs) {
+        PgResult r = db.exec(
+            "INSERT INTO tavrel_farm_jobs (batch, draft, drafts_folder, output_folder, resolution,"
+            " framerate, priority, max_attempts, lease_seconds)"
+            " SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9"
+            " WHERE NOT EXISTS (SELECT 1 FROM tavrel_farm_jobs WHERE draft = $2"
+            "   AND output_folder = $4 AND state IN ('queued', 'running'))"
+            " RETURNING id",
+            {num(out.batch), j.draft, j.drafts_folder, j.output_folder, j.resolution, j.framerate,
+             std::to_string(j.priority), std::to_string(j.max_attempts),
+             std::to_string(j.lease_seconds)});
+        if (r.rows() == 1)
+            out.ids.push_back(r.number(0, 0));
+        else
+            out.already.push_back(j.draft);
+    }
+    tx.commit();
+    return out;
+}
+
+std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
+    Transaction tx(db);
+    // Leases that ran out on the last attempt: the job ends failed.
+    db.exec(
+        "WITH lost AS (UPDATE tavrel_farm_jobs SET state = 'failed', finished_at = now(),"
+        "   message = '工作机 ' || coalesce(worker, '?') || ' 的租约已过期（可能已停机），已尝试 '"
+        "     || attempts || ' 次',"
+        "   lease_expires = NULL"
+        " WHERE id IN (SELECT id FROM tavrel_farm_jobs WHERE state = 'running'"
+        "   AND lease_expires < now() AND attempts >= max_attempts FOR UPDATE SKIP LOCKED)"
+        " RETURNING lease_id)"
+        " UPDATE tavrel_farm_attempts a SET ended_at = now(), outcome = 'lease_lost',"
+        "   message = '租约已过期' FROM lost WHERE a.lease_id = lost.lease_id");
+    PgResult r = db.exec(
+        "WITH next AS (SELECT id, lease_id AS old_lease FROM tavrel_farm_jobs"
+        "   WHERE state = 'queued' OR (state = 'running' AND lease_expires < now())"
+        "   ORDER BY priority DESC, id FOR UPDATE SKIP LOCKED LIMIT 1),"
+        " claimed AS (UPDATE tavrel_farm_jobs j SET state = 'running',"
+        "   lease_id = nextval('tavrel_farm_lease_seq'), worker = $1,"
+        "   lease_expires = now() + make_interval(secs => j.lease_seconds),"
+        "   attempts = j.attempts + 1, started_at = now()"
+        " FROM next WHERE j.id = next.id"
+        " RETURNING j.id, j.lease_id, j.attempts, j.draft, j.drafts_folder, j.output_folder,"
+        "   j.resolution, j.framerate, j.lease_seconds, next.old_lease)"
+        " SELECT * FROM claimed",
+        {worker});
+    if (r.rows() == 0) {
+        tx.commit();
+        return std::nullopt;
+    }
+    Claim c;
+    c.job = r.number(0, "id");
+    c.lease = r.number(0, "lease_id");
+    c.attempt = static_cast<int>(r.number(0, "attempts"));
+    c.draft = r.text(0, "draft");
+    c.drafts_folder = r.text(0, "drafts_folder");
+    c.output_folder = r.text(0, "output_folder");
+    c.resolution = r.text(0, "resolution");
+    c.framerate = r.text(0, "framerate");
+    c.lease_seconds = static_cast<int>(r.number(0, "lease_seconds"));
+    if (auto old = r.get(0, "old_lease"))
+        db.exec(
+            "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'lease_lost',"
+            " message = '租约已过期' WHERE lease_id = $1 AND ended_at IS NULL",
+            {*old});
+    db.exec("INSERT INTO tavrel_farm_attempts (lease_id, job_id, worker) VALUES ($1, $2, $3)",
+            {num(c.lease), num(c.job), worker});
+    tx.commit();
+    return c;
+}
+
+bool renew_lease(PgConnection& db, long long job, long long lease) {
+    return db
+               .exec(
+                   "UPDATE tavrel_farm_jobs SET lease_expires = now() + make_interval(secs => lease_seconds)"
+                   " WHERE id = $1 AND lease_id = $2 AND state = 'running'",
+                   {num(job), num(lease)})
+               .affected() == 1;
+}
+
+bool complete_job(PgConnection& db, long long job, long long lease, const std::string& video,
+                  long long video_bytes, const std::function<void()>& publish) {
+    Transaction tx(db);
+    // The row lock keeps every claimer away (they skip locked rows) until
+    // the rename and the bookkeeping are one.
+    PgResult held = db.exec(
+        "SELECT worker FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2 AND state = 'running'"
+        " FOR UPDATE",
+        {num(job), num(lease)});
+    if (held.rows() == 0) return false;
+    publish();
+    db.exec(
+        "UPDATE tavrel_farm_jobs SET state = 'done', video = $3, video_bytes = $4,"
+        " finished_at = now(), lease_expires = NULL, message = NULL WHERE id = $1 AND lease_id = $2",
+        {num(job), num(lease), video, num(video_bytes)});
+    db.exec(
+        "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'exported' WHERE lease_id = $1",
+        {num(lease)});
+    db.exec("UPDATE tavrel_farm_workers SET exported = exported + 1 WHERE name = $1",
+            {held.text(0, 0)});
+    tx.commit();
+    return true;
+}
+
+bool completed_under(PgConnection& db, long long job, long long lease) {
+    return db.exec("SELECT 1 FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2 AND state = 'done'",
+                   {num(job), num(lease)})
+               .rows() == 1;
+}
+
+std::optional<std::string> fail_job(PgConnection& db, long long job, long long lease,
+                                    const std::string& message) {
+    Transaction tx(db);
+    PgResult r = db.exec(
+        "UPDATE tavrel_farm_jobs SET"
+        " state = CASE WHEN attempts >= max_attempts THEN 'failed' ELSE 'queued' END,"
+        " finished_at = CASE WHEN attempts >= max_attempts THEN now() END,"
+        " message = $3, lease_expires = NULL"
+        " WHERE id = $1 AND lease_id = $2 AND state = 'running' RETURNING state, worker",
+        {num(job), num(lease), message});
+    if (r.rows() == 0) return std::nullopt;
+    db.exec(
+        "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'failed', message = $2"
+        " WHERE lease_id = $1",
+        {num(lease), message});
+    db.exec("UPDATE tavrel_farm_workers SET failed = failed + 1 WHERE name = $1",
+            {r.text(0, "worker")});
+    tx.commit();
+    return r.text(0, "state");
+}
+
+bool release_job(PgConnection& db, long long job, long long lease, const std::string& message) {
+    Transaction tx(db);
+    PgResult r = db.exec(
+        "UPDATE tavrel_farm_jobs SET state = 'queued', attempts = greatest(attempts - 1, 0),"
+        " lease_expires = NULL WHERE id = $1 AND lease_id = $2 AND state = 'running'",
+        {num(job), num(lease)});
+    if (r.affected() != 1) return false;
+    db.exec(
+        "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'released', message = $2"
+        " WHERE lease_id = $1",
+        {num(lease), message});
+    tx.commit();
+    return true;
+}
+
+long long retry_failed(PgConnection& db) {
+    return db
+        .exec(
+            "UPDATE tavrel_farm_jobs SET state = 'queued', attempts = 0, finished_at = NULL,"
+            " lease_id = NULL, worker = NULL WHERE state = 'failed'")
+        .affected();
+}
+
+long long cancel_jobs(PgConnection& db, std::optional<long long> job) {
+    Transaction tx(db);
+    PgResult r = db.exec(
+        "UPDATE tavrel_farm_jobs SET state = 'cancelled', finished_at = now(), lease_expires = NULL"
+        " WHERE state IN ('queued', 'running') AND ($1::bigint IS NULL OR id = $1::bigint)"
+        " RETURNING lease_id",
+        {job ? std::optional<std::string>(num(*job)) : std::nullopt});
+    db.exec(
+        "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'cancelled'"
+        " WHERE ended_at IS NULL AND job_id IN (SELECT id FROM tavrel_farm_jobs"
+        "   WHERE state = 'cancelled')");
+    tx.commit();
+    return r.rows();
+}
+
+void register_worker(PgConnection& db, const std::string& name, const std::string& host,
+                     long long pid, const std::string& version) {
+    db.exec(
+        "INSERT INTO tavrel_farm_workers (name, host, pid, version) VALUES ($1, $2, $3, $4)"
+        " ON CONFLICT (name) DO UPDATE SET host = $2, pid = $3, version = $4,"
+        "   started_at = now(), last_seen = now(), state = 'idle', current_job = NULL",
+        {name, host, num(pid), version});
+}
+
+void worker_seen(PgConnection& db, const std::string& name, const std::string& state,
+                 std::optional<long long> job) {
+    db.exec(
+        "UPDATE tavrel_farm_workers SET last_seen = now(), state = $2, current_job = $3"
+        " WHERE name = $1",
+        {name, state, job ? std::optional<std::string>(num(*job)) : std::nullopt});
+}
+
+FarmStatus farm_status(PgConnection& db) {
+    FarmStatus s;
+    PgResult counts = db.exec("SELECT state, count(*) FROM tavrel_farm_jobs GROUP BY state");
+    for (int i = 0; i < counts.rows(); ++i) {
+        const std::string state = counts.text(i, 0);
+        const long long n = counts.number(i, 1);
+        if (state == "queued") s.queued = n;
+        if (state == "running") s.running = n;
+        if (state == "done") s.done = n;
+        if (state == "failed") s.failed = n;
+        if (state == "cancelled") s.cancelled = n;
+    }
+    // Throughput over the last hour, or since the first job of that hour
+    // started when the farm has run for less.
+    PgResult rate = db.exec(
+        "SELECT count(*), extract(epoch FROM now() - least(min(started_at), now()))"
+        " FROM tavrel_farm_jobs WHERE state = 'done' AND finished_at > now() - interval '1 hour'");
+    s.done_last_hour = rate.number(0, 0);
+    const double span = std::atof(rate.text(0, 1).c_str());
+    if (s.done_last_hour > 0 && span > 0) {
+        s.per_hour = static_cast<double>(s.done_last_hour) * 3600.0 / std::min(span, 3600.0);
+        const long long left = s.queued + s.running;
+        s.seconds_left = left * 3600.0 / s.per_hour;
+    } else if (s.queued + s.running == 0) {
+        s.seconds_left = 0;
+    }
+    PgResult w = db.exec(
+        "SELECT w.name, w.host, w.pid, w.version, w.state, w.current_job, j.draft, w.exported,"
+        " w.failed, extract(epoch FROM now() - w.last_seen),"
+        " to_char(w.last_seen AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
+        " FROM tavrel_farm_workers w LEFT JOIN tavrel_farm_jobs j ON j.id = w.current_job"
+        " ORDER BY w.name");
+    for (int i = 0; i < w.rows(); ++i) {
+        WorkerStatus ws;
+        ws.name = w.text(i, 0);
+        ws.host = w.text(i, 1);
+        ws.pid = w.number(i, 2);
+        ws.version = w.text(i, 3);
+        ws.state = w.text(i, 4);
+        if (auto j = w.get(i, 5)) ws.current_job = std::stoll(*j);
+        ws.current_draft = w.text(i, 6);
+        ws.exported = w.number(i, 7);
+        ws.failed = w.number(i, 8);
+        ws.seconds_since_seen = std::atof(w.text(i, 9).c_str());
+        ws.last_seen = w.text(i, 10);
+        s.workers.push_back(std::move(ws));
+    }
+    PgResult f = db.exec(
+        "SELECT id, draft, coalesce(message, '') FROM tavrel_farm_jobs WHERE state = 'failed'"
+        " ORDER BY finished_at DESC NULLS LAST, id DESC LIMIT 20");
+    for (int i = 0; i < f.rows(); ++i)
+        s.failed_jobs.push_back({f.number(i, 0), f.text(i, 1), f.text(i, 2)});
+    return s;
+}
+
+}  // namespace tavrel::farm
+
+namespace tavrel::farm {
+
+std::optional<std::string> engine_resolution(const std::string& option) {
+    if (option == "720P") return "1280x720";
+    if (option == "1080P") return "1920x1080";
+    if (option == "4K") return "3840x2160";
+    return std::nullopt;
+}
+
+std::optional<std::string> engine_framerate(const std::string& option) {
+    for (const char* rate : {"24", "25", "30", "50", "60"})
+        if (option == std::string(rate) + "fps") return rate;
+    return std::nullopt;
+}
+
+}  // namespace tavrel::farm

@@ -1,0 +1,538 @@
+#include "farm_worker.hpp"
+
+#include <QSysInfo>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "draft_view.hpp"
+#include "farm_queue.hpp"
+#include "kestrum/util.hpp"
+#include "lint.hpp"
+#include "output_lock.hpp"
+#include "run_engine.hpp"
+#include "settings_file.hpp"
+#include "tavrel_version.hpp"
+#include "video_files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrel::farm {
+
+fs::path part_name(const fs::path& final_video, long long job, long long lease) {
+    return final_video.parent_path() /
+           kestrum::utf8_to_path("." + kestrum::path_to_utf8(final_video.filename()) +
+                                 ".tavrel-farm-" + std::to_string(job) + "-" +
+                                 std::to_string(lease));
+}
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const fs::path& p) { return QString::fromStdString(kestrum::path_to_utf8(p)); }
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+// The queue's connection, made again after it broke.
+class Db {
+  public:
+    Db(std::string url, LogLine log) : url_(std::move(url)), log_(std::move(log)) {}
+
+    PgConnection& conn() {
+        if (!conn_ || !conn_->ok()) {
+            conn_.reset();
+            conn_ = std::make_unique<PgConnection>(url_);
+            if (lost_) {
+                lost_ = false;
+                log_(QStringLiteral("✅ 队列数据库已重新连接"), QStringLiteral("success"));
+            }
+        }
+        return *conn_;
+    }
+
+    // A lost connection: logged once until it is back.
+    void lost(const PgError& e) {
+        conn_.reset();
+        if (!lost_)
+            log_(QStringLiteral("⚠️ 队列数据库连接中断：%1（继续重试）").arg(q(e.what())),
+                 QStringLiteral("warning"));
+        lost_ = true;
+    }
+
+    // `work` on the connection until it succeeds; a lost connection waits
+    // with back-off (1 s doubling to 15 s) and tries again while
+    // `keep_trying` holds. Nothing when given up; other errors pass.
+    template <class F>
+    auto retry(F&& work, const std::function<bool()>& keep_trying, kestrum::Clock& clock)
+        -> std::optional<decltype(work(std::declval<PgConnection&>()))> {
+        double wait = 1;
+        for (;;) {
+            try {
+                return work(conn());
+            } catch (const PgError& e) {
+                if (!e.connection_lost()) throw;
+                lost(e);
+            }
+            for (double slept = 0; slept < wait; slept += 0.2) {
+                if (!keep_trying()) return std::nullopt;
+                clock.sleep_seconds(0.2);
+            }
+            wait = std::min(wait * 2, 15.0);
+        }
+    }
+
+  private:
+    std::string url_;
+    LogLine log_;
+    std::unique_ptr<PgConnection> conn_;
+    bool lost_ = false;
+};
+
+std::string host_name() {
+    const QString h = QSysInfo::machineHostName();
+    return h.isEmpty() ? std::string("localhost") : h.toStdString();
+}
+
+// How one job's work on this PC ended.
+struct Work {
+    enum class End { exported, failed, stopped } end = End::failed;
+    QString message;
+    fs::path video;  // in the staging folder
+};
+
+class Observer : public RunObserver {
+  public:
+    Observer(LogLine log, std::shared_ptr<std::optional<RunOutcome>> outcome)
+        : log_(std::move(log)), outcome_(std::move(outcome)) {}
+    void log(const QString& message, const QString& tag) override { log_(message, tag); }
+    void status(const QString&) override {}
+    void progress(int, int) override {}
+    void job_changed(const Job&) override {}
+    void output_check_due(const RunQueue&) override {}
+    void run_ended(const RunOutcome& outcome) override { *outcome_ = outcome; }
+
+  private:
+    LogLine log_;
+    std::shared_ptr<std::optional<RunOutcome>> outcome_;
+};
+
+class Worker {
+  public:
+    explicit Worker(const FarmWorkerOptions& o)
+        : o_(o), db_(o.url, o.log), clock_(*o.context.clock), host_(host_name()) {}
+
+    int run();
+
+  private:
+    void log(const QString& m, const QString& tag = QStringLiteral("info")) { o_.log(m, tag); }
+    bool running() const { return o_.running->load() && !stopping_now(); }
+    bool stopping_now() const { return o_.stop_now && o_.stop_now->load(); }
+    void clean_leftovers();
+    bool is_our_copy(const fs::path& draft) const;
+    void sleep_while_running(double seconds);
+    bool queue_has_work();
+    void do_job(const Claim& claim);
+    Work work(const Claim& claim, const std::shared_ptr<std::atomic<bool>>& job_running,
+              const std::shared_ptr<std::atomic<bool>>& job_stop_now);
+    void publish(const Claim& claim, const Work& w);
+    void give_back(const Claim& claim, const Work& w);
+    void seen(const std::string& state, std::optional<long long> job);
+
+    const FarmWorkerOptions& o_;
+    Db db_;
+    kestrum::Clock& clock_;
+    std::string host_;
+    fs::path staging_;
+};
+
+// Copies of drafts and staging files a former life of this worker left (it
+// was killed, or the PC lost power): they are this worker's, as the lock
+// of its folder says no other process of its name lives.
+void Worker::clean_leftovers() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(staging_, ec)) {
+        if (entry.path().filename() == kLockFileName) continue;
+        std::error_code rm;
+        fs::remove_all(entry.path(), rm);
+    }
+    for (const auto& entry : fs::directory_iterator(o_.local_drafts, ec)) {
+        std::error_code is_dir;
+        if (!entry.is_directory(is_dir) || !is_our_copy(entry.path())) continue;
+        std::error_code rm;
+        fs::remove_all(entry.path(), rm);
+        if (!rm)
+            log(QStringLiteral("🧹 已删除上次留下的农场草稿副本：%1").arg(q(entry.path())));
+    }
+}
+
+// A draft folder with this worker's marker (its name and host).
+bool Worker::is_our_copy(const fs::path& draft) const {
+    try {
+        const Json marker = read_json_file(draft / kCopyMarker);
+        return marker.value("worker", std::string()) == o_.name &&
+               marker.value("host", std::string()) == host_;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void Worker::sleep_while_running(double seconds) {
+    for (double slept = 0; slept < seconds && running(); slept += 0.2) clock_.sleep_seconds(0.2);
+}
+
+void Worker::seen(const std::string& state, std::optional<long long> job) {
+    try {
+        worker_seen(db_.conn(), o_.name, state, job);
+    } catch (const PgError& e) {
+        if (e.connection_lost()) db_.lost(e);
+        else throw;
+    }
+}
+
+bool Worker::queue_has_work() {
+    const auto active = db_.retry(
+        [](PgConnection& c) {
+            return c.exec("SELECT count(*) FROM tavrel_farm_jobs WHERE state IN ('queued', 'running')")
+                .number(0, 0);
+        },
+        [this] { return running(); }, clock_);
+    return !active || *active > 0;
+}
+
+int Worker::run() {
+    log(QStringLiteral("🚜 农场工作机「%1」启动（%2，Tavrel %3），队列：%4")
+            .arg(q(o_.name), q(host_), tavrel_version(), q(redact_url(o_.url))));
+    std::error_code ec;
+    if (!fs::is_directory(o_.local_drafts, ec)) {
+        log(QStringLiteral("❌ 本机草稿目录不存在：%1").arg(q(o_.local_drafts)),
+            QStringLiteral("error"));
+        return 2;
+    }
+    staging_ = o_.work_dir / "staging";
+    fs::create_directories(staging_, ec);
+    const LockClaim lock = claim_output_folder(staging_);
+    if (!lock.lock) {
+        log(QStringLiteral("❌ 工作机「%1」已在本机运行，或其目录无法写入：%2")
+                .arg(q(o_.name), lock.refusal),
+            QStringLiteral("error"));
+        return 2;
+    }
+    clean_leftovers();
+
+    // The first connection: a server that is not up yet is waited for, a
+    // refused login or a wrong schema is not.
+    try {
+        const auto ready = db_.retry(
+            [this](PgConnection& c) {
+                check_schema(c);
+                register_worker(c, o_.name, host_, kestrum::current_process_id(),
+                                tavrel_version().toStdString());
+                return true;
+            },
+            [this] { return running(); }, clock_);
+        if (!ready) return 130;
+    } catch (const std::exception& e) {
+        log(QStringLiteral("❌ %1").arg(q(e.what())), QStringLiteral("error"));
+        return 2;
+    }
+    log(QStringLiteral("✅ 已连接队列数据库，等待任务"), QStringLiteral("success"));
+
+    while (running()) {
+        std::optional<Claim> claim;
+        try {
+            const auto got = db_.retry(
+                [this](PgConnection& c) { return claim_job(c, o_.name); },
+                [this] { return running(); }, clock_);
+            if (!got) break;
+            claim = *got;
+        } catch (const std::exception& e) {
+            log(QStringLiteral("❌ 领取任务失败：%1").arg(q(e.what())), QStringLiteral("error"));
+            sleep_while_running(o_.idle_seconds);
+            continue;
+        }
+        if (!claim) {
+            if (o_.until_done && !queue_has_work()) {
+                log(QStringLiteral("🏁 队列里已没有要做的任务"), QStringLiteral("success"));
+                break;
+            }
+            seen("idle", std::nullopt);
+            sleep_while_running(o_.idle_seconds);
+            continue;
+        }
+        do_job(*claim);
+    }
+    seen("stopped", std::nullopt);
+    log(QStringLiteral("农场工作机「%1」已停止").arg(q(o_.name)));
+    return stopping_now() || !o_.running->load() ? 130 : 0;
+}
+
+void Worker::do_job(const Claim& claim) {
+    log(QStringLiteral("▶️ 任务 #%1「%2」（第 %3 次尝试）")
+            .arg(claim.job)
+            .arg(q(claim.draft))
+            .arg(claim.attempt),
+        QStringLiteral("title"));
+    seen("exporting", claim.job);
+    auto job_running = std::make_shared<std::atomic<bool>>(true);
+    auto job_stop_now = std::make_shared<std::atomic<bool>>(false);
+    std::promise<Work> promise;
+    std::future<Work> result = promise.get_future();
+    std::thread thread([&, job_running, job_stop_now] {
+        try {
+            promise.set_value(work(claim, job_running, job_stop_now));
+        } catch (const std::exception& e) {
+            promise.set_value(Work{Work::End::failed, q(e.what()), {}});
+        }
+    });
+
+    // Heartbeats while the work goes on.
+    bool lease_lost = false;
+    auto last_beat = clock_.now();
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        clock_.sleep_seconds(0.2);
+        if (stopping_now() && !job_stop_now->load()) {
+            job_stop_now->store(true);
+            job_running->store(false);
+        }
+        // Four heartbeats per lease time: three may be lost before it runs out.
+        if (clock_.seconds_since(last_beat) < std::max(1, claim.lease_seconds / 4)) continue;
+        last_beat = clock_.now();
+        try {
+            PgConnection& c = db_.conn();
+            if (!renew_lease(c, claim.job, claim.lease)) {
+                log(QStringLiteral("⚠️ 任务 #%1 已不属于本机（租约过期被接手，或已取消）：中止导出")
+                        .arg(claim.job),
+                    QStringLiteral("warning"));
+                lease_lost = true;
+                job_stop_now->store(true);
+                job_running->store(false);
+            } else {
+                worker_seen(c, o_.name, "exporting", claim.job);
+            }
+        } catch (const PgError& e) {
+            // The export goes on; the lease is renewed once the server is back.
+            db_.lost(e);
+        }
+    }
+    thread.join();
+    const Work w = result.get();
+
+    if (lease_lost) {
+        log(QStringLiteral("任务 #%1 的结果不发布（租约已失效）").arg(claim.job),
+            QStringLiteral("warning"));
+    } else if (w.end == Work::End::exported) {
+        publish(claim, w);
+    } else {
+        give_back(claim, w);
+    }
+    // The local copies go, whatever became of the job.
+    std::error_code ec;
+    const fs::path copy = o_.local_drafts / kestrum::utf8_to_path(claim.draft);
+    if (is_our_copy(copy)) fs::remove_all(copy, ec);
+    fs::remove_all(staging_ / ("job-" + std::to_string(claim.job)), ec);
+    seen("idle", std::nullopt);
+}
+
+Work Worker::work(const Claim& claim, const std::shared_ptr<std::atomic<bool>>& job_running,
+                  const std::shared_ptr<std::atomic<bool>>& job_stop_now) {
+    const auto failed = [](QString message) { return Work{Work::End::failed, std::move(message), {}}; };
+    const fs::path source =
+        kestrum::utf8_to_path(claim.drafts_folder) / kestrum::utf8_to_path(claim.draft);
+    const fs::path copy = o_.local_drafts / kestrum::utf8_to_path(claim.draft);
+    std::error_code ec;
+    if (!fs::is_directory(source, ec))
+        return failed(QStringLiteral("共享草稿目录里没有草稿「%1」：%2").arg(q(claim.draft), q(source)));
+    if (fs::exists(fs::symlink_status(copy, ec))) {
+        if (!is_our_copy(copy))
+            return failed(QStringLiteral("本机草稿目录已有同名草稿「%1」，它不是农场的副本：未覆盖（%2）")
+                              .arg(q(claim.draft), q(copy)));
+        fs::remove_all(copy, ec);
+    }
+    // The marker first: a copy cut short is still known as the farm's.
+    fs::create_directories(copy, ec);
+    if (ec)
+        return failed(QStringLiteral("无法在本机草稿目录建立草稿副本：%1（%2）")
+                          .arg(q(copy), QString::fromLocal8Bit(ec.message().c_str())));
+    Json marker = {{"program", "Tavrel farm worker"},
+                   {"worker", o_.name},
+                   {"host", host_},
+                   {"pid", kestrum::current_process_id()},
+                   {"job", claim.job}};
+    kestrum::write_file_atomically(copy / kCopyMarker, marker.dump(2));
+    fs::copy(source, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        return failed(QStringLiteral("复制草稿「%1」失败：%2")
+                          .arg(q(claim.draft), QString::fromLocal8Bit(ec.message().c_str())));
+    if (!job_running->load()) return Work{Work::End::stopped, QStringLiteral("工作机停止"), {}};
+
+    // Every media file the draft names must be reachable from this PC
+    // before the editor is asked for anything.
+    try {
+        const std::vector<kestrum::cli::Finding> missing =
+            kestrum::cli::missing_media(kestrum::cli::load_content(copy));
+        if (!missing.empty()) {
+            QStringList lines;
+            for (const auto& f : missing) lines << q(f.message);
+            return failed(QStringLiteral("草稿「%1」的素材在本机找不到（%2 个）：%3")
+                              .arg(q(claim.draft))
+                              .arg(missing.size())
+                              .arg(lines.join(QStringLiteral("；"))));
+        }
+    } catch (const std::exception& e) {
+        return failed(QStringLiteral("草稿「%1」无法读取：%2").arg(q(claim.draft), q(e.what())));
+    }
+
+    const fs::path staging = staging_ / ("job-" + std::to_string(claim.job));
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    auto outcome = std::make_shared<std::optional<RunOutcome>>();
+    RunContext context = o_.context;
+    context.observer = std::make_shared<Observer>(o_.log, outcome);
+    context.running = job_running;
+    context.stop_now = job_stop_now;
+    ExportJob job;
+    job.drafts = QStringList{q(claim.draft)};
+    job.output_folder = q(staging);
+    job.resolution = q(engine_resolution(claim.resolution).value_or("1920x1080"));
+    job.framerate = q(engine_framerate(claim.framerate).value_or("30"));
+    job.retries = o_.retries;
+    RunEngine(context).run(job);
+
+    if (!*outcome) return failed(QStringLiteral("导出没有结果"));
+    const RunQueue& queue = (*outcome)->queue;
+    if (queue.jobs.size() == 1 && queue.jobs[0].state == JobState::exported &&
+        !queue.jobs[0].output_path.isEmpty())
+        return Work{Work::End::exported, {}, to_path(queue.jobs[0].output_path)};
+    if (queue.stopped || (queue.jobs.size() == 1 && queue.jobs[0].state == JobState::stopped))
+        return Work{Work::End::stopped, QStringLiteral("工作机停止"), {}};
+    QString message = queue.jobs.size() == 1 ? queue.jobs[0].message : QString();
+    if (message.isEmpty()) message = (*outcome)->run_error;
+    if (message.isEmpty()) message = QStringLiteral("导出失败");
+    return failed(message);
+}
+
+// The video goes beside its final place under a temporary name, then into
+// place while the job's row is locked and still this lease's.
+void Worker::publish(const Claim& claim, const Work& w) {
+    const fs::path output = kestrum::utf8_to_path(claim.output_folder);
+    const fs::path final_video =
+        output / to_path(safe_filename(q(claim.draft)) + QStringLiteral(".mp4"));
+    const fs::path part = part_name(final_video, claim.job, claim.lease);
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(w.video, ec);
+    // Temporary copies of this job left by a worker that lost its lease.
+    for (const auto& entry : fs::directory_iterator(output, ec)) {
+        const std::string name = kestrum::path_to_utf8(entry.path().filename());
+        const std::string prefix = "." + kestrum::path_to_utf8(final_video.filename()) +
+                                   ".tavrel-farm-" + std::to_string(claim.job) + "-";
+        if (name.rfind(prefix, 0) == 0 && entry.path() != part) {
+            std::error_code rm;
+            fs::remove(entry.path(), rm);
+        }
+    }
+    fs::create_directories(output, ec);
+    ec.clear();
+    fs::copy_file(w.video, part, fs::copy_options::overwrite_existing, ec);
+    std::error_code size_ec;
+    if (ec || fs::file_size(part, size_ec) != bytes) {
+        const QString why = ec ? QString::fromLocal8Bit(ec.message().c_str())
+                               : QStringLiteral("大小不符");
+        fs::remove(part, size_ec);
+        give_back(claim, Work{Work::End::failed,
+                              QStringLiteral("视频无法放入共享导出目录：%1（%2）").arg(q(output), why),
+                              {}});
+        return;
+    }
+    // Idempotent, for a commit whose answer was lost: the rename may have
+    // happened already.
+    const auto rename_into_place = [&] {
+        std::error_code e;
+        if (fs::exists(part, e)) {
+            fs::rename(part, final_video, e);
+            if (e)
+                throw std::runtime_error("无法把视频改名到位：" + kestrum::path_to_utf8(final_video) +
+                                         "（" + e.message() + "）");
+            return;
+        }
+        if (fs::file_size(final_video, e) != bytes || e)
+            throw std::runtime_error("临时视频不见了：" + kestrum::path_to_utf8(part));
+    };
+    std::optional<bool> done;
+    try {
+        done = db_.retry(
+            [&](PgConnection& c) -> bool {
+                // A commit that may have reached the server before the
+                // connection broke.
+                if (completed_under(c, claim.job, claim.lease)) return true;
+                return complete_job(c, claim.job, claim.lease,
+                                    kestrum::path_to_utf8(final_video),
+                                    static_cast<long long>(bytes), rename_into_place);
+            },
+            [this] { return !stopping_now(); }, clock_);
+    } catch (const std::exception& e) {
+        fs::remove(part, ec);
+        log(QStringLiteral("❌ 任务 #%1 发布失败：%2").arg(claim.job).arg(q(e.what())),
+            QStringLiteral("error"));
+        give_back(claim, Work{Work::End::failed, q(e.what()), {}});
+        return;
+    }
+    if (done && *done) {
+        log(QStringLiteral("✅ 任务 #%1「%2」完成：%3（%4 MB）")
+                .arg(claim.job)
+                .arg(q(claim.draft), q(final_video), mib(bytes, 2)),
+            QStringLiteral("success"));
+        return;
+    }
+    fs::remove(part, ec);
+    if (!done)
+        log(QStringLiteral("⚠️ 任务 #%1：停止时无法连接队列数据库，视频未发布（租约过期后由其他工作机重做）")
+                .arg(claim.job),
+            QStringLiteral("warning"));
+    else
+        log(QStringLiteral("⚠️ 任务 #%1 的租约已失效：视频未发布，由接手的工作机完成").arg(claim.job),
+            QStringLiteral("warning"));
+}
+
+// A failed attempt goes back to the queue (or ends failed after its last
+// attempt); a stop before the export ended gives the job back uncounted.
+void Worker::give_back(const Claim& claim, const Work& w) {
+    try {
+        if (w.end == Work::End::stopped) {
+            const auto released = db_.retry(
+                [&](PgConnection& c) {
+                    return release_job(c, claim.job, claim.lease, w.message.toStdString());
+                },
+                [this] { return !stopping_now(); }, clock_);
+            if (released && *released)
+                log(QStringLiteral("任务 #%1 已交回队列").arg(claim.job));
+            return;
+        }
+        log(QStringLiteral("❌ 任务 #%1「%2」失败：%3").arg(claim.job).arg(q(claim.draft), w.message),
+            QStringLiteral("error"));
+        const auto state = db_.retry(
+            [&](PgConnection& c) {
+                return fail_job(c, claim.job, claim.lease, w.message.toStdString());
+            },
+            [this] { return !stopping_now(); }, clock_);
+        if (state && *state && **state == "queued")
+            log(QStringLiteral("任务 #%1 已回到队列，稍后重试").arg(claim.job));
+        else if (state && *state)
+            log(QStringLiteral("任务 #%1 已用完尝试次数，记为失败").arg(claim.job),
+                QStringLiteral("error"));
+    } catch (const std::exception& e) {
+        log(QStringLiteral("❌ 任务 #%1 无法记账：%2").arg(claim.job).arg(q(e.what())),
+            QStringLiteral("error"));
+    }
+}
+
+}  // namespace
+
+int run_farm_worker(const FarmWorkerOptions& options) {
+    return Worker(options).run();
+}
+
+}  // namespace tavrel::farm

@@ -1,0 +1,60 @@
+// A worker of the export farm: takes one job at a time from the queue in
+// PostgreSQL and exports it on this PC through the run engine, under a lease
+// renewed by heartbeats.
+//
+// Per job: copy the draft from the shared drafts folder into this PC's
+// editor drafts folder (marked as the farm's copy), check that every media
+// file it names is there, export it into a staging folder of this worker,
+// copy the video beside its final place in the shared output folder under a
+// temporary name, and rename it into place only while the job still carries
+// this worker's lease (fencing). Then the job is done, and the local copies
+// go. A lost database connection does not stop an export: the worker keeps
+// trying with back-off and does the bookkeeping once the server is back.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "run_events.hpp"
+#include "run_services.hpp"
+
+namespace tavrel::farm {
+
+struct FarmWorkerOptions {
+    std::string url;   // the queue's connection text (no password in it)
+    std::string name;  // this worker's name in the farm
+    // This worker's own folder (its staging folder and log live there).
+    std::filesystem::path work_dir;
+    // The editor's drafts folder on this PC, where the drafts are copied.
+    std::filesystem::path local_drafts;
+    double idle_seconds = 3;  // between looks at an empty queue
+    bool until_done = false;  // stop when the queue holds nothing to do
+    int retries = 1;          // the engine's tries again after a failed export
+    // The editor, clock, settings and launcher of the runs; the observer,
+    // run flag and stop flag are set per job.
+    RunContext context;
+    LogLine log;
+    // The worker stops after its job when this clears; stop_now abandons the
+    // job at once (the job goes back to the queue).
+    std::shared_ptr<std::atomic<bool>> running;
+    std::shared_ptr<std::atomic<bool>> stop_now;
+};
+
+// Exit codes: 0 the worker stopped as asked or the queue was done (with
+// until_done), 2 it could not start (no queue, other schema, bad folders),
+// 130 stopped by a signal.
+int run_farm_worker(const FarmWorkerOptions& options);
+
+// The marker a worker leaves in each draft folder it copies, so that a copy
+// left by a worker that died is known as the farm's and removed.
+inline constexpr const char* kCopyMarker = ".tavrel-farm-copy";
+
+// The temporary name of a job's video beside its final place.
+std::filesystem::path part_name(const std::filesystem::path& final_video, long long job,
+                                long long lease);
+
+}  // namespace tavrel::farm

@@ -1,0 +1,90 @@
+// A small C++ face of libpq: one connection, statements with text
+// parameters, results read as text, and errors that tell a lost connection
+// (worth trying again) from a refused statement (not).
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace tavrel::farm {
+
+class PgError : public std::runtime_error {
+  public:
+    PgError(const std::string& message, bool connection_lost, std::string sql_state = {})
+        : std::runtime_error(message),
+          connection_lost_(connection_lost),
+          sql_state_(std::move(sql_state)) {}
+    // The server could not be reached or the connection broke: the same
+    // work may succeed once it is back.
+    bool connection_lost() const { return connection_lost_; }
+    const std::string& sql_state() const { return sql_state_; }
+
+  private:
+    bool connection_lost_;
+    std::string sql_state_;
+};
+
+// A statement's rows, as text (SQL NULL is an empty optional).
+class PgResult {
+  public:
+    PgResult() = default;
+    explicit PgResult(pg_result* result);
+    PgResult(PgResult&& other) noexcept;
+    PgResult& operator=(PgResult&& other) noexcept;
+    PgResult(const PgResult&) = delete;
+    PgResult& operator=(const PgResult&) = delete;
+    ~PgResult();
+
+    int rows() const;
+    int columns() const;
+    std::optional<std::string> get(int row, int column) const;
+    // The text of a non-NULL cell ("" for NULL).
+    std::string text(int row, int column) const;
+    long long number(int row, int column) const;  // 0 for NULL
+    int column(const char* name) const;           // -1 when absent
+    std::string text(int row, const char* name) const { return text(row, column(name)); }
+    long long number(int row, const char* name) const { return number(row, column(name)); }
+    std::optional<std::string> get(int row, const char* name) const {
+        return get(row, column(name));
+    }
+    // Rows changed by an UPDATE, INSERT or DELETE.
+    long long affected() const;
+
+  private:
+    pg_result* result_ = nullptr;
+};
+
+using PgParams = std::vector<std::optional<std::string>>;
+
+class PgConnection {
+  public:
+    // Connects to `url` (a libpq connection string or URI); throws PgError.
+    // The password comes from libpq's own sources (PGPASSWORD, the password
+    // file), never from the program's arguments.
+    explicit PgConnection(const std::string& url);
+    PgConnection(PgConnection&&) = delete;
+    ~PgConnection();
+
+    // Runs one statement (text parameters $1, $2, ...); throws PgError.
+    PgResult exec(const std::string& sql, const PgParams& params = {});
+    // Statements without parameters, several at once (schema scripts).
+    void exec_script(const std::string& sql);
+    bool ok() const;
+
+  private:
+    [[noreturn]] void fail(const std::string& what, pg_result* result);
+    pg_conn* conn_ = nullptr;
+};
+
+// Connection text for messages: the password, if any, replaced by "***".
+std::string redact_url(const std::string& url);
+// Whether the connection text carries a password itself ("user:secret@" or
+// "password=").
+bool url_has_password(const std::string& url);
+
+}  // namespace tavrel::farm
