@@ -157,6 +157,17 @@ int run_farm_console(const StartOptions& start, const fs::path& config_dir,
         launch_editor_logged(editor_path, path_exists_on_disk, *platform, line, *prompts);
         return true;
     };
+    if (simulator) {
+        options.drafts_changed = [editor = simulator.get()] { editor->rescan_drafts(); };
+    } else {
+        // The editor lists its drafts folder when it starts: a running one is
+        // ended, and the run starts it again with the new draft in its list.
+        options.drafts_changed = [line, platform] {
+            if (!kestrum::automation::is_process_running(*platform, "JianyingPro.exe")) return;
+            line(QStringLiteral("🔄 重启剪映，让它读入新复制的草稿"), QStringLiteral("info"));
+            platform->end_process("JianyingPro.exe");
+        };
+    }
     int code = run_farm_worker(options);
     log_stop_signal(line);
     if (code == exit_stopped && stop_signal_exit_code() != 0) code = stop_signal_exit_code();

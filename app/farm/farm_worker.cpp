@@ -368,6 +368,7 @@ Work Worker::work(const Claim& claim, const std::shared_ptr<std::atomic<bool>>& 
         return failed(QStringLiteral("复制草稿「%1」失败：%2")
                           .arg(q(claim.draft), QString::fromLocal8Bit(ec.message().c_str())));
     if (!job_running->load()) return Work{Work::End::stopped, QStringLiteral("工作机停止"), {}};
+    if (o_.drafts_changed) o_.drafts_changed();
 
     // Every media file the draft names must be reachable from this PC
     // before the editor is asked for anything.

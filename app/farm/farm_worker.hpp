@@ -38,6 +38,9 @@ struct FarmWorkerOptions {
     // run flag and stop flag are set per job.
     RunContext context;
     LogLine log;
+    // Called once a draft has been copied into the local drafts folder, for
+    // the editor to show it (the editor reads its folder when it starts).
+    std::function<void()> drafts_changed;
     // The worker stops after its job when this clears; stop_now abandons the
     // job at once (the job goes back to the queue).
     std::shared_ptr<std::atomic<bool>> running;

@@ -705,6 +705,12 @@ void EditorSimulator::set_drafts_root(fs::path drafts_root) {
     if (impl_->screen == EditorScreen::home) impl_->show_home();
 }
 
+void EditorSimulator::rescan_drafts() {
+    Lock lock(sim_ui_mutex());
+    if (impl_->screen == EditorScreen::home && impl_->main && impl_->main->is_alive())
+        impl_->show_home();
+}
+
 std::shared_ptr<SimElement> EditorSimulator::main_window() const {
     Lock lock(sim_ui_mutex());
     return impl_->main;

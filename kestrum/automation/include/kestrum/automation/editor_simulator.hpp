@@ -195,6 +195,9 @@ class EditorSimulator {
     // Lists the drafts of `drafts_root` from now on; an open home page shows
     // them at once.
     void set_drafts_root(std::filesystem::path drafts_root);
+    // Reads the drafts folder again, as the editor does when it starts: an
+    // open home page shows drafts added since.
+    void rescan_drafts();
 
     std::shared_ptr<SimElement> main_window() const;
     std::shared_ptr<SimElement> export_dialog() const;
