@@ -79,6 +79,9 @@ PgConnection::PgConnection(const std::string& url) {
                              why.find("no password supplied") != std::string::npos;
         throw PgError("无法连接队列数据库 " + redact_url(url) + "：" + why, !lasting);
     }
+    // The server's notices ("... does not exist, skipping") are not the
+    // user's business.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
 }
 
 PgConnection::~PgConnection() {

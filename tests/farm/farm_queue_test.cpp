@@ -1,0 +1,367 @@
+// The farm's queue against a real PostgreSQL server: schema versions,
+// submissions, claims under leases, heartbeats, fencing of late workers,
+// attempts, and many claimers at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "farm_cli.hpp"
+#include "farm_queue.hpp"
+#include "pg_server.hpp"
+
+namespace tavrel::farm {
+namespace {
+
+using testing::PgServer;
+using ::testing::HasSubstr;
+
+class FarmQueue : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string name = std::string("q_") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string lowered;
+        for (char c : name) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        url = PgServer::get().database(lowered);
+        db = std::make_unique<PgConnection>(url);
+        init_schema(*db);
+    }
+
+    std::vector<long long> submit(const std::vector<std::string>& drafts, int priority = 0,
+                                  int attempts = 3) {
+        std::vector<NewJob> jobs;
+        for (const std::string& d : drafts) {
+            NewJob j;
+            j.draft = d;
+            j.drafts_folder = "/shared/drafts";
+            j.output_folder = "/shared/out";
+            j.priority = priority;
+            j.max_attempts = attempts;
+            jobs.push_back(j);
+        }
+        return submit_jobs(*db, jobs).ids;
+    }
+
+    // The server's time moves past the job's lease.
+    void expire(long long job) {
+        db->exec("UPDATE tavrel_farm_jobs SET lease_expires = now() - interval '1 second' WHERE id = $1",
+                 {std::to_string(job)});
+    }
+
+    std::string state(long long job) {
+        return db->exec("SELECT state FROM tavrel_farm_jobs WHERE id = $1", {std::to_string(job)})
+            .text(0, 0);
+    }
+
+    std::string url;
+    std::unique_ptr<PgConnection> db;
+};
+
+TEST_F(FarmQueue, SchemaIsVersionedAndInitIsRepeatable) {
+    EXPECT_THAT(init_schema(*db), HasSubstr("无需改动"));
+    EXPECT_NO_THROW(check_schema(*db));
+
+    // A queue made by a newer program is refused by init and by workers.
+    db->exec("UPDATE tavrel_farm_schema SET version = 2");
+    EXPECT_THROW(init_schema(*db), FarmError);
+    try {
+        check_schema(*db);
+        FAIL() << "a newer schema was accepted";
+    } catch (const FarmError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("版本为 2"));
+    }
+
+    // An empty database: workers are told to run init.
+    PgConnection empty(PgServer::get().database("q_empty"));
+    try {
+        check_schema(empty);
+        FAIL() << "a missing schema was accepted";
+    } catch (const FarmError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("tavrel-farm init"));
+    }
+}
+
+TEST_F(FarmQueue, SubmitRefusesADraftThatIsAlreadyQueuedOrRunning) {
+    ASSERT_EQ(submit({"A", "B"}).size(), 2u);
+    const auto c = claim_job(*db, "w1");
+    ASSERT_TRUE(c);
+    NewJob again;
+    again.draft = "A";
+    again.drafts_folder = "/shared/drafts";
+    again.output_folder = "/shared/out";
+    NewJob elsewhere = again;
+    elsewhere.output_folder = "/shared/other";
+    const SubmitResult r = submit_jobs(*db, {again, elsewhere});
+    EXPECT_EQ(r.ids.size(), 1u);  // the same draft for another output folder is a new job
+    EXPECT_EQ(r.already, std::vector<std::string>{"A"});
+}
+
+TEST_F(FarmQueue, ClaimsGoByPriorityThenAgeAndEachJobOnce) {
+    const auto low = submit({"low-1", "low-2"});
+    const auto high = submit({"high"}, 5);
+    std::vector<std::string> order;
+    while (auto c = claim_job(*db, "w1")) {
+        order.push_back(c->draft);
+        EXPECT_EQ(c->attempt, 1);
+        EXPECT_EQ(c->drafts_folder, "/shared/drafts");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"high", "low-1", "low-2"}));
+    EXPECT_FALSE(claim_job(*db, "w2"));
+}
+
+// What a worker whose lease ran out may still do, and what it may not.
+TEST_F(FarmQueue, LeasesFenceALateWorker) {
+    struct Case {
+        const char* what;
+        bool taken_over;    // another worker claimed the job after the lease ran out
+        bool renews;        // the late worker's heartbeat is accepted
+        bool completes;     // its completion is accepted (and its rename runs)
+    };
+    const Case cases[] = {
+        // Nobody took the job: the lease id is still the job's, so the
+        // worker may go on (a database outage longer than the lease).
+        {"expired, not taken over", false, true, true},
+        // Another worker holds it now: the late one is refused everything.
+        {"expired and taken over", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->exec("TRUNCATE tavrel_farm_jobs CASCADE");
+        submit({"A"});
+        const auto first = claim_job(*db, "late");
+        ASSERT_TRUE(first);
+        expire(first->job);
+        std::optional<Claim> second;
+        if (c.taken_over) {
+            second = claim_job(*db, "new");
+            ASSERT_TRUE(second);
+            EXPECT_EQ(second->job, first->job);
+            EXPECT_EQ(second->attempt, 2);
+            EXPECT_NE(second->lease, first->lease);
+            // The first attempt is on record as lost.
+            EXPECT_EQ(db->exec("SELECT outcome FROM tavrel_farm_attempts WHERE lease_id = $1",
+                               {std::to_string(first->lease)})
+                          .text(0, 0),
+                      "lease_lost");
+        }
+        EXPECT_EQ(renew_lease(*db, first->job, first->lease), c.renews);
+        bool renamed = false;
+        EXPECT_EQ(complete_job(*db, first->job, first->lease, "/shared/out/A.mp4", 10,
+                               [&] { renamed = true; }),
+                  c.completes);
+        EXPECT_EQ(renamed, c.completes);
+        EXPECT_FALSE(fail_job(*db, first->job, first->lease, "late").has_value() && c.taken_over);
+        if (c.taken_over) {
+            EXPECT_EQ(state(first->job), "running");
+            bool second_renamed = false;
+            EXPECT_TRUE(complete_job(*db, second->job, second->lease, "/shared/out/A.mp4", 10,
+                                     [&] { second_renamed = true; }));
+            EXPECT_TRUE(second_renamed);
+        }
+        EXPECT_EQ(state(first->job), "done");
+        EXPECT_EQ(db->exec("SELECT count(*) FROM tavrel_farm_attempts WHERE outcome = 'exported'")
+                      .number(0, 0),
+                  1);
+    }
+}
+
+TEST_F(FarmQueue, ARunningCompletionKeepsClaimersAway) {
+    submit({"A"});
+    const auto first = claim_job(*db, "w1");
+    ASSERT_TRUE(first);
+    expire(first->job);
+    // While the rename happens under the row lock, another worker looking
+    // for work passes the job by, although its lease has run out.
+    PgConnection other(url);
+    std::optional<Claim> during;
+    EXPECT_TRUE(complete_job(*db, first->job, first->lease, "/shared/out/A.mp4", 10,
+                             [&] { during = claim_job(other, "w2"); }));
+    EXPECT_FALSE(during);
+    EXPECT_FALSE(claim_job(other, "w2"));
+    EXPECT_TRUE(completed_under(*db, first->job, first->lease));
+}
+
+TEST_F(FarmQueue, AFailedRenameLeavesTheJobRunning) {
+    submit({"A"});
+    const auto c = claim_job(*db, "w1");
+    ASSERT_TRUE(c);
+    EXPECT_THROW(complete_job(*db, c->job, c->lease, "/x", 1,
+                              [] { throw std::runtime_error("disk full"); }),
+                 std::runtime_error);
+    EXPECT_EQ(state(c->job), "running");
+    EXPECT_TRUE(renew_lease(*db, c->job, c->lease));
+}
+
+TEST_F(FarmQueue, AttemptsEndInFailureWithTheLastMessage) {
+    const long long job = submit({"A"}, 0, 2).at(0);
+    auto c = claim_job(*db, "w1");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(fail_job(*db, c->job, c->lease, "first"), std::optional<std::string>("queued"));
+    c = claim_job(*db, "w2");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->attempt, 2);
+    EXPECT_EQ(fail_job(*db, c->job, c->lease, "second"), std::optional<std::string>("failed"));
+    EXPECT_EQ(state(job), "failed");
+    EXPECT_EQ(db->exec("SELECT message FROM tavrel_farm_jobs").text(0, 0), "second");
+    EXPECT_FALSE(claim_job(*db, "w3"));
+
+    // A lease that runs out on the last attempt ends the job too.
+    const long long lost = submit({"B"}, 0, 1).at(0);
+    c = claim_job(*db, "dies");
+    ASSERT_TRUE(c);
+    expire(lost);
+    EXPECT_FALSE(claim_job(*db, "w3"));
+    EXPECT_EQ(state(lost), "failed");
+    EXPECT_THAT(db->exec("SELECT message FROM tavrel_farm_jobs WHERE id = $1", {std::to_string(lost)})
+                    .text(0, 0),
+                HasSubstr("dies"));
+
+    // retry --failed queues both again with fresh attempts.
+    EXPECT_EQ(retry_failed(*db), 2);
+    c = claim_job(*db, "w4");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->attempt, 1);
+}
+
+TEST_F(FarmQueue, ReleaseAndCancel) {
+    const auto ids = submit({"A", "B", "C"});
+    auto a = claim_job(*db, "w1");
+    ASSERT_TRUE(a);
+    // Given back before the export: the attempt does not count.
+    EXPECT_TRUE(release_job(*db, a->job, a->lease, "stopping"));
+    a = claim_job(*db, "w1");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->attempt, 1);
+    // A cancelled running job: its worker's next heartbeat learns it.
+    EXPECT_EQ(cancel_jobs(*db, a->job), 1);
+    EXPECT_FALSE(renew_lease(*db, a->job, a->lease));
+    EXPECT_FALSE(complete_job(*db, a->job, a->lease, "/x", 1, [] {}));
+    EXPECT_EQ(cancel_jobs(*db, std::nullopt), 2);
+    EXPECT_FALSE(claim_job(*db, "w1"));
+    EXPECT_EQ(cancel_jobs(*db, ids[0]), 0);  // finished already
+}
+
+TEST_F(FarmQueue, StatusCountsJobsAndWorkers) {
+    submit({"A", "B", "C"});
+    register_worker(*db, "pc-1", "host-1", 42, "0.9.0");
+    auto c = claim_job(*db, "pc-1");
+    ASSERT_TRUE(c);
+    worker_seen(*db, "pc-1", "exporting", c->job);
+    ASSERT_TRUE(complete_job(*db, c->job, c->lease, "/shared/out/C.mp4", 5, [] {}));
+    c = claim_job(*db, "pc-1");
+    worker_seen(*db, "pc-1", "exporting", c->job);
+    const FarmStatus s = farm_status(*db);
+    EXPECT_EQ(s.queued, 1);
+    EXPECT_EQ(s.running, 1);
+    EXPECT_EQ(s.done, 1);
+    ASSERT_EQ(s.workers.size(), 1u);
+    EXPECT_EQ(s.workers[0].exported, 1);
+    EXPECT_EQ(s.workers[0].current_draft, c->draft);
+    EXPECT_GT(s.per_hour, 0);
+    ASSERT_TRUE(s.seconds_left);
+}
+
+// Twenty workers claim at once: every job goes to exactly one of them.
+TEST_F(FarmQueue, ConcurrentClaimersNeverShareAJob) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("draft-" + std::to_string(i));
+    submit(names);
+    std::mutex mutex;
+    std::map<long long, int> claimed;
+    std::atomic<int> errors{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 20; ++w)
+        threads.emplace_back([&, w] {
+            try {
+                PgConnection c(url);
+                while (auto job = claim_job(c, "w" + std::to_string(w))) {
+                    {
+                        std::lock_guard lock(mutex);
+                        ++claimed[job->job];
+                    }
+                    if (!complete_job(c, job->job, job->lease, "v", 1, [] {})) ++errors;
+                }
+            } catch (const std::exception&) {
+                ++errors;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(claimed.size(), names.size());
+    for (const auto& [job, times] : claimed) EXPECT_EQ(times, 1) << "job " << job;
+    EXPECT_EQ(farm_status(*db).done, 300);
+}
+
+TEST(FarmUrl, PasswordsAreNeverShown) {
+    struct Case {
+        std::string url, shown;
+    };
+    const Case cases[] = {
+        {"postgresql://farm@db:5432/farm", "postgresql://farm@db:5432/farm"},
+        {"postgresql://farm:s3cr%40t@db/farm", "postgresql://farm:***@db/farm"},
+        {"postgres://u:p@h", "postgres://u:***@h"},
+        {"host=db user=farm password=s3cret dbname=farm", "host=db user=farm password=*** dbname=farm"},
+        {"host=db password='a b' dbname=farm", "host=db password=*** dbname=farm"},
+        {"postgresql://db/farm?user=u&password=x&sslmode=require",
+         "postgresql://db/farm?user=u&password=***&sslmode=require"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(redact_url(c.url), c.shown) << c.url;
+        EXPECT_EQ(url_has_password(c.url), c.url != c.shown) << c.url;
+    }
+}
+
+// tavrel-farm's own checks, before and after it reaches the queue.
+TEST_F(FarmQueue, CommandLine) {
+    struct Case {
+        QStringList args;
+        int code;
+        std::string out, err;
+    };
+    const QString u = QString::fromStdString(url);
+    const Case cases[] = {
+        {{"--version"}, 0, "tavrel-farm ", ""},
+        {{"--help"}, 0, "submit URL", ""},
+        {{}, 2, "", "缺少命令"},
+        {{"fly", u}, 2, "", "未知的命令"},
+        {{"status"}, 2, "", "URL"},
+        {{"status", "postgresql://farm:secret@127.0.0.1/farm"}, 2, "", "PGPASSWORD"},
+        {{"submit", u, "--drafts", "/nowhere", "--output", "/tmp"}, 2, "", "草稿目录不存在"},
+        {{"submit", u, "--output", "/tmp"}, 2, "", "--drafts"},
+        {{"submit", u, "--drafts", "/tmp", "--output", "/tmp", "--resolution", "1440P"}, 2, "",
+         "1440P"},
+        {{"status", u, "--failed"}, 2, "", "不接受选项 --failed"},
+        {{"cancel", u}, 2, "", "--all"},
+        {{"cancel", u, "x"}, 2, "", "无效"},
+        {{"cancel", u, "99"}, 1, "已取消 0", "不存在"},
+        {{"retry", u, "--failed"}, 0, "已重新排队 0", ""},
+        {{"status", u, "--json"}, 0, "\"queued\": 0", ""},
+        {{"workers", u}, 0, "还没有工作机", ""},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        FarmCliIo io;
+        io.out = [&](const std::string& s) { out += s; };
+        io.err = [&](const std::string& s) { err += s; };
+        const int code = farm_cli(c.args, io);
+        const std::string shown = c.args.join(' ').toStdString();
+        EXPECT_EQ(code, c.code) << shown << "\n" << out << err;
+        EXPECT_THAT(out, HasSubstr(c.out)) << shown;
+        EXPECT_THAT(err, HasSubstr(c.err)) << shown;
+        EXPECT_THAT(out + err, ::testing::Not(HasSubstr("secret"))) << shown;
+    }
+}
+
+}  // namespace
+}  // namespace tavrel::farm
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new tavrel::farm::testing::PgEnvironment);
+    return RUN_ALL_TESTS();
+}
