@@ -63,6 +63,13 @@ kestrum::automation::sim::EditorOptions program_simulator_options(
     kestrum::automation::sim::EditorOptions editor;
     editor.export_folder = export_folder;
     editor.timings.render = std::chrono::seconds(6);
+    // Rehearsals of longer or shorter renders (a farm's test bed):
+    // TAVREL_SIMULATOR_RENDER_SECONDS, 0.5 to 3600.
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("TAVREL_SIMULATOR_RENDER_SECONDS").toDouble(&ok);
+    if (ok && seconds >= 0.5 && seconds <= 3600)
+        editor.timings.render = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(seconds));
     return editor;
 }
 

@@ -169,9 +169,14 @@ std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
         " RETURNING lease_id)"
         " UPDATE tavrel_farm_attempts a SET ended_at = now(), outcome = 'lease_lost',"
         "   message = '租约已过期' FROM lost WHERE a.lease_id = lost.lease_id");
-    PgResult r = db.exec(
-        "WITH next AS (SELECT id, lease_id AS old_lease FROM tavrel_farm_jobs"
-        "   WHERE state = 'queued' OR (state = 'running' AND lease_expires < now())"
+    // A job this worker has failed goes to another worker if one takes it;
+    // this one takes it again only when nothing else is left.
+    const auto take = [&](bool avoid_own_failures) {
+        return db.exec(
+        "WITH next AS (SELECT id, lease_id AS old_lease FROM tavrel_farm_jobs j"
+        "   WHERE (state = 'queued' OR (state = 'running' AND lease_expires < now()))"
+        "   AND NOT ($2::boolean AND EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
+        "     WHERE a.job_id = j.id AND a.worker = $1 AND a.outcome = 'failed'))"
         "   ORDER BY priority DESC, id FOR UPDATE SKIP LOCKED LIMIT 1),"
         " claimed AS (UPDATE tavrel_farm_jobs j SET state = 'running',"
         "   lease_id = nextval('tavrel_farm_lease_seq'), worker = $1,"
@@ -181,7 +186,10 @@ std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
         " RETURNING j.id, j.lease_id, j.attempts, j.draft, j.drafts_folder, j.output_folder,"
         "   j.resolution, j.framerate, j.lease_seconds, next.old_lease)"
         " SELECT * FROM claimed",
-        {worker});
+        {worker, avoid_own_failures ? "true" : "false"});
+    };
+    PgResult r = take(true);
+    if (r.rows() == 0) r = take(false);
     if (r.rows() == 0) {
         tx.commit();
         return std::nullopt;

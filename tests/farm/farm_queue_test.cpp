@@ -114,6 +114,28 @@ TEST_F(FarmQueue, ClaimsGoByPriorityThenAgeAndEachJobOnce) {
     EXPECT_FALSE(claim_job(*db, "w2"));
 }
 
+// A PC that fails a job does not take it again while another could: a
+// broken PC would otherwise use up every attempt of the jobs it touches.
+TEST_F(FarmQueue, AWorkerPassesOverJobsItFailed) {
+    submit({"A", "B"});
+    auto a = claim_job(*db, "broken");
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->draft, "A");
+    ASSERT_EQ(fail_job(*db, a->job, a->lease, "editor crashed"), std::optional<std::string>("queued"));
+    auto next = claim_job(*db, "broken");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->draft, "B");
+    ASSERT_EQ(fail_job(*db, next->job, next->lease, "editor crashed"), std::optional<std::string>("queued"));
+    auto healthy = claim_job(*db, "healthy");
+    ASSERT_TRUE(healthy);
+    EXPECT_EQ(healthy->draft, "A");
+    // Nothing else left: the broken PC may try B again.
+    auto again = claim_job(*db, "broken");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->draft, "B");
+    EXPECT_EQ(again->attempt, 2);
+}
+
 // What a worker whose lease ran out may still do, and what it may not.
 TEST_F(FarmQueue, LeasesFenceALateWorker) {
     struct Case {
