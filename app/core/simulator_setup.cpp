@@ -63,13 +63,16 @@ kestrum::automation::sim::EditorOptions program_simulator_options(
     kestrum::automation::sim::EditorOptions editor;
     editor.export_folder = export_folder;
     editor.timings.render = std::chrono::seconds(6);
-    // Rehearsals of longer or shorter renders (a farm's test bed):
-    // TAVREL_SIMULATOR_RENDER_SECONDS, 0.5 to 3600.
+    // A quicker editor for rehearsals and test beds (TAVREL_SIMULATOR_SPEED,
+    // 1 to 20): every reaction takes that many times less.
     bool ok = false;
-    const double seconds = qEnvironmentVariable("TAVREL_SIMULATOR_RENDER_SECONDS").toDouble(&ok);
-    if (ok && seconds >= 0.5 && seconds <= 3600)
-        editor.timings.render = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(seconds));
+    const double speed = qEnvironmentVariable("TAVREL_SIMULATOR_SPEED").toDouble(&ok);
+    if (ok && speed > 1 && speed <= 20) {
+        auto& t = editor.timings;
+        for (auto* d : {&t.startup, &t.open_draft, &t.open_export_dialog, &t.close_edit,
+                        &t.open_list, &t.render, &t.render_step})
+            *d = std::chrono::duration_cast<std::chrono::steady_clock::duration>(*d / speed);
+    }
     return editor;
 }
 

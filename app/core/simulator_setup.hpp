@@ -31,8 +31,9 @@ QString simulator_faults_problem(const QString& list);
 // first; nothing else there is touched.
 std::unique_ptr<QTemporaryDir> simulator_export_folder();
 
-// The program's simulator: a six-second render (TAVREL_SIMULATOR_RENDER_SECONDS
-// changes it) into `export_folder`.
+// The program's simulator: a six-second render into `export_folder`;
+// TAVREL_SIMULATOR_SPEED (1 to 20) makes every reaction that many times
+// quicker.
 kestrum::automation::sim::EditorOptions program_simulator_options(
     const std::filesystem::path& export_folder);
 

@@ -170,13 +170,15 @@ std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
         " UPDATE tavrel_farm_attempts a SET ended_at = now(), outcome = 'lease_lost',"
         "   message = '租约已过期' FROM lost WHERE a.lease_id = lost.lease_id");
     // A job this worker has failed goes to another worker if one takes it;
-    // this one takes it again only when nothing else is left.
-    const auto take = [&](bool avoid_own_failures) {
+    // this one takes it again only when nothing else is left and its failure
+    // is half a minute old (the others have had their look by then).
+    const auto take = [&](double failures_within_seconds) {
         return db.exec(
         "WITH next AS (SELECT id, lease_id AS old_lease FROM tavrel_farm_jobs j"
         "   WHERE (state = 'queued' OR (state = 'running' AND lease_expires < now()))"
-        "   AND NOT ($2::boolean AND EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
-        "     WHERE a.job_id = j.id AND a.worker = $1 AND a.outcome = 'failed'))"
+        "   AND NOT EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
+        "     WHERE a.job_id = j.id AND a.worker = $1 AND a.outcome = 'failed'"
+        "     AND a.ended_at > now() - make_interval(secs => $2::double precision))"
         "   ORDER BY priority DESC, id FOR UPDATE SKIP LOCKED LIMIT 1),"
         " claimed AS (UPDATE tavrel_farm_jobs j SET state = 'running',"
         "   lease_id = nextval('tavrel_farm_lease_seq'), worker = $1,"
@@ -186,10 +188,10 @@ std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
         " RETURNING j.id, j.lease_id, j.attempts, j.draft, j.drafts_folder, j.output_folder,"
         "   j.resolution, j.framerate, j.lease_seconds, next.old_lease)"
         " SELECT * FROM claimed",
-        {worker, avoid_own_failures ? "true" : "false"});
+        {worker, std::to_string(failures_within_seconds)});
     };
-    PgResult r = take(true);
-    if (r.rows() == 0) r = take(false);
+    PgResult r = take(1e9);
+    if (r.rows() == 0) r = take(30);
     if (r.rows() == 0) {
         tx.commit();
         return std::nullopt;

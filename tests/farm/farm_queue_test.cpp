@@ -129,7 +129,10 @@ TEST_F(FarmQueue, AWorkerPassesOverJobsItFailed) {
     auto healthy = claim_job(*db, "healthy");
     ASSERT_TRUE(healthy);
     EXPECT_EQ(healthy->draft, "A");
-    // Nothing else left: the broken PC may try B again.
+    // Nothing else left: the broken PC tries B again, but only once the
+    // others have had half a minute to take it.
+    EXPECT_FALSE(claim_job(*db, "broken"));
+    db->exec("UPDATE tavrel_farm_attempts SET ended_at = ended_at - interval '31 seconds'");
     auto again = claim_job(*db, "broken");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->draft, "B");

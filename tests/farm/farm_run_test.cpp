@@ -133,7 +133,7 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
         const std::string name = "w" + std::to_string(i + 1);
         const fs::path local = root / ("local-" + name);
         fs::create_directories(local);
-        std::map<std::string, std::string> env = {{"TAVREL_SIMULATOR_RENDER_SECONDS", "1"}};
+        std::map<std::string, std::string> env = {{"TAVREL_SIMULATOR_SPEED", "4"}};
         // w4's editor dies halfway through each render.
         if (i == 3) env["TAVREL_SIMULATOR_FAULTS"] = "exits-mid-render";
         procs[static_cast<std::size_t>(i)].start(
@@ -147,16 +147,23 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
     std::ofstream(root / "local-w5" / "片-7" / "mine.txt") << "the user's own";
     for (int i = 0; i < workers; ++i) start_worker(i);
 
-    PgConnection db(url);
-    const auto done_count = [&] {
-        for (int tries = 0; tries < 50; ++tries) {
+    // The test's own connection, made again after the restart.
+    std::unique_ptr<PgConnection> connection;
+    const auto db_ready = [&]() -> PgConnection& {
+        for (int tries = 0;; ++tries) {
             try {
-                return db.exec("SELECT count(*) FROM tavrel_farm_jobs WHERE state = 'done'").number(0, 0);
+                if (!connection || !connection->ok()) connection = std::make_unique<PgConnection>(url);
+                connection->exec("SELECT 1");
+                return *connection;
             } catch (const PgError&) {
+                connection.reset();
+                if (tries > 100) throw;
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         }
-        return -1LL;
+    };
+    const auto done_count = [&] {
+        return db_ready().exec("SELECT count(*) FROM tavrel_farm_jobs WHERE state = 'done'").number(0, 0);
     };
     bool killed = false, restarted = false, killed_back = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(12);
@@ -203,6 +210,7 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
     ASSERT_TRUE(restarted);
 
     // The books.
+    PgConnection& db = db_ready();
     PgResult jobs = db.exec(
         "SELECT j.id, j.draft, j.state, coalesce(j.message, ''), coalesce(j.video, ''),"
         " (SELECT count(*) FROM tavrel_farm_attempts a WHERE a.job_id = j.id AND a.outcome = 'exported'),"
