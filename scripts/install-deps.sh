@@ -6,7 +6,8 @@
 #   main  what the main job (scripts/run.sh) needs: the build tools, the
 #         toolkit's and Tavrel's libraries, Xvfb and a CJK font;
 #   all   (default) also what the tests add: GoogleTest, Google Benchmark,
-#         clang (fuzzing), Python (comparison scripts), an emoji font, and
+#         clang (fuzzing), Python (comparison scripts), PostgreSQL's server
+#         (the farm's tests start throwaway ones), an emoji font, and
 #         mingw-w64 with Wine and zip for the Windows cross-build and its
 #         package (about 1.4 GB).
 set -euo pipefail
@@ -14,14 +15,14 @@ set -euo pipefail
 MAIN_PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   nlohmann-json3-dev libmediainfo-dev libgif-dev libicu-dev libfmt-dev
-  libminizip-dev libpugixml-dev
+  libminizip-dev libpugixml-dev libpq-dev
   qt6-base-dev qt6-translations-l10n libcli11-dev
   xvfb xauth fonts-noto-cjk
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  python3
+  python3 postgresql
   fonts-noto-color-emoji
   g++-mingw-w64-x86-64 wine wine64 libwine-dev zip unzip
 )

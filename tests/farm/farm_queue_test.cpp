@@ -12,7 +12,7 @@
 
 #include "farm_cli.hpp"
 #include "farm_queue.hpp"
-#include "pg_server.hpp"
+#include "pg_environment.hpp"
 
 namespace tavrel::farm {
 namespace {

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "farm_queue.hpp"
-#include "pg_server.hpp"
+#include "pg_environment.hpp"
 
 extern char** environ;
 

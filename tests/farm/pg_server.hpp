@@ -4,13 +4,12 @@
 // Each test takes a database of its own.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 
 #include "pg.hpp"
 
@@ -77,13 +76,6 @@ class PgServer {
   private:
     static std::string script() { return TAVREL_PG_THROWAWAY; }
     std::string dir_, url_;
-};
-
-// Starts the server before the first test and stops it after the last.
-class PgEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { PgServer::get().start(); }
-    void TearDown() override { PgServer::get().stop(); }
 };
 
 }  // namespace tavrel::farm::testing
