@@ -123,10 +123,60 @@ e2e() {
   find "$output" -type f -printf '  %P (%s bytes)\n' | sort
 }
 
+# The export farm under Wine: a throwaway PostgreSQL server on this machine
+# (127.0.0.1; the password in PGPASSWORD), tavrel-farm.exe sets the queue up
+# and submits two sample drafts, and one headless worker (tavrel.exe --farm
+# on the simulator) exports them into the shared output folder.
+# $1: folder holding tavrel.exe and tavrel-farm.exe; $2: folder holding the
+# tools; $3: work folder; $4: "bare" as for e2e.
+farm_e2e() {
+  local bin=$1 tools=$2 work=$3 bare=${4:-}
+  local -a env=(KESTRUM_WINE_TIMEOUT=300)
+  [ "$bare" = bare ] && env+=(KESTRUM_WINEPATH=)
+  rm -rf "$work"
+  mkdir -p "$work"
+  chmod 755 "$work"
+  local url status=0
+  url=$(scripts/pg-throwaway.sh start "$work/pg")
+  (
+    set -e
+    export PGPASSWORD
+    PGPASSWORD=$(cat "$work/pg/password")
+    local shared="$work/共享 草稿" output="$work/共享 输出" local_drafts="$work/本机 草稿"
+    mkdir -p "$shared" "$output" "$local_drafts"
+    env "${env[@]}" "$dir/wine-run.sh" "$tools/kestrum_sample_draft.exe" \
+      --drafts "$(winepath -w "$shared")" --count 2 --name "农场 farm" >"$work/sample-draft.log"
+    printf 'placeholder for the editor program (simulator mode)\n' >"$work/JianyingPro.exe"
+    (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel-farm.exe --version) >"$work/version.txt"
+    grep -q "^tavrel-farm $(head -n1 VERSION | tr -d '[:space:]')" "$work/version.txt" \
+      || { cat "$work/version.txt"; echo "check-windows: tavrel-farm.exe --version" >&2; exit 1; }
+    (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel-farm.exe init "$url") >"$work/farm.log" 2>&1
+    (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel-farm.exe submit "$url" \
+        --drafts "$(winepath -w "$shared")" --output "$(winepath -w "$output")") >>"$work/farm.log" 2>&1
+    (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel.exe --headless --simulator \
+        --pacing adaptive --farm "$url" --worker-name wine --until-done \
+        --drafts "$(winepath -w "$local_drafts")" --jianying "$(winepath -w "$work/JianyingPro.exe")") \
+      >"$work/worker.log" 2>&1 || { cat "$work/worker.log"; exit 1; }
+    (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel-farm.exe status "$url") >"$work/status.txt" 2>&1
+    local made
+    made=$(find "$output" -type f -name '*.mp4' | wc -l)
+    if [ "$made" -ne 2 ] || ! tr -d '\r' <"$work/status.txt" | grep -q '完成 2，失败 0'; then
+      cat "$work/farm.log" "$work/worker.log" "$work/status.txt"
+      echo "check-windows: the farm under Wine exported $made of 2 drafts" >&2
+      exit 1
+    fi
+    echo "farm from $bin: tavrel-farm.exe and a worker exported 2 drafts through PostgreSQL on 127.0.0.1"
+  ) || status=$?
+  scripts/pg-throwaway.sh stop "$work/pg"
+  return $status
+}
+
 if [ -n "${SKIP_PACKAGE:-}" ]; then
   step "end-to-end run of tavrel.exe on the simulator"
   # The build's programs find the SDK's DLLs through wine-run.sh's WINEPATH.
   e2e "$dir/app" "$dir/tools" "$dir/e2e-build"
+  step "the export farm under Wine"
+  farm_e2e "$dir/app" "$dir/tools" "$dir/farm-build"
   step "done"
   exit 0
 fi
@@ -154,4 +204,6 @@ if [ "$shown" != "Tavrel $version" ]; then
 fi
 echo "unpacked tavrel.exe --version: $shown"
 e2e "$bin" "$bin" "$dir/e2e-package" bare
+step "the package's export farm under Wine"
+farm_e2e "$bin" "$bin" "$dir/farm-package" bare
 step "done"

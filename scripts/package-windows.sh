@@ -30,6 +30,7 @@ rm -rf "$dir/package"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
 
 cp "$dir/app/tavrel.exe" "$stage/"
+cp "$dir/app/tavrel-farm.exe" "$stage/"
 for exe in "$dir"/tools/*.exe; do cp "$exe" "$stage/"; done
 # The offscreen platform runs Tavrel without a desktop (checks, scripts).
 cp "$sdk/plugins/platforms/qwindows.dll" "$sdk/plugins/platforms/qoffscreen.dll" "$stage/platforms/"
