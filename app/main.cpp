@@ -14,6 +14,7 @@
 #include "config_paths.hpp"
 #include "draft_selection.hpp"
 #include "farm_console.hpp"
+#include "farm_window.hpp"
 #include "headless_run.hpp"
 #include "kestrum/log.hpp"
 #include "main_app.hpp"
@@ -101,6 +102,42 @@ int run_headless(int argc, char** argv, const tavrel::StartOptions& start) {
     return code;
 }
 
+// --farm URL with a window: the farm's view and this PC's work; closing
+// the window gives the job in hand back to the queue.
+int run_farm_window(QApplication& app, const tavrel::StartOptions& start,
+                    const std::filesystem::path& config_dir, const QString& config_problem) {
+    if (const QString problem = tavrel::farm::farm_url_problem(*start.farm); !problem.isEmpty()) {
+        std::fputs(("tavrel: " + problem + "\n").toUtf8().constData(), stderr);
+        return tavrel::exit_not_started;
+    }
+    tavrel::farm::FarmWindow window(*start.farm, tavrel::farm::worker_name(start));
+    const tavrel::LogLine line = window.log_line();
+    if (!config_problem.isEmpty()) line(config_problem, QStringLiteral("warning"));
+    kestrum::set_log_hook([line](kestrum::LogLevel level, const std::string& message) {
+        if (level == kestrum::LogLevel::error || level == kestrum::LogLevel::warning)
+            line(QString::fromStdString(message), QStringLiteral("warning"));
+    });
+    std::unique_ptr<tavrel::farm::FarmWorkerSetup> setup =
+        tavrel::farm::set_up_farm_worker(start, config_dir, line);
+    window.show();
+    const bool started = setup != nullptr;
+    // The worker's exit code once it has ended; a window closed while it
+    // works ends it as a stop.
+    int code = started ? tavrel::exit_stopped : tavrel::exit_not_started;
+    if (started) {
+        tavrel::install_stop_signals(*setup->options.running, setup->options.stop_now.get());
+        QObject::connect(&window, &tavrel::farm::FarmWindow::ended, &app, [&](int ended) {
+            code = ended;
+            // Unattended, the program ends with the worker.
+            if (start.auto_run) QCoreApplication::exit(ended);
+        });
+        window.start(std::move(setup));
+    }
+    app.exec();
+    kestrum::set_log_hook(kestrum::stderr_log_hook());
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +172,7 @@ int main(int argc, char** argv) {
 
     const tavrel::PreparedConfigDir prepared = prepare_settings_folder();
     const QString config_problem = QString::fromStdString(prepared.problem);
+    if (start.farm) return run_farm_window(app, start, prepared.dir, config_problem);
     std::optional<QStringList> selection;
     if (!read_selection(start, selection)) return tavrel::exit_not_started;
 

@@ -18,6 +18,25 @@
 namespace tavrel::farm {
 
 namespace {
+std::string duration_text(double seconds);
+}  // namespace
+
+std::string status_summary(const FarmStatus& s) {
+    std::ostringstream out;
+    out << "任务：等待 " << s.queued << "，导出中 " << s.running << "，完成 " << s.done
+        << "，失败 " << s.failed << "，已取消 " << s.cancelled << "\n";
+    if (s.per_hour > 0) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.1f", s.per_hour);
+        out << "速度：每小时 " << rate << " 个";
+    } else {
+        out << "速度：最近一小时没有完成的任务";
+    }
+    if (s.seconds_left) out << "，预计剩余 " << duration_text(*s.seconds_left);
+    return out.str();
+}
+
+namespace {
 
 const char* const kUsage =
     "用法 / usage: tavrel-farm COMMAND URL [OPTIONS]\n"
@@ -116,17 +135,7 @@ std::string workers_text(const FarmStatus& s) {
 
 std::string status_text(const FarmStatus& s) {
     std::ostringstream out;
-    out << "任务：等待 " << s.queued << "，导出中 " << s.running << "，完成 " << s.done
-        << "，失败 " << s.failed << "，已取消 " << s.cancelled << "\n";
-    if (s.per_hour > 0) {
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.1f", s.per_hour);
-        out << "速度：每小时 " << rate << " 个";
-    } else {
-        out << "速度：最近一小时没有完成的任务";
-    }
-    if (s.seconds_left) out << "，预计剩余 " << duration_text(*s.seconds_left);
-    out << "\n工作机：\n" << workers_text(s);
+    out << status_summary(s) << "\n工作机：\n" << workers_text(s);
     if (!s.failed_jobs.empty()) {
         out << "失败的任务：\n";
         for (const auto& f : s.failed_jobs)

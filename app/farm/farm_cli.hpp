@@ -19,6 +19,10 @@ struct FarmCliIo {
     std::function<bool(double seconds)> wait;
 };
 
+struct FarmStatus;
+// Two lines: the jobs by state, and the throughput with the time left.
+std::string status_summary(const FarmStatus& status);
+
 // `arguments` without the program's name.
 int farm_cli(const QStringList& arguments, const FarmCliIo& io);
 

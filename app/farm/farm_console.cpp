@@ -58,33 +58,10 @@ QString farm_url_problem(const QString& url) {
     return {};
 }
 
-int run_farm_console(const StartOptions& start, const fs::path& config_dir,
-                     const QString& config_problem) {
-    const QString url = *start.farm;
-    if (const QString problem = farm_url_problem(url); !problem.isEmpty()) {
-        std::fputs(("tavrel: " + problem + "\n").toUtf8().constData(), stderr);
-        return exit_not_started;
-    }
-    const QString name = worker_name(start);
-    const fs::path work_dir = config_dir / "farm" / to_path(name);
-    std::error_code ec;
-    fs::create_directories(work_dir, ec);
-
-    auto log = std::make_shared<ConsoleLog>(true);
-    const LogLine line = [log](const QString& m, const QString& t) { log->log(m, t); };
-    if (!log->open_file(work_dir, QStringLiteral("worker-") +
-                                      QDateTime::currentDateTime().toString(
-                                          QStringLiteral("yyyyMMdd-HHmmss"))))
-        line(QStringLiteral("⚠️ 无法写入工作机日志：%1").arg(from_path(log->file())),
-             QStringLiteral("warning"));
-    if (!config_problem.isEmpty()) line(config_problem, QStringLiteral("warning"));
-    kestrum::set_log_hook([log](kestrum::LogLevel level, const std::string& message) {
-        log->log(QString::fromStdString(message),
-                 level == kestrum::LogLevel::error     ? QStringLiteral("error")
-                 : level == kestrum::LogLevel::warning ? QStringLiteral("warning")
-                                                       : QStringLiteral("debug"));
-    });
-
+std::unique_ptr<FarmWorkerSetup> set_up_farm_worker(const StartOptions& start,
+                                                    const fs::path& config_dir,
+                                                    const LogLine& line) {
+    auto setup = std::make_unique<FarmWorkerSetup>();
     // The settings as a single-PC run reads them: the editor's program and
     // drafts folder of this PC, the time-outs, the tries per draft.
     QString editor_path, drafts_root = default_drafts_root();
@@ -115,36 +92,29 @@ int run_farm_console(const StartOptions& start, const fs::path& config_dir,
     auto platform = kestrum::automation::native_platform();
     std::shared_ptr<kestrum::automation::UiAutomation> automation =
         kestrum::automation::native_ui_automation();
-    // Declared before the worker so that they outlive it.
-    std::unique_ptr<QTemporaryDir> simulator_exports;
-    std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
     if (start.simulator) {
-        simulator_exports = simulator_export_folder();
-        simulator = make_editor_simulator(kestrum::real_clock(),
-                                          program_simulator_options(to_path(simulator_exports->path())),
-                                          to_path(drafts_root.trimmed()));
-        automation = simulator->automation();
-        platform = simulator->platform(platform);
+        setup->simulator_exports = simulator_export_folder();
+        setup->simulator = make_editor_simulator(
+            kestrum::real_clock(), program_simulator_options(to_path(setup->simulator_exports->path())),
+            to_path(drafts_root.trimmed()));
+        automation = setup->simulator->automation();
+        platform = setup->simulator->platform(platform);
         line(simulator_warning(), QStringLiteral("warning"));
     } else if (!platform->has_ui_automation() || !automation) {
         line(automation_missing_text(), QStringLiteral("error"));
-        return exit_not_started;
+        return nullptr;
     }
 
-    auto running = std::make_shared<std::atomic<bool>>(true);
-    auto stop_now = std::make_shared<std::atomic<bool>>(false);
-    install_stop_signals(*running, stop_now.get());
-
-    FarmWorkerOptions options;
-    options.url = url.toStdString();
-    options.name = name.toStdString();
-    options.work_dir = work_dir;
+    FarmWorkerOptions& options = setup->options;
+    options.url = start.farm->toStdString();
+    options.name = worker_name(start).toStdString();
+    options.work_dir = config_dir / "farm" / to_path(worker_name(start));
     options.local_drafts = to_path(drafts_root.trimmed());
     options.until_done = start.until_done;
     options.retries = retries;
     options.log = line;
-    options.running = running;
-    options.stop_now = stop_now;
+    options.running = std::make_shared<std::atomic<bool>>(true);
+    options.stop_now = std::make_shared<std::atomic<bool>>(false);
     options.context.settings =
         std::make_shared<Settings>(timeouts, start.pacing.value_or(QString()));
     options.context.platform = platform;
@@ -157,8 +127,8 @@ int run_farm_console(const StartOptions& start, const fs::path& config_dir,
         launch_editor_logged(editor_path, path_exists_on_disk, *platform, line, *prompts);
         return true;
     };
-    if (simulator) {
-        options.drafts_changed = [editor = simulator.get()] { editor->rescan_drafts(); };
+    if (setup->simulator) {
+        options.drafts_changed = [editor = setup->simulator.get()] { editor->rescan_drafts(); };
     } else {
         // The editor lists its drafts folder when it starts: a running one is
         // ended, and the run starts it again with the new draft in its list.
@@ -168,7 +138,36 @@ int run_farm_console(const StartOptions& start, const fs::path& config_dir,
             platform->end_process("JianyingPro.exe");
         };
     }
-    int code = run_farm_worker(options);
+    return setup;
+}
+
+int run_farm_console(const StartOptions& start, const fs::path& config_dir,
+                     const QString& config_problem) {
+    if (const QString problem = farm_url_problem(*start.farm); !problem.isEmpty()) {
+        std::fputs(("tavrel: " + problem + "\n").toUtf8().constData(), stderr);
+        return exit_not_started;
+    }
+    const fs::path work_dir = config_dir / "farm" / to_path(worker_name(start));
+    std::error_code ec;
+    fs::create_directories(work_dir, ec);
+    auto log = std::make_shared<ConsoleLog>(true);
+    const LogLine line = [log](const QString& m, const QString& t) { log->log(m, t); };
+    if (!log->open_file(work_dir, QStringLiteral("worker-") +
+                                      QDateTime::currentDateTime().toString(
+                                          QStringLiteral("yyyyMMdd-HHmmss"))))
+        line(QStringLiteral("⚠️ 无法写入工作机日志：%1").arg(from_path(log->file())),
+             QStringLiteral("warning"));
+    if (!config_problem.isEmpty()) line(config_problem, QStringLiteral("warning"));
+    kestrum::set_log_hook([log](kestrum::LogLevel level, const std::string& message) {
+        log->log(QString::fromStdString(message),
+                 level == kestrum::LogLevel::error     ? QStringLiteral("error")
+                 : level == kestrum::LogLevel::warning ? QStringLiteral("warning")
+                                                       : QStringLiteral("debug"));
+    });
+    const std::unique_ptr<FarmWorkerSetup> setup = set_up_farm_worker(start, config_dir, line);
+    if (!setup) return exit_not_started;
+    install_stop_signals(*setup->options.running, setup->options.stop_now.get());
+    int code = run_farm_worker(setup->options);
     log_stop_signal(line);
     if (code == exit_stopped && stop_signal_exit_code() != 0) code = stop_signal_exit_code();
     kestrum::set_log_hook(kestrum::stderr_log_hook());

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
 #include <filesystem>
+#include <memory>
 
+#include "farm_worker.hpp"
+#include "kestrum/automation/editor_simulator.hpp"
 #include "start_options.hpp"
 
 namespace tavrel::farm {
@@ -17,6 +21,19 @@ QString worker_name(const StartOptions& start);
 // Why the URL cannot be used (a password in it, which every process list
 // would show); empty when it can.
 QString farm_url_problem(const QString& url);
+
+// A worker as this start asks for it: the settings of this PC, the editor
+// (or the simulator, which it holds), the run flags. Nothing when it cannot
+// start (the reason is logged).
+struct FarmWorkerSetup {
+    FarmWorkerOptions options;
+    // Declared before the simulator so that it outlives it.
+    std::unique_ptr<QTemporaryDir> simulator_exports;
+    std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
+};
+std::unique_ptr<FarmWorkerSetup> set_up_farm_worker(const StartOptions& start,
+                                                    const std::filesystem::path& config_dir,
+                                                    const LogLine& line);
 
 // Runs the worker until it is stopped (or the queue is done with
 // --until-done); returns the exit code.
