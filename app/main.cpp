@@ -128,8 +128,12 @@ int run_farm_window(QApplication& app, const tavrel::StartOptions& start,
         tavrel::install_stop_signals(*setup->options.running, setup->options.stop_now.get());
         QObject::connect(&window, &tavrel::farm::FarmWindow::ended, &app, [&](int ended) {
             code = ended;
-            // Unattended, the program ends with the worker.
-            if (start.auto_run) QCoreApplication::exit(ended);
+            // Unattended or stopped by a signal, the program ends with the
+            // worker.
+            if (start.auto_run || tavrel::stop_signal_exit_code() != 0) {
+                if (tavrel::stop_signal_exit_code() != 0) code = tavrel::stop_signal_exit_code();
+                QCoreApplication::exit(code);
+            }
         });
         window.start(std::move(setup));
     }
