@@ -55,6 +55,18 @@ class StartOptionsTest : public QObject {
         QVERIFY(!none.options.unattended());
         QVERIFY(!none.options.drafts.has_value());
         QVERIFY(!none.options.pacing.has_value());  // the stored setting decides
+        QVERIFY(!none.options.farm.has_value());
+    }
+
+    void farm_worker() {
+        const ParsedStart p = parse_start_options({"tavrel", "--headless", "--farm",
+                                                   " postgresql://tavrel@db/farm ", "--worker-name",
+                                                   "pc-1", "--until-done", "--simulator"});
+        QCOMPARE(p.action, ParsedStart::Action::run);
+        QCOMPARE(p.options.farm.value_or(QString()), QStringLiteral("postgresql://tavrel@db/farm"));
+        QCOMPARE(p.options.worker_name.value_or(QString()), QStringLiteral("pc-1"));
+        QVERIFY(p.options.until_done);
+        QVERIFY(p.options.headless);
     }
 
     // QApplication reads its own options from the same command line.
@@ -134,6 +146,20 @@ class StartOptionsTest : public QObject {
         QTest::newRow("resume and retry") << QStringList{"tavrel", "--resume", "--retry-failed"}
                                           << QStringLiteral("cannot be combined")
             << QStringLiteral("--resume 与 --retry-failed 不能同时使用");
+        QTest::newRow("farm and resume")
+            << QStringList{"tavrel", "--farm", "postgresql://db/farm", "--resume"}
+            << QStringLiteral("--farm cannot be combined")
+            << QStringLiteral("--farm 不能与 --resume、--retry-failed、--select 或 --report");
+        QTest::newRow("farm and report")
+            << QStringList{"tavrel", "--farm=postgresql://db/farm", "--report", "r.json"}
+            << QStringLiteral("--farm cannot be combined")
+            << QStringLiteral("--farm 不能与 --resume、--retry-failed、--select 或 --report");
+        QTest::newRow("worker name without farm")
+            << QStringList{"tavrel", "--worker-name", "pc-1"} << QStringLiteral("need --farm")
+            << QStringLiteral("--worker-name 与 --until-done 只用于 --farm");
+        QTest::newRow("until done without farm")
+            << QStringList{"tavrel", "--headless", "--until-done"} << QStringLiteral("need --farm")
+            << QStringLiteral("--worker-name 与 --until-done 只用于 --farm");
         QTest::newRow("select and resume")
             << QStringList{"tavrel", "--select", "s.txt", "--resume"}
             << QStringLiteral("--select cannot be combined")
