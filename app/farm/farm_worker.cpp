@@ -120,6 +120,21 @@ class Observer : public RunObserver {
     std::shared_ptr<std::optional<RunOutcome>> outcome_;
 };
 
+// Every folder and file of `from` into the existing folder `to`, one entry
+// at a time (the standard library's recursive copy refuses an existing
+// destination folder on Windows).
+void copy_tree(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path target = to / fs::relative(it->path(), from, ec);
+        if (ec) return;
+        if (it->is_directory(ec))
+            fs::create_directories(target, ec);
+        else if (!ec)
+            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+        if (ec) return;
+    }
+}
+
 class Worker {
   public:
     explicit Worker(const FarmWorkerOptions& o)
@@ -363,7 +378,7 @@ Work Worker::work(const Claim& claim, const std::shared_ptr<std::atomic<bool>>& 
                    {"pid", kestrum::current_process_id()},
                    {"job", claim.job}};
     kestrum::write_file_atomically(copy / kCopyMarker, marker.dump(2));
-    fs::copy(source, copy, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    copy_tree(source, copy, ec);
     if (ec)
         return failed(QStringLiteral("复制草稿「%1」失败：%2")
                           .arg(q(claim.draft), QString::fromLocal8Bit(ec.message().c_str())));
