@@ -1,0 +1,112 @@
+// The console programs of the package show UTF-8 in the console they write
+// to: while one runs, the console's output code page is UTF-8 (65001), and
+// the code page from before is back once it has ended. The console is shared
+// by every process attached to it, so this test (attached to the same one)
+// sees what the program set.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrum/console.hpp"
+
+#ifndef KESTRUM_EXE
+#error "KESTRUM_EXE must name the kestrum program"
+#endif
+
+namespace {
+
+// A handle closed at the end of its scope.
+struct Handle {
+    HANDLE h = nullptr;
+    ~Handle() {
+        if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+    void close() {
+        if (h && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+std::wstring wide(const std::string& utf8) {
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                        nullptr, 0);
+    std::wstring out(n, L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+class ConsoleCodePage : public testing::Test {
+  protected:
+    void SetUp() override {
+        // A console of this test's own when it was started without one (a
+        // redirected run); the programs it starts share it.
+        if (::GetConsoleOutputCP() == 0) ASSERT_TRUE(::AllocConsole());
+        earlier_ = ::GetConsoleOutputCP();
+        // The code page of a Chinese Windows console, in which UTF-8 text
+        // shows as mojibake.
+        ASSERT_TRUE(::SetConsoleOutputCP(936));
+    }
+    void TearDown() override { ::SetConsoleOutputCP(earlier_); }
+    UINT earlier_ = 0;
+};
+
+// `kestrum build -` waits for its recipe on standard input: while it waits,
+// the code page is looked at; then the input ends and the program with it.
+TEST_F(ConsoleCodePage, IsUtf8WhileAConsoleProgramRunsAndComesBackAfter) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle read_end, write_end, nul;
+    ASSERT_TRUE(::CreatePipe(&read_end.h, &write_end.h, &inherit, 0));
+    ASSERT_TRUE(::SetHandleInformation(write_end.h, HANDLE_FLAG_INHERIT, 0));
+    nul.h = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nul.h, INVALID_HANDLE_VALUE);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end.h;
+    startup.hStdOutput = nul.h;
+    startup.hStdError = nul.h;
+    std::wstring command = L"\"" + wide(KESTRUM_EXE) + L"\" build -";
+    PROCESS_INFORMATION process{};
+    // No CREATE_NEW_CONSOLE: the program is attached to this console.
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &startup, &process));
+    Handle process_handle{process.hProcess}, thread_handle{process.hThread};
+    read_end.close();
+
+    // Until the program has set it (or has ended without doing so).
+    UINT seen = ::GetConsoleOutputCP();
+    for (int i = 0; i < 3000 && seen != CP_UTF8; ++i) {
+        if (::WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = ::GetConsoleOutputCP();
+    }
+    const bool still_running = ::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT;
+    EXPECT_EQ(seen, static_cast<UINT>(CP_UTF8));
+    EXPECT_TRUE(still_running) << "the program ended before its input did";
+
+    write_end.close();  // an empty recipe: the program fails and ends
+    ASSERT_EQ(::WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_NE(code, 0u);
+    EXPECT_EQ(::GetConsoleOutputCP(), 936u);
+}
+
+// The same in one process: the helper every program calls first.
+TEST_F(ConsoleCodePage, TheProgramsHelperSetsAndRestoresIt) {
+    kestrum::use_utf8_console();
+    EXPECT_EQ(kestrum::console_output_code_page(), static_cast<unsigned>(CP_UTF8));
+    kestrum::restore_console();
+    EXPECT_EQ(kestrum::console_output_code_page(), 936u);
+}
+
+}  // namespace
