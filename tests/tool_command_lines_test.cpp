@@ -168,9 +168,10 @@ TEST_F(ToolCommandLines, PositionalsStartingWithASlashArePaths) {
         {{"lint", rooted(draft)}, 0, ""},
         {{"timeline", rooted(draft), "-o", rooted(dir_ / "t.svg")}, 0, ""},
         {{"build", rooted(recipe), "--drafts", rooted(dir_ / "built")}, 0, ""},
-        {{"build", rooted(dir_ / "no" / "r.json"), "--drafts", rooted(dir_ / "built")}, 1,
-         rooted(dir_ / "no" / "r.json")},
-        {{"info", "/no-such-draft"}, 1, "/no-such-draft"},
+        // Missing inputs are named as the paths they are (could not start: 2).
+        {{"build", rooted(dir_ / "no" / "r.json"), "--drafts", rooted(dir_ / "built")}, 2,
+         "no recipe file at " + rooted(dir_ / "no" / "r.json")},
+        {{"info", "/no-such-draft"}, 2, "cannot read the draft /no-such-draft"},
         {{"catalogue", "check", rooted(dir_ / "missing.jsonl")}, 1, "missing.jsonl"},
     };
     for (const Case& c : cases) {
