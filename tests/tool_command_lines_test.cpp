@@ -139,23 +139,26 @@ TEST_F(ToolCommandLines, CommandsAndTheirMistakes) {
 
 // A positional that starts with "/" is a path on every system, never an
 // option: Windows-style options ("/name") of the parser are off. On Windows
-// "/x/y" is the folder x on the current drive, so the commands run in the
-// test's folder, on the drive of the paths.
+// "/x/y" is the folder x on the current drive, so the files lie below the
+// current folder (under Wine, whose drive Z: is "/", that also keeps "/x/y"
+// the same file when Wine reads it as a path of its own system).
 TEST_F(ToolCommandLines, PositionalsStartingWithASlashArePaths) {
-    struct CurrentFolder {
-        explicit CurrentFolder(const fs::path& to) : earlier(fs::current_path()) {
-            fs::current_path(to);
+    struct Folder {
+        fs::path path = fs::current_path() / ("kestrum_slash_paths_" + kestrum::new_uuid_hex());
+        Folder() { fs::create_directories(path); }
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
         }
-        ~CurrentFolder() { fs::current_path(earlier); }
-        fs::path earlier;
-    } here(dir_);
+    } here;
+    const fs::path& dir = here.path;
     // "/..." for an absolute path: the path without its drive, in "/" form.
     const auto rooted = [](const fs::path& p) { return "/" + p.relative_path().generic_string(); };
     kestrum::cli::SampleRequest sample;
-    sample.folder = dir_ / "drafts";
+    sample.folder = dir / "drafts";
     sample.names = {"demo"};
     const fs::path draft = kestrum::cli::make_sample_drafts(sample).front();
-    const fs::path recipe = dir_ / "r.recipe.json";
+    const fs::path recipe = dir / "r.recipe.json";
     std::ofstream(recipe) << R"({"tracks": [{"kind": "text", "segments": [{"text": "x", "target": {"duration": "1s"}}]}]})";
 
     struct Case {
@@ -166,13 +169,13 @@ TEST_F(ToolCommandLines, PositionalsStartingWithASlashArePaths) {
     const std::vector<Case> cases = {
         {{"info", rooted(draft)}, 0, ""},
         {{"lint", rooted(draft)}, 0, ""},
-        {{"timeline", rooted(draft), "-o", rooted(dir_ / "t.svg")}, 0, ""},
-        {{"build", rooted(recipe), "--drafts", rooted(dir_ / "built")}, 0, ""},
+        {{"timeline", rooted(draft), "-o", rooted(dir / "t.svg")}, 0, ""},
+        {{"build", rooted(recipe), "--drafts", rooted(dir / "built")}, 0, ""},
         // Missing inputs are named as the paths they are (could not start: 2).
-        {{"build", rooted(dir_ / "no" / "r.json"), "--drafts", rooted(dir_ / "built")}, 2,
-         "no recipe file at " + rooted(dir_ / "no" / "r.json")},
+        {{"build", rooted(dir / "no" / "r.json"), "--drafts", rooted(dir / "built")}, 2,
+         "no recipe file at " + rooted(dir / "no" / "r.json")},
         {{"info", "/no-such-draft"}, 2, "cannot read the draft /no-such-draft"},
-        {{"catalogue", "check", rooted(dir_ / "missing.jsonl")}, 1, "missing.jsonl"},
+        {{"catalogue", "check", rooted(dir / "missing.jsonl")}, 1, "missing.jsonl"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -198,8 +201,8 @@ TEST_F(ToolCommandLines, PositionalsStartingWithASlashArePaths) {
         else
             EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
     }
-    EXPECT_TRUE(fs::exists(dir_ / "t.svg"));
-    EXPECT_TRUE(fs::exists(dir_ / "built" / "r" / "draft_content.json"));
+    EXPECT_TRUE(fs::exists(dir / "t.svg"));
+    EXPECT_TRUE(fs::exists(dir / "built" / "r" / "draft_content.json"));
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kestrum/console.hpp"
+#include "test_support.hpp"
 
 #ifndef KESTRUM_EXE
 #error "KESTRUM_EXE must name the kestrum program"
@@ -45,16 +47,45 @@ std::wstring wide(const std::string& utf8) {
 class ConsoleCodePage : public testing::Test {
   protected:
     void SetUp() override {
-        // A console of this test's own when it was started without one (a
-        // redirected run); the programs it starts share it.
-        if (::GetConsoleOutputCP() == 0) ASSERT_TRUE(::AllocConsole());
+        // Started without a console (a redirected run, as under ctest and
+        // Wine, where AllocConsole is refused): the console of a helper that
+        // waits in one of its own, which the programs started from here then
+        // share too.
+        if (::GetConsoleOutputCP() == 0) {
+            std::wstring command = L"\"" +
+                                   kestrum::automation::win::testing::helper_path().wstring() +
+                                   L"\" sleep 120000";
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            startup.dwFlags = STARTF_USESHOWWINDOW;
+            startup.wShowWindow = SW_HIDE;
+            ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                         CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
+                                         &host_));
+            bool attached = false;
+            for (int i = 0; i < 500 && !attached; ++i) {
+                attached = ::AttachConsole(host_.dwProcessId);
+                if (!attached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_TRUE(attached);
+        }
         earlier_ = ::GetConsoleOutputCP();
         // The code page of a Chinese Windows console, in which UTF-8 text
         // shows as mojibake.
         ASSERT_TRUE(::SetConsoleOutputCP(936));
     }
-    void TearDown() override { ::SetConsoleOutputCP(earlier_); }
+    void TearDown() override {
+        ::SetConsoleOutputCP(earlier_);
+        if (host_.hProcess) {
+            ::FreeConsole();
+            ::TerminateProcess(host_.hProcess, 0);
+            ::WaitForSingleObject(host_.hProcess, 10000);
+            ::CloseHandle(host_.hProcess);
+            ::CloseHandle(host_.hThread);
+        }
+    }
     UINT earlier_ = 0;
+    PROCESS_INFORMATION host_{};
 };
 
 // `kestrum build -` waits for its recipe on standard input: while it waits,
