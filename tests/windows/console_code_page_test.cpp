@@ -62,12 +62,15 @@ class ConsoleCodePage : public testing::Test {
             ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
                                          CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
                                          &host_));
+            // Wine counts a redirected process as attached to a console it
+            // cannot use: let go of that first.
+            ::FreeConsole();
             bool attached = false;
             for (int i = 0; i < 500 && !attached; ++i) {
                 attached = ::AttachConsole(host_.dwProcessId);
                 if (!attached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            ASSERT_TRUE(attached);
+            ASSERT_TRUE(attached) << "AttachConsole: error " << ::GetLastError();
         }
         earlier_ = ::GetConsoleOutputCP();
         // The code page of a Chinese Windows console, in which UTF-8 text
