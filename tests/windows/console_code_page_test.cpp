@@ -6,9 +6,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <string>
@@ -37,8 +36,8 @@ struct Handle {
 };
 
 std::wstring wide(const std::string& utf8) {
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                        nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(n, L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
     return out;
@@ -60,8 +59,7 @@ class ConsoleCodePage : public testing::Test {
             startup.dwFlags = STARTF_USESHOWWINDOW;
             startup.wShowWindow = SW_HIDE;
             ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
-                                         CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
-                                         &host_));
+                                         CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &host_));
             // Wine counts a redirected process as attached to a console it
             // cannot use: let go of that first.
             ::FreeConsole();

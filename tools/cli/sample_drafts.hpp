@@ -22,8 +22,8 @@ std::vector<SampleMediaFile> sample_media_files();
 inline constexpr const char* kSampleMediaFolder = "media";
 
 struct SampleRequest {
-    std::filesystem::path folder;     // the drafts folder, made when missing
-    std::vector<std::string> names;   // one draft per name, checked by the caller
+    std::filesystem::path folder;    // the drafts folder, made when missing
+    std::vector<std::string> names;  // one draft per name, checked by the caller
     // Called with each finished draft's folder, in order.
     std::function<void(const std::filesystem::path&)> made;
     // Called just before a draft's content is written (a test makes it fail
