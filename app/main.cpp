@@ -2,7 +2,9 @@
 // the configuration folder, builds the main window and runs the event loop
 // until the window is closed, or runs one unattended export and exits with
 // its code: --auto-run with the window shown (unattended_run.hpp), --headless
-// with no window at all (headless_run.hpp).
+// with no window at all (headless_run.hpp). The same source is the console
+// twin tavrel-cli of the Windows build (TAVREL_CONSOLE_TWIN), which runs only
+// unattended and whose log and exit code a console or script sees.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -16,6 +18,7 @@
 #include "farm_console.hpp"
 #include "farm_window.hpp"
 #include "headless_run.hpp"
+#include "kestrum/console.hpp"
 #include "kestrum/log.hpp"
 #include "main_app.hpp"
 #include "settings_file.hpp"
@@ -25,6 +28,7 @@
 #include "start_options.hpp"
 #include "translations.hpp"
 #include "unattended_run.hpp"
+#include "windows_start.hpp"
 
 namespace {
 
@@ -78,10 +82,13 @@ int run_headless(int argc, char** argv, const tavrel::StartOptions& start) {
     // Declared before the run so that it outlives it.
     std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
     std::unique_ptr<QTemporaryDir> simulator_exports;
+    std::unique_ptr<QTemporaryDir> simulator_program;
     tavrel::HeadlessRun run(start, options);
     kestrum::set_log_hook(run.toolkit_log_hook());
     if (start.simulator) {
         simulator_exports = tavrel::simulator_export_folder();
+        simulator_program = tavrel::simulator_export_folder();
+        run.simulator_editor = tavrel::write_simulator_editor(simulator_program->path());
         simulator = tavrel::make_editor_simulator(
             kestrum::real_clock(),
             tavrel::program_simulator_options(tavrel::to_path(simulator_exports->path())),
@@ -145,6 +152,7 @@ int run_farm_window(QApplication& app, const tavrel::StartOptions& start,
 }  // namespace
 
 int main(int argc, char** argv) {
+    kestrum::use_utf8_console();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const tavrel::ParsedStart parsed = tavrel::parse_start_options(arguments);
@@ -160,6 +168,12 @@ int main(int argc, char** argv) {
             break;
     }
     const tavrel::StartOptions& start = parsed.options;
+#ifdef TAVREL_CONSOLE_TWIN
+    if (const QString refusal = tavrel::console_twin_refusal(start); !refusal.isEmpty()) {
+        std::fputs(refusal.toUtf8().constData(), stderr);
+        return tavrel::exit_not_started;
+    }
+#endif
     if (start.simulator) {
         const QString problem =
             tavrel::simulator_faults_problem(qEnvironmentVariable("TAVREL_SIMULATOR_FAULTS"));
@@ -169,6 +183,11 @@ int main(int argc, char** argv) {
         }
     }
     if (start.headless) return run_headless(argc, argv, start);
+    // Under Wine, Qt's default font engine crashes at start: FreeType there.
+    if (const QString platform = tavrel::qt_platform_choice(
+            tavrel::running_under_wine(), arguments, qEnvironmentVariable("QT_QPA_PLATFORM"));
+        !platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform.toUtf8());
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Tavrel"));
     app.setApplicationVersion(tavrel::tavrel_version());
@@ -191,6 +210,7 @@ int main(int argc, char** argv) {
     // Declared before the window so that it outlives it.
     std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
     std::unique_ptr<QTemporaryDir> simulator_exports;
+    std::unique_ptr<QTemporaryDir> simulator_program;
     tavrel::MainApp window(options);
     window.unattended = start.unattended();
     if (console) console->log = [&window](const QString& text, const QString& tag) {
@@ -225,6 +245,8 @@ int main(int argc, char** argv) {
     // placeholder files, not videos.
     if (options.editor_simulator) {
         simulator_exports = tavrel::simulator_export_folder();
+        simulator_program = tavrel::simulator_export_folder();
+        window.simulator_editor = tavrel::write_simulator_editor(simulator_program->path());
         simulator = tavrel::attach_editor_simulator(
             window, kestrum::real_clock(),
             tavrel::program_simulator_options(tavrel::to_path(simulator_exports->path())));
@@ -261,6 +283,7 @@ int main(int argc, char** argv) {
         finished.valid() &&
         finished.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         std::fflush(stdout);
+        kestrum::restore_console();
         std::_Exit(code);
     }
     return code;

@@ -186,24 +186,37 @@ scripts/package-windows.sh "$dir" "$dir"
 version=$(head -n1 VERSION | tr -d '[:space:]')
 zip="$dir/tavrel-$version-windows-x86_64.zip"
 
-step "the package, unpacked into an empty folder: end-to-end run under Wine"
-unpacked="$dir/unpacked"
-rm -rf "$unpacked"
-mkdir -p "$unpacked"
-(cd "$unpacked" && unzip -q "$zip")
-bin="$unpacked/tavrel-$version-windows-x86_64"
-# Nothing but the package's own folder and the system's on the search path:
-# a DLL missing from the package fails here.
-(cd "$bin" && KESTRUM_WINEPATH= "$dir/wine-run.sh" ./tavrel.exe --version) \
-  >"$dir/unpacked-version.txt" 2>"$dir/unpacked-version.err" \
-  || { cat "$dir/unpacked-version.txt" "$dir/unpacked-version.err"; exit 1; }
-shown=$(tr -d '\r' <"$dir/unpacked-version.txt")
-if [ "$shown" != "Tavrel $version" ]; then
-  echo "check-windows: tavrel.exe --version from the package printed '$shown', not 'Tavrel $version' (VERSION)" >&2
-  exit 1
-fi
-echo "unpacked tavrel.exe --version: $shown"
-e2e "$bin" "$bin" "$dir/e2e-package" bare
+step "the package, unpacked outside the tree, build folder and source tree hidden: end to end under Wine"
+# As a user gets it: unpacked elsewhere, with nothing of the checkout or the
+# build folder in reach (a private mount namespace lays an empty read-only
+# folder over both, as scripts/check-install.sh does for the toolkit), and
+# nothing but the package's own folder and the system's on the DLL path.
+outside=$(mktemp -d /tmp/tavrel-package.XXXXXX)
+trap 'stop_wine; [ -n "${KEEP_WORK:-}" ] || rm -rf "$outside"' EXIT
+(cd "$outside" && unzip -q "$zip")
+cp "$dir/wine-run.sh" scripts/check-windows-package.sh "$outside/"
+# The prefix's server started outside the namespace would still see the tree.
+timeout 60 wineserver -k >/dev/null 2>&1 || true
+timeout 60 wineserver -w >/dev/null 2>&1 || true
+unshare --mount --propagation private bash -euo pipefail -c '
+  root=$1; dir=$2; outside=$3
+  mkdir -p "$outside/wineprefix"
+  mount --bind "$dir/wineprefix" "$outside/wineprefix"
+  mount -t tmpfs -o ro,size=64k,mode=0555 tavrel-hidden "$root"
+  case "$dir/" in "$root"/*) ;; *) mount -t tmpfs -o ro,size=64k,mode=0555 tavrel-hidden "$dir" ;; esac
+  if [ -e "$root/VERSION" ] || [ -e "$dir/CMakeCache.txt" ] || [ -e "$dir/tools" ]; then
+    echo "check-windows: the source tree or the build folder is still reachable" >&2; exit 1
+  fi
+  echo "source tree and build folder hidden: $(ls -A "$root" | wc -l) entries visible in $root"
+  export WINEPREFIX="$outside/wineprefix"
+  status=0
+  "$outside/check-windows-package.sh" "$outside" "$4" || status=$?
+  timeout 60 wineserver -k >/dev/null 2>&1 || true
+  exit "$status"
+' hide "$root" "$dir" "$outside" "$version"
 step "the package's export farm under Wine"
-farm_e2e "$bin" "$bin" "$dir/farm-package" bare
+# libpq.dll from the package, nothing else on the DLL path; the server runs
+# on this machine, so the tree stays in reach here.
+farm_e2e "$outside/tavrel-$version-windows-x86_64" "$outside/tavrel-$version-windows-x86_64" \
+  "$dir/farm-package" bare
 step "done"

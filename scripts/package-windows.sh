@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Windows package from a Windows build folder (made by
 # scripts/check-windows.sh): tavrel-<version>-windows-x86_64.zip with
-# tavrel.exe, the command-line tools, every DLL they load (found by reading
-# their import tables, transitively: Qt, ICU, the C++ runtime), Qt's platform
-# and style plugins, Qt's Chinese translation in translations/ and a README
-# for Windows users (the draft templates are compiled into the programs).
+# tavrel.exe, its console twin tavrel-cli.exe, the command-line tools, every
+# DLL they load (found by reading their import tables, transitively: Qt, ICU,
+# the C++ runtime), Qt's platform and style plugins, Qt's Chinese translation
+# in translations/ and a README for Windows users (the draft templates and the
+# sample drafts' media are compiled into the programs).
 # Usage: scripts/package-windows.sh [build-dir] [output-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,8 +30,7 @@ stage="$dir/package/$name"
 rm -rf "$dir/package"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
 
-cp "$dir/app/tavrel.exe" "$stage/"
-cp "$dir/app/tavrel-farm.exe" "$stage/"
+cp "$dir/app/tavrel.exe" "$dir/app/tavrel-cli.exe" "$dir/app/tavrel-farm.exe" "$stage/"
 for exe in "$dir"/tools/*.exe; do cp "$exe" "$stage/"; done
 # The offscreen platform runs Tavrel without a desktop (checks, scripts).
 cp "$sdk/plugins/platforms/qwindows.dll" "$sdk/plugins/platforms/qoffscreen.dll" "$stage/platforms/"

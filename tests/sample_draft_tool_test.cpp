@@ -15,6 +15,7 @@
 #include "kestrum/ids.hpp"
 #include "kestrum/template_mode.hpp"
 #include "kestrum/util.hpp"
+#include "sample_drafts.hpp"
 #include "support/line_ends.hpp"
 #include "support/run_program.hpp"
 
@@ -90,10 +91,28 @@ TEST_F(SampleDraftToolTest, BuildsCompleteDraftsAndPrintsTheirPaths) {
         for (const auto& entry : fs::directory_iterator(kestrum::utf8_to_path(path))) {
             files.insert(entry.path().filename().string());
         }
-        EXPECT_EQ(files, (std::set<std::string>{"draft_content.json", "draft_meta_info.json"}));
+        EXPECT_EQ(files, (std::set<std::string>{"draft_content.json", "draft_meta_info.json",
+                                                "media"}));
 
         const std::string text = read(kestrum::utf8_to_path(path) / "draft_content.json");
         const json content = json::parse(text);
+        // Every medium is the program's own copy inside the draft's folder
+        // (nothing of the source tree or the build folder), byte for byte.
+        const fs::path media = kestrum::utf8_to_path(path) / "media";
+        std::set<std::string> used;
+        for (const char* group : {"videos", "audios"}) {
+            for (const auto& material : content["materials"][group]) {
+                const fs::path file = kestrum::utf8_to_path(material["path"].get<std::string>());
+                EXPECT_EQ(file.parent_path(), media) << file;
+                used.insert(file.filename().string());
+            }
+        }
+        std::set<std::string> written;
+        for (const kestrum::cli::SampleMediaFile& f : kestrum::cli::sample_media_files()) {
+            written.insert(std::string(f.name));
+            EXPECT_EQ(read(media / std::string(f.name)), f.bytes) << f.name;
+        }
+        EXPECT_EQ(used, written);
         std::vector<std::string> kinds;
         for (const auto& track : content["tracks"]) kinds.push_back(track["type"]);
         EXPECT_EQ(kinds, (std::vector<std::string>{"video", "video", "audio", "text", "text",
@@ -131,6 +150,56 @@ TEST_F(SampleDraftToolTest, BuildsCompleteDraftsAndPrintsTheirPaths) {
         // The draft opens as a template and writes back to the same text.
         kestrum::ScriptFile doc = folder.load_template(kestrum::utf8_to_path(path).filename().string());
         EXPECT_EQ(test_support::with_system_line_ends(doc.dumps()), text);
+    }
+}
+
+// A draft that fails part way leaves nothing of itself: the earlier draft of
+// its name comes back as it was, drafts finished before it stay, and a
+// drafts folder made for the run goes again when nothing was finished in it.
+TEST_F(SampleDraftToolTest, AFailedDraftLeavesNoHalfWrittenFolder) {
+    struct Case {
+        std::string what;
+        fs::path folder;
+        std::vector<std::string> names;
+        std::string failing;
+        std::vector<std::string> left;  // folder entries afterwards; empty: no folder
+    };
+    const fs::path existing = dir_ / "drafts";
+    fs::create_directories(existing / "demo-2");
+    std::ofstream(existing / "demo-2" / "stale.txt") << "old";
+    const std::vector<Case> cases = {
+        {"first draft in a new folder", dir_ / "new" / "drafts", {"one"}, "one", {}},
+        {"second draft replacing an earlier one", existing, {"demo-1", "demo-2"}, "demo-2",
+         {"demo-1", "demo-2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kestrum::cli::SampleRequest request;
+        request.folder = c.folder;
+        request.names = c.names;
+        fs::path seen_media;
+        request.before_save = [&](const fs::path& draft) {
+            if (draft.filename() != c.failing) return;
+            seen_media = draft / "media";
+            EXPECT_TRUE(fs::exists(draft / "draft_meta_info.json"));
+            throw std::runtime_error("disk full");
+        };
+        EXPECT_THROW(kestrum::cli::make_sample_drafts(request), std::runtime_error);
+        EXPECT_FALSE(seen_media.empty());
+        EXPECT_FALSE(fs::exists(seen_media));
+        if (c.left.empty()) {
+            EXPECT_FALSE(fs::exists(dir_ / "new"));
+            continue;
+        }
+        std::set<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(c.folder))
+            entries.insert(entry.path().filename().string());
+        EXPECT_EQ(entries, std::set<std::string>(c.left.begin(), c.left.end()));
+        EXPECT_TRUE(fs::exists(c.folder / "demo-1" / "draft_content.json"));
+        EXPECT_EQ(read(c.folder / "demo-2" / "stale.txt"), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(c.folder / "demo-2"),
+                                fs::directory_iterator()),
+                  1);
     }
 }
 

@@ -6,10 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli_common.hpp"
+#include "commands.hpp"
+#include "kestrum/util.hpp"
 #include "kestrum/version.hpp"
+#include "sample_drafts.hpp"
 #include "support/run_program.hpp"
 
 #ifndef KESTRUM_TOOLS_DIR
@@ -129,6 +135,74 @@ TEST_F(ToolCommandLines, CommandsAndTheirMistakes) {
     }
     EXPECT_FALSE(fs::exists(dir_ / "no"));
     EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+// A positional that starts with "/" is a path on every system, never an
+// option: Windows-style options ("/name") of the parser are off. On Windows
+// "/x/y" is the folder x on the current drive, so the files lie below the
+// current folder (under Wine, whose drive Z: is "/", that also keeps "/x/y"
+// the same file when Wine reads it as a path of its own system).
+TEST_F(ToolCommandLines, PositionalsStartingWithASlashArePaths) {
+    struct Folder {
+        fs::path path = fs::current_path() / ("kestrum_slash_paths_" + kestrum::new_uuid_hex());
+        Folder() { fs::create_directories(path); }
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } here;
+    const fs::path& dir = here.path;
+    // "/..." for an absolute path: the path without its drive, in "/" form.
+    const auto rooted = [](const fs::path& p) { return "/" + p.relative_path().generic_string(); };
+    kestrum::cli::SampleRequest sample;
+    sample.folder = dir / "drafts";
+    sample.names = {"demo"};
+    const fs::path draft = kestrum::cli::make_sample_drafts(sample).front();
+    const fs::path recipe = dir / "r.recipe.json";
+    std::ofstream(recipe) << R"({"tracks": [{"kind": "text", "segments": [{"text": "x", "target": {"duration": "1s"}}]}]})";
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // expected in standard error ("": nothing there)
+    };
+    const std::vector<Case> cases = {
+        {{"info", rooted(draft)}, 0, ""},
+        {{"lint", rooted(draft)}, 0, ""},
+        {{"timeline", rooted(draft), "-o", rooted(dir / "t.svg")}, 0, ""},
+        {{"build", rooted(recipe), "--drafts", rooted(dir / "built")}, 0, ""},
+        // Missing inputs are named as the paths they are (could not start: 2).
+        {{"build", rooted(dir / "no" / "r.json"), "--drafts", rooted(dir / "built")}, 2,
+         "no recipe file at " + rooted(dir / "no" / "r.json")},
+        {{"info", "/no-such-draft"}, 2, "cannot read the draft /no-such-draft"},
+        {{"catalogue", "check", rooted(dir / "missing.jsonl")}, 1, "missing.jsonl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        kestrum::cli::Program program("kestrum", "");
+        CLI::App& app = program.app;
+        app.require_subcommand(1);
+        kestrum::cli::add_info_command(*app.add_subcommand("info"), program.status);
+        kestrum::cli::add_lint_command(*app.add_subcommand("lint"), program.status);
+        kestrum::cli::add_timeline_command(*app.add_subcommand("timeline"), program.status);
+        kestrum::cli::add_build_command(*app.add_subcommand("build"), program.status);
+        kestrum::cli::add_catalogue_command(*app.add_subcommand("catalogue"), program.status);
+        std::ostringstream out, err;
+        std::streambuf* cout_was = std::cout.rdbuf(out.rdbuf());
+        std::streambuf* cerr_was = std::cerr.rdbuf(err.rdbuf());
+        const int status = kestrum::cli::run(program, c.args);
+        std::cout.rdbuf(cout_was);
+        std::cerr.rdbuf(cerr_was);
+        EXPECT_EQ(status, c.status) << err.str();
+        EXPECT_EQ(err.str().find("is required"), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find("not expected"), std::string::npos) << err.str();
+        if (c.err.empty())
+            EXPECT_EQ(err.str(), "");
+        else
+            EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+    }
+    EXPECT_TRUE(fs::exists(dir / "t.svg"));
+    EXPECT_TRUE(fs::exists(dir / "built" / "r" / "draft_content.json"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app_settings.hpp"
 
 #include <QDir>
+#include <QtGlobal>
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
@@ -29,10 +30,19 @@ QString as_text(const Json& value) {
 
 }  // namespace
 
+QString drafts_root_under(const QString& local_app_data) {
+    const QString tail = QStringLiteral("JianyingPro\\User Data\\Projects\\com.lveditor.draft");
+    // A Windows path, whichever separators it was given with.
+    QString base = local_app_data.trimmed().replace(QLatin1Char('/'), QLatin1Char('\\'));
+    while (base.size() > 1 && (base.endsWith(QLatin1Char('\\')) || base.endsWith(QLatin1Char('/'))))
+        base.chop(1);
+    if (base.isEmpty())
+        return QStringLiteral("C:\\Users\\Administrator\\AppData\\Local\\") + tail;
+    return base + QLatin1Char('\\') + tail;
+}
+
 QString default_drafts_root() {
-    return QStringLiteral(
-        "C:\\Users\\Administrator\\AppData\\Local\\JianyingPro\\User "
-        "Data\\Projects\\com.lveditor.draft");
+    return drafts_root_under(qEnvironmentVariable("LOCALAPPDATA"));
 }
 
 QString default_export_folder() {

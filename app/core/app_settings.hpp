@@ -13,8 +13,15 @@
 
 namespace tavrel {
 
-// Defaults of the five settings.
+// Defaults of the five settings. The editor keeps its drafts under the
+// current user's local application data folder (%LOCALAPPDATA%), so the
+// default drafts folder follows the user; where LOCALAPPDATA is not set (off
+// Windows) it is the Administrator's (C:\Users\Administrator\AppData\Local
+// joined with JianyingPro\User Data\Projects\com.lveditor.draft).
 QString default_drafts_root();
+// The editor's drafts folder under a local application data folder ("" for
+// the Administrator's).
+QString drafts_root_under(const QString& local_app_data);
 QString default_export_folder();
 inline const QString kDefaultResolution = QStringLiteral("1920x1080");
 inline const QString kDefaultFramerate = QStringLiteral("30");

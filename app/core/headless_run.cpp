@@ -223,7 +223,9 @@ void HeadlessRun::start(int delay_ms) {
 // Reads the drafts folder into the list; false when there is nothing to export.
 bool HeadlessRun::scan() {
     if (!automation_available()) {
-        prompts_->error(QStringLiteral("依赖缺失"), automation_missing_text());
+        prompts_->error(QStringLiteral("依赖缺失"),
+                        automation_missing_text(
+                            QString::fromStdString(platform_->ui_automation_problem())));
         return false;
     }
     const QString root_text = drafts_root_.trimmed();
@@ -328,6 +330,8 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
     request.skip_existing = skip_existing_;
     request.retries = retries_;
     request.simulator = start_.simulator;
+    request.simulator_editor = simulator_editor;
+    request.automation_problem = QString::fromStdString(platform_->ui_automation_problem());
     const auto search = [&]() -> QString {
         const std::optional<QString> found =
             search_editor_logged(*platform_, path_exists_, log_line());

@@ -76,6 +76,9 @@ class HeadlessRun : public QObject {
     // Told the drafts folder each time the console reads it or hands its
     // drafts to the run; the editor simulator follows it.
     std::function<void(const std::filesystem::path&)> drafts_root_used;
+    // In simulator mode: the stand-in the simulator starts as the editor
+    // program, for runs and "启动剪映" while no editor program is set.
+    QString simulator_editor;
 
     // Begins on the event loop (after `delay_ms`).
     void start(int delay_ms = 0);

@@ -12,11 +12,15 @@ namespace fs = std::filesystem;
 
 namespace tavrel {
 
-QString automation_missing_text() {
-    return QStringLiteral(
-        "缺少剪映自动化组件：\n"
-        "- Windows UI Automation 后端（仅 Windows 版本提供）\n"
-        "- 剪映模拟器（未启用，可用参数 --simulator 或环境变量 TAVREL_EDITOR_SIMULATOR=1 启用）");
+QString automation_missing_text(const QString& problem) {
+    // A build with the backend names what failed; one without it says where
+    // the backend comes from.
+    const QString backend = problem.isEmpty()
+                                ? QStringLiteral("- Windows UI Automation 后端（仅 Windows 版本提供）\n")
+                                : QStringLiteral("- Windows UI Automation 后端无法创建：%1\n").arg(problem);
+    return QStringLiteral("缺少剪映自动化组件：\n") + backend +
+           QStringLiteral(
+               "- 剪映模拟器（未启用，可用参数 --simulator 或环境变量 TAVREL_EDITOR_SIMULATOR=1 启用）");
 }
 
 void show_refusal(const StartRefusal& refusal, UiPrompts& prompts) {
@@ -41,12 +45,15 @@ std::optional<StartRefusal> check_run_start(RunRequest& r, bool running, bool au
         return StartRefusal{Box::info, QStringLiteral("提示"),
                             QStringLiteral("导出任务运行中，不可重复启动")};
     if (!automation_available)
-        return StartRefusal{Box::error, QStringLiteral("依赖不全"), automation_missing_text()};
+        return StartRefusal{Box::error, QStringLiteral("依赖不全"),
+                            automation_missing_text(r.automation_problem)};
     r.editor_path = r.editor_path.trimmed();
     if (!r.editor_path.isEmpty() && !path_exists(r.editor_path))
         return StartRefusal{
             Box::error, QStringLiteral("路径错误"),
             QStringLiteral("剪映主程序不存在：%1\n请重新设置剪映路径").arg(r.editor_path)};
+    if (r.editor_path.isEmpty() && r.simulator && !r.simulator_editor.isEmpty())
+        r.editor_path = r.simulator_editor;
     if (r.editor_path.isEmpty()) {
         r.editor_path = search_editor().trimmed();
         if (r.editor_path.isEmpty())

@@ -30,6 +30,10 @@ struct RunRequest {
     bool skip_existing = false;
     int retries = 1;
     bool simulator = false;  // the editor simulator stands in for the editor
+    // The simulator's stand-in for the editor program, used when none is set
+    // (the run then needs no editor program and does not search for one).
+    QString simulator_editor;
+    QString automation_problem;  // why UI Automation could not be created
     // Taken by check_run_start once every check passed.
     std::shared_ptr<OutputLock> output_lock;
     QString lock_notice;  // a stale lock taken over, for the log
@@ -48,8 +52,10 @@ struct StartRefusal {
 // Shows the refusal's box.
 void show_refusal(const StartRefusal& refusal, UiPrompts& prompts);
 
-// The text of the "依赖缺失" and "依赖不全" boxes.
-QString automation_missing_text();
+// The text of the "依赖缺失" and "依赖不全" boxes; `problem` is what failed
+// when the build has a UI Automation backend that could not be created
+// (Platform::ui_automation_problem).
+QString automation_missing_text(const QString& problem = {});
 
 // Checks a start: no run going on, the editor automation present, the editor
 // program there (`search_editor` looks for it when none is set and returns

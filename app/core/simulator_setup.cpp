@@ -1,6 +1,7 @@
 #include "simulator_setup.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QtGlobal>
@@ -56,6 +57,16 @@ std::unique_ptr<QTemporaryDir> simulator_export_folder() {
     return std::make_unique<QTemporaryDir>(
         temp.filePath(prefix + QString::number(kestrum::current_process_id()) +
                       QStringLiteral("-XXXXXX")));
+}
+
+QString write_simulator_editor(const QString& folder) {
+    const QString path = QDir(folder).filePath(QStringLiteral("JianyingPro.exe"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    const QByteArray text = "Tavrel: stand-in for the editor program (simulator mode)\n";
+    if (file.write(text) != text.size()) return {};
+    file.close();
+    return QDir::toNativeSeparators(path);
 }
 
 kestrum::automation::sim::EditorOptions program_simulator_options(

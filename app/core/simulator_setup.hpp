@@ -31,6 +31,12 @@ QString simulator_faults_problem(const QString& list);
 // first; nothing else there is touched.
 std::unique_ptr<QTemporaryDir> simulator_export_folder();
 
+// The stand-in for the editor program in simulator mode: a placeholder file
+// "JianyingPro.exe" written into `folder` (the simulator's platform starts
+// the simulated editor for it), so that a rehearsal needs no editor program.
+// Its native path, or empty when it could not be written.
+QString write_simulator_editor(const QString& folder);
+
 // The program's simulator: a six-second render into `export_folder`;
 // TAVREL_SIMULATOR_SPEED (1 to 20) makes every reaction that many times
 // quicker.

@@ -21,7 +21,9 @@ std::filesystem::path to_path(const QString& text) {
 
 QString from_path(const std::filesystem::path& path) {
 #ifdef _WIN32
-    return QString::fromStdWString(path.native());
+    // Paths joined from Qt's texts ("C:/x") and the library's ("\\") mix both
+    // separators; what a user sees is the system's own.
+    return QDir::toNativeSeparators(QString::fromStdWString(path.native()));
 #else
     return QFile::decodeName(QByteArray::fromStdString(path.native()));
 #endif

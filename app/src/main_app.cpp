@@ -51,6 +51,9 @@ QTextCharFormat format_for(const QString& tag, const QFont& view_font) {
     if (tag == QLatin1String("title")) {
         QFont title_font(QStringLiteral("Consolas"), 10);
         title_font.setStyleHint(QFont::Monospace);
+#ifdef _WIN32
+        title_font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("Segoe UI Emoji")});
+#endif
         title_font.setBold(true);
         format.setFont(title_font);
     }

@@ -152,6 +152,9 @@ class MainApp : public QMainWindow {
     // Told the drafts folder each time the window reads it (a scan) or hands
     // its drafts to a run; the editor simulator follows it.
     std::function<void(const std::filesystem::path&)> drafts_root_used;
+    // In simulator mode: the stand-in the simulator starts as the editor
+    // program, for runs and "启动剪映" while no editor program is set.
+    QString simulator_editor;
     // The drafts folder of the list's last scan (empty before one).
     const QString& scanned_drafts_root() const { return scanned_drafts_root_; }
     // Shows a problem found at start-up in an error box and logs it; the
@@ -233,7 +236,7 @@ class MainApp : public QMainWindow {
     // Whether the editor automation is present (real backend or simulator).
     bool automation_available() const;
     // The text of the "依赖缺失" box.
-    static QString automation_missing_text();
+    QString automation_missing_text() const;
 
     TimeoutConfig timeout_config;
     // The pacing profile chosen for this session ("--pacing"); empty: the

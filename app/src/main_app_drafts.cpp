@@ -16,8 +16,8 @@ bool MainApp::automation_available() const {
     return platform_->has_ui_automation() || editor_simulator_;
 }
 
-QString MainApp::automation_missing_text() {
-    return tavrel::automation_missing_text();
+QString MainApp::automation_missing_text() const {
+    return tavrel::automation_missing_text(QString::fromStdString(platform_->ui_automation_problem()));
 }
 
 void MainApp::scan_drafts() {

@@ -65,6 +65,8 @@ bool MainApp::start_run(const QStringList& drafts, std::optional<RunQueue> resum
     request.skip_existing = skip_existing();
     request.retries = draft_retries_;
     request.simulator = editor_simulator_;
+    request.simulator_editor = simulator_editor;
+    request.automation_problem = QString::fromStdString(platform_->ui_automation_problem());
     const auto search = [this] {
         auto_search_jianying();
         return jianying_path();

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -38,6 +39,28 @@ QComboBox* make_choice_box(const QStringList& choices, int width_chars, QWidget*
     combo->setMinimumContentsLength(width_chars);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     return combo;
+}
+
+// The colour-emoji font of Windows, which has the emoji of the labels and
+// of the log lines.
+const QString kEmojiFamily = QStringLiteral("Segoe UI Emoji");
+
+// A label of one emoji beside `beside`, never taller than it. On Windows the
+// emoji comes from Segoe UI Emoji; where Windows lacks that font (Wine, old
+// systems) the emoji would be an empty box, and the label is left out (null).
+QLabel* make_emoji_label(const QString& emoji, QWidget* beside, QWidget* parent) {
+    auto* label = new QLabel(emoji, parent);
+#ifdef _WIN32
+    if (!QFontDatabase::hasFamily(kEmojiFamily)) {
+        delete label;
+        return nullptr;
+    }
+    QFont font = label->font();
+    font.setFamilies({kEmojiFamily});
+    label->setFont(font);
+#endif
+    label->setMaximumHeight(beside->sizeHint().height());
+    return label;
 }
 
 }  // namespace
@@ -125,8 +148,9 @@ void MainApp::add_settings_rows(QWidget* frame, QVBoxLayout* rows) {
                         8, frame);
     options_row->addWidget(framerate_combo);
     options_row->addSpacing(15);
-    options_row->addWidget(new QLabel(QStringLiteral("⏱️"), frame));
     timeout_btn = make_button(QStringLiteral("超时设置"), frame);
+    if (QLabel* stopwatch = make_emoji_label(QStringLiteral("⏱️"), timeout_btn, frame))
+        options_row->addWidget(stopwatch);
     options_row->addWidget(timeout_btn);
     options_row->addStretch(1);
     rows->addLayout(options_row);
@@ -260,6 +284,10 @@ void MainApp::add_log_view(QWidget* frame, QVBoxLayout* rows) {
     log_text->setReadOnly(true);
     QFont log_font(QStringLiteral("Consolas"), 9);
     log_font.setStyleHint(QFont::Monospace);
+#ifdef _WIN32
+    // The log lines' emoji from the font that has them, not a box.
+    log_font.setFamilies({QStringLiteral("Consolas"), kEmojiFamily});
+#endif
     log_text->setFont(log_font);
     log_text->setMinimumHeight(log_text->fontMetrics().lineSpacing() * 8);
     rows->addWidget(log_text, 8);

@@ -37,9 +37,10 @@ void MainApp::auto_search_jianying() {
 }
 
 void MainApp::launch_jianying() {
-    launch_editor_logged(
-        jianying_path(), path_exists_, *platform_,
-        log_line(), *prompts_);
+    // The simulator needs no editor program: its stand-in starts it.
+    QString path = jianying_path();
+    if (path.trimmed().isEmpty() && editor_simulator_) path = simulator_editor;
+    launch_editor_logged(path, path_exists_, *platform_, log_line(), *prompts_);
 }
 
 }  // namespace tavrel

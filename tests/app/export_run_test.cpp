@@ -569,7 +569,8 @@ void ExportRunTest::render_monitor_cases() {
     if (kind == 8) QVERIFY(m.contains(QStringLiteral("📊 检测间隔: 2秒 | 稳定判定: 2.5次 | 卡死阈值: 60秒")));
     if (kind == 10)
         QVERIFY(m.contains(QStringLiteral("✅ 视频已完整导出: %1 (大小: 3.00 MB)，计为成功")
-                               .arg(QString::fromStdString(target.string()))));
+                               .arg(QDir::toNativeSeparators(
+                                   QString::fromStdString(target.string())))));
     if (kind == 6)
         QVERIFY(bed.platform->calls.size() > 0 &&
                 QString::fromStdString(bed.platform->calls[0]).startsWith("run tasklist"));
@@ -613,7 +614,10 @@ void ExportRunTest::output_check_cases() {
     QCOMPARE(status[odd], QStringLiteral("✅ 已存在"));
     QCOMPARE(status["raw"], QStringLiteral("✅ 已存在"));
     const QStringList m = bed.messages();
-    auto shown = [&](const fs::path& p) { return QString::fromStdString(p.string()); };
+    // Paths as the user sees them: the system's separators throughout.
+    auto shown = [&](const fs::path& p) {
+        return QDir::toNativeSeparators(QString::fromStdString(p.string()));
+    };
     QVERIFY2(m.contains(QStringLiteral("  ✅ %1 -> %2 (大小: 2.00 MB)")
                             .arg(odd, shown(bed.output / safe / (safe + ".mp4")))),
              qPrintable(m.join('\n')));

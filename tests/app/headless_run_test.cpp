@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -273,7 +274,8 @@ void HeadlessRunTest::resume_continues_the_saved_run() {
 }
 
 // The program itself: --headless builds no window (its application object
-// cannot hold one) and exports a draft on the real-time simulator.
+// cannot hold one) and exports a draft on the real-time simulator, with no
+// editor program anywhere (the simulator's stand-in is started instead).
 void HeadlessRunTest::the_program_runs_headless_on_the_simulator() {
 #ifdef _WIN32
     QSKIP("the Windows step runs the packaged tavrel.exe --headless end to end");
@@ -282,12 +284,10 @@ void HeadlessRunTest::the_program_runs_headless_on_the_simulator() {
     const fs::path root = to_path(dir.path());
     fs::create_directories(root / "drafts" / "A");
     fs::create_directories(root / "out");
-    std::ofstream(root / "JianyingPro.exe") << "editor";
     QProcess program;
     program.setProgram(QStringLiteral(TAVREL_EXE));
     program.setArguments({"--headless", "--simulator", "--pacing", "adaptive", "--drafts",
-                          from_path(root / "drafts"), "--export", from_path(root / "out"),
-                          "--jianying", from_path(root / "JianyingPro.exe")});
+                          from_path(root / "drafts"), "--export", from_path(root / "out")});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -299,6 +299,9 @@ void HeadlessRunTest::the_program_runs_headless_on_the_simulator() {
     QCOMPARE(program.exitCode(), 0);
     QVERIFY2(out.contains(QStringLiteral("✅ 成功: 1 个")), qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("📊 检测完成，找到 1/1 个有效视频")));
+    QVERIFY2(out.contains(QRegularExpression(
+                 QStringLiteral("📁 剪映路径：.*Tavrel-sim-[0-9]+-[^ ]+JianyingPro\\.exe\n"))),
+             qPrintable(out));
     std::error_code ec;
     QVERIFY(fs::file_size(root / "out" / "A" / "A.mp4", ec) > 1048576);
 }

@@ -1,6 +1,7 @@
 // The main window: layout, button states, draft scan, check marks, log and
 // status, safe file names and closing.
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -108,11 +109,22 @@ class MainWindowTest : public QObject {
 
         const QStringList labels = label_texts(app);
         for (const char* text :
-             {"剪映路径:", "草稿路径:", "导出目录:", "(默认桌面)", "分辨率:", "帧率:", "⏱️",
+             {"剪映路径:", "草稿路径:", "导出目录:", "(默认桌面)", "分辨率:", "帧率:",
               "进度:", "0/0", "就绪", "草稿列表（点击方框勾选）",
               "⚠️ 导出期间请保持剪映首页打开", "运行日志:"}) {
             QVERIFY2(labels.contains(QString::fromUtf8(text)), text);
         }
+        // The stopwatch before "超时设置" where a font has it (on Windows Segoe
+        // UI Emoji; left out where that font is missing, as under Wine), and
+        // never taller than the button beside it.
+        bool stopwatch_font = true;
+#ifdef _WIN32
+        stopwatch_font = QFontDatabase::hasFamily(QStringLiteral("Segoe UI Emoji"));
+#endif
+        QCOMPARE(labels.contains(QStringLiteral("⏱️")), stopwatch_font);
+        for (const QLabel* label : app.findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("⏱️"))
+                QVERIFY(label->maximumHeight() <= app.timeout_btn->sizeHint().height());
         QCOMPARE(app.config_label->text(), QStringLiteral("💾 配置文件: ") +
                                                QDir::toNativeSeparators(from_path(f.config_dir())));
 

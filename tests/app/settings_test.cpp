@@ -232,14 +232,43 @@ class SettingsTest : public QObject {
 #endif
     }
 
+    // The default drafts folder lies under the user's local application data
+    // folder, in whichever form that is given.
+    void default_drafts_folder_follows_the_user_data() {
+        QTest::addColumn<QString>("local_app_data");
+        QTest::addColumn<QString>("drafts");
+        const QString tail = QStringLiteral("\\JianyingPro\\User Data\\Projects\\com.lveditor.draft");
+        QTest::newRow("a user") << QStringLiteral("C:\\Users\\李雷\\AppData\\Local")
+                                << QStringLiteral("C:\\Users\\李雷\\AppData\\Local") + tail;
+        QTest::newRow("Administrator")
+            << QStringLiteral("C:\\Users\\Administrator\\AppData\\Local")
+            << QStringLiteral("C:\\Users\\Administrator\\AppData\\Local") + tail;
+        QTest::newRow("trailing separator, forward slashes")
+            << QStringLiteral("D:/Profiles/wang/AppData/Local/")
+            << QStringLiteral("D:\\Profiles\\wang\\AppData\\Local") + tail;
+        QTest::newRow("not set") << QString()
+                                 << QStringLiteral("C:\\Users\\Administrator\\AppData\\Local") + tail;
+        QTest::newRow("blank") << QStringLiteral("  ")
+                               << QStringLiteral("C:\\Users\\Administrator\\AppData\\Local") + tail;
+    }
+    void default_drafts_folder_follows_the_user() {
+        QFETCH(QString, local_app_data);
+        QFETCH(QString, drafts);
+        QCOMPARE(drafts_root_under(local_app_data), drafts);
+    }
+
     void fresh_start_shows_defaults_and_writes_nothing() {
         AppFixture f;
         MainApp& app = f.make();
         QVERIFY(app.windowTitle().startsWith(QStringLiteral("Tavrel V2.0")));
         QCOMPARE(app.jianying_path(), QString());
-        QCOMPARE(app.drafts_root(),
-                 QStringLiteral("C:\\Users\\Administrator\\AppData\\Local\\JianyingPro\\User "
-                                "Data\\Projects\\com.lveditor.draft"));
+        // The current user's drafts folder (the Administrator's where
+        // LOCALAPPDATA is not set, as off Windows).
+        QCOMPARE(app.drafts_root(), drafts_root_under(qEnvironmentVariable("LOCALAPPDATA")));
+        if (qEnvironmentVariableIsEmpty("LOCALAPPDATA"))
+            QCOMPARE(app.drafts_root(),
+                     QStringLiteral("C:\\Users\\Administrator\\AppData\\Local\\JianyingPro\\User "
+                                    "Data\\Projects\\com.lveditor.draft"));
         QCOMPARE(app.export_folder(),
                  QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/Desktop")));
         QCOMPARE(app.resolution_var(), QStringLiteral("1920x1080"));

@@ -4,6 +4,7 @@
 
 #include "kestrum/version.hpp"
 #include "start_options.hpp"
+#include "windows_start.hpp"
 
 using namespace tavrel;
 
@@ -191,6 +192,63 @@ class StartOptionsTest : public QObject {
         QVERIFY(parse_start_options({"tavrel"}).options.simulator);
         qputenv("TAVREL_EDITOR_SIMULATOR", "false");
         QVERIFY(!parse_start_options({"tavrel"}).options.simulator);
+    }
+
+    // tavrel-cli, the console twin, runs only unattended: a start that would
+    // open the window for a user is refused and points at both ways.
+    void console_twin_runs_only_unattended_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("headless") << QStringList{"tavrel-cli", "--headless", "--simulator"} << false;
+        QTest::newRow("auto-run") << QStringList{"tavrel-cli", "--auto-run"} << false;
+        QTest::newRow("resume headless") << QStringList{"tavrel-cli", "--resume", "--headless"}
+                                         << false;
+        QTest::newRow("nothing") << QStringList{"tavrel-cli"} << true;
+        QTest::newRow("window options") << QStringList{"tavrel-cli", "--simulator", "--resume"}
+                                        << true;
+    }
+    void console_twin_runs_only_unattended() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, refused);
+        const ParsedStart p = parse_start_options(arguments);
+        QCOMPARE(p.action, ParsedStart::Action::run);
+        const QString refusal = console_twin_refusal(p.options);
+        QCOMPARE(!refusal.isEmpty(), refused);
+        if (refused) {
+            QVERIFY(refusal.contains(QStringLiteral("--headless")));
+            QVERIFY(refusal.contains(QStringLiteral("--auto-run")));
+            QVERIFY(refusal.contains(QStringLiteral("tavrel.exe")));
+        }
+    }
+
+    // Under Wine Qt's Windows platform gets the FreeType font engine (its
+    // default one crashes there), unless the start names a platform itself;
+    // on Windows nothing changes.
+    void qt_platform_under_wine_data() {
+        QTest::addColumn<bool>("wine");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("chosen");
+        const QString freetype = QStringLiteral("windows:fontengine=freetype");
+        QTest::newRow("Windows") << false << QStringList{"tavrel"} << QString() << QString();
+        QTest::newRow("Wine") << true << QStringList{"tavrel", "--simulator"} << QString()
+                              << freetype;
+        QTest::newRow("Wine, -platform given")
+            << true << QStringList{"tavrel", "-platform", "offscreen"} << QString() << QString();
+        QTest::newRow("Wine, --platform= given")
+            << true << QStringList{"tavrel", "--platform=offscreen"} << QString() << QString();
+        QTest::newRow("Wine, QT_QPA_PLATFORM set")
+            << true << QStringList{"tavrel"} << QStringLiteral("offscreen") << QString();
+        // The program's own name is not an option, whatever it is.
+        QTest::newRow("Wine, program named -platform")
+            << true << QStringList{"-platform"} << QString() << freetype;
+    }
+    void qt_platform_under_wine() {
+        QFETCH(bool, wine);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, environment);
+        QFETCH(QString, chosen);
+        QCOMPARE(qt_platform_choice(wine, arguments, environment), chosen);
     }
 };
 

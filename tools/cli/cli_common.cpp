@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "kestrum/console.hpp"
 #include "kestrum/metadata/catalogue.hpp"
 #include "kestrum/util.hpp"
 #include "kestrum/version.hpp"
@@ -19,6 +20,10 @@
 namespace kestrum::cli {
 
 Program::Program(std::string name, std::string description) : app(std::move(description), name) {
+    // Windows-style options ("/name") are off: a positional that starts with
+    // "/" is a path ("build /abs/r.json"), on every system. Commands added
+    // later inherit it.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", version_text(name), "Print the version and exit");
     app.set_help_flag("-h,--help", "Print this help and exit");
     app.get_formatter()->column_width(32);
@@ -140,6 +145,7 @@ int usage_failure(const CLI::App& app, const std::string& message) {
 }  // namespace
 
 int run(Program& program, int argc, const char* const* argv) {
+    use_utf8_console();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     return run(program, std::move(args));

@@ -33,7 +33,8 @@ struct Program {
 // of the command on standard output (exit 0); --version prints the project's
 // version (exit 0); parse and usage errors print the message and the usage
 // on standard error (exit 2); any other failure prints "<program>: error:
-// <message>" on standard error (exit 1). Nothing escapes.
+// <message>" on standard error (exit 1). Nothing escapes. The console shows
+// UTF-8 while the program runs (kestrum/console.hpp).
 int run(Program& program, int argc, const char* const* argv);
 int run(Program& program, std::vector<std::string> args);  // args without the program name
 

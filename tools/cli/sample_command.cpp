@@ -1,11 +1,12 @@
 // `kestrum sample`: builds complete sample drafts in a drafts folder.
 //
 // Each draft holds a track of every kind that carries segments (video,
-// audio, text, sticker, effect, filter), video and audio from the test
-// media, a title with intro, loop and outro animations, video effects,
+// audio, text, sticker, effect, filter), video and audio from the media the
+// program carries (written into the draft's media folder), a title with intro, loop and outro animations, video effects,
 // filters, a transition, a mask, a chroma key, a background filling, a mix
 // mode, fades, keyframes and SubRip subtitles. Drafts of the same name are
-// replaced. The path of every draft is printed, one per line.
+// replaced. The path of every draft is printed, one per line. A draft that
+// fails leaves nothing of itself behind (sample_drafts.hpp).
 //
 // The sticker track stays empty: a sticker is known only by its resource
 // identifier in the editor's store, and none ships with the toolkit.
@@ -22,14 +23,17 @@
 #include "kestrum/kestrum.hpp"
 #include "kestrum/util.hpp"
 #include "program_paths.hpp"
-
-#ifndef KESTRUM_FIXTURES_DIR
-#error "KESTRUM_FIXTURES_DIR must name the test fixtures folder"
-#endif
+#include "sample_drafts.hpp"
 
 namespace fs = std::filesystem;
 
 namespace kestrum::cli {
+
+namespace detail {
+// The program's media (generated from tools/sample_media by CMake).
+extern const SampleMediaFile sample_media[];
+extern const std::size_t sample_media_count;
+}  // namespace detail
 
 namespace {
 
@@ -53,13 +57,13 @@ int64_t parse_count(const std::string& text) {
     return count;
 }
 
-fs::path media(const char* file) {
-    fs::path path = fs::path(KESTRUM_FIXTURES_DIR) / "media" / file;
-    if (!fs::is_regular_file(path)) {
-        throw FileNotFoundError("sample media file " + path_to_utf8(path) +
-                                " is missing (the program reads the source tree's test media)");
-    }
-    return path;
+// The program's media, written into `folder` (made here).
+void write_sample_media(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    if (ec) throw Error("cannot make " + path_to_utf8(folder) + ": " + ec.message());
+    for (const SampleMediaFile& file : sample_media_files())
+        write_file_atomically(folder / utf8_to_path(file.name), file.bytes);
 }
 
 constexpr const char* kSubtitles =
@@ -97,7 +101,8 @@ class SubtitleFile {
 
 // One complete draft. Only catalogue rows whose identifiers ship with the
 // toolkit are used.
-void build_draft(ScriptFile& doc, const fs::path& subtitle_file) {
+void build_draft(ScriptFile& doc, const fs::path& media_folder, const fs::path& subtitle_file) {
+    const auto media = [&](const char* file) { return media_folder / file; };
     const TrackRef main = doc.append_track({TrackType::video, "主轨"});
     const TrackRef overlay = doc.append_track({TrackType::video, "画中画"});
     const TrackRef music = doc.append_track({TrackType::audio, "音乐"});
@@ -201,6 +206,86 @@ std::vector<std::string> draft_names(const std::string& name, int64_t count) {
     return names;
 }
 
+// The folders that making `folder` would create, deepest first.
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = fs::absolute(folder, ec).lexically_normal(); !p.empty();
+         p = p.parent_path()) {
+        if (fs::exists(fs::symlink_status(p, ec))) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    return missing;
+}
+
+// One draft, whole or not at all; an earlier draft of the name is put back
+// when the new one fails.
+fs::path make_one(const DraftFolder& drafts, const std::string& name, const fs::path& subtitles,
+                  const SampleRequest& request) {
+    const fs::path path = drafts.draft_path(name);
+    std::error_code ec;
+    std::optional<fs::path> aside;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+        aside = drafts.folder_path / utf8_to_path("." + name + ".replaced-" + new_uuid_hex());
+        fs::rename(path, *aside, ec);
+        if (ec)
+            throw Error("cannot move the earlier draft " + path_to_utf8(path) + " aside: " +
+                        ec.message());
+    }
+    try {
+        ScriptFile doc = drafts.create_draft(name, 1920, 1080);
+        const fs::path media = path / kSampleMediaFolder;
+        write_sample_media(media);
+        build_draft(doc, media, subtitles);
+        if (request.before_save) request.before_save(path);
+        doc.save();
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+        if (aside) fs::rename(*aside, path, ignored);
+        throw;
+    }
+    if (aside) fs::remove_all(*aside, ec);
+    return path;
+}
+
+}  // namespace
+
+std::vector<SampleMediaFile> sample_media_files() {
+    std::vector<SampleMediaFile> files;
+    for (std::size_t i = 0; i < detail::sample_media_count; ++i)
+        files.push_back(detail::sample_media[i]);
+    return files;
+}
+
+std::vector<fs::path> make_sample_drafts(const SampleRequest& request) {
+    const std::vector<fs::path> made_folders = missing_folders(request.folder);
+    std::error_code ec;
+    fs::create_directories(request.folder, ec);
+    if (ec)
+        throw FileNotFoundError("cannot make the drafts folder " + path_to_utf8(request.folder) +
+                                ": " + ec.message());
+    const fs::path folder = fs::absolute(request.folder).lexically_normal();
+    std::vector<fs::path> paths;
+    try {
+        DraftFolder drafts(folder);
+        SubtitleFile subtitles;
+        for (const std::string& name : request.names) {
+            paths.push_back(make_one(drafts, name, subtitles.path(), request));
+            if (request.made) request.made(paths.back());
+        }
+    } catch (...) {
+        // Only folders this call made, and only while empty.
+        if (paths.empty())
+            for (const fs::path& p : made_folders) fs::remove(p, ec);
+        throw;
+    }
+    return paths;
+}
+
+namespace {
+
 int run_sample(const SampleArgs& args) {
     const int64_t count = parse_count(args.count);
     if (args.drafts_given && args.drafts.empty()) throw UsageError("--drafts needs a folder");
@@ -219,20 +304,13 @@ int run_sample(const SampleArgs& args) {
             throw UsageError(std::string("--name: ") + error.what());
         }
     }
-    fs::create_directories(folder, ec);
-    if (ec)
-        throw FileNotFoundError("cannot make the drafts folder " + path_to_utf8(folder) + ": " +
-                                ec.message());
-    folder = fs::absolute(folder).lexically_normal();
-
-    DraftFolder drafts(folder);
-    SubtitleFile subtitles;
-    for (const std::string& name : names) {
-        ScriptFile doc = drafts.create_draft(name, 1920, 1080, {.allow_replace = true});
-        build_draft(doc, subtitles.path());
-        doc.save();
-        std::cout << path_to_utf8(drafts.draft_path(name)) << "\n" << std::flush;
-    }
+    SampleRequest request;
+    request.folder = folder;
+    request.names = names;
+    request.made = [](const fs::path& path) {
+        std::cout << path_to_utf8(path) << "\n" << std::flush;
+    };
+    make_sample_drafts(request);
     return kExitSuccess;
 }
 

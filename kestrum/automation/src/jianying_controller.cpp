@@ -485,7 +485,15 @@ void move_export(const fs::path& export_path, const fs::path& output_path) {
     }
     fs::rename(export_path, destination, ec);
     if (!ec) return;
-    if (ec != std::errc::cross_device_link) {
+    // Windows' C runtime renames with copying allowed, and a folder cannot be
+    // copied that way: a folder bound for another volume is refused as
+    // "permission denied", not as another device. Such a folder is copied
+    // too; where rights really are missing, the copy fails and says so.
+    std::error_code kind;
+    const bool other_volume =
+        ec == std::errc::cross_device_link ||
+        (ec == std::errc::permission_denied && fs::is_directory(export_path, kind));
+    if (!other_volume) {
         throw Error(fmt::format("无法移动 '{}' 至 '{}'：{}", automation::path_to_utf8(export_path),
                                 automation::path_to_utf8(destination), ec.message()));
     }

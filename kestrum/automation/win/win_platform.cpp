@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -419,27 +420,62 @@ void WinPlatform::power_off(PowerAction action) {
                             ": " + result.output);
 }
 
-bool WinPlatform::has_ui_automation() const {
-    static const bool available = [] {
-        // Asked on a thread of its own, so that the caller's COM set-up does
-        // not matter.
-        bool created = false;
-        std::thread probe([&created] {
-            if (FAILED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return;
-            IUIAutomation* automation = nullptr;
-            if (SUCCEEDED(::CoCreateInstance(__uuidof(CUIAutomation), nullptr, CLSCTX_INPROC_SERVER,
-                                             __uuidof(IUIAutomation),
-                                             reinterpret_cast<void**>(&automation))) &&
-                automation) {
-                created = true;
-                automation->Release();
+namespace {
+
+// Whether UI Automation can be created here, and if not, why: asked once, on
+// a thread of its own, so that the caller's COM set-up does not matter.
+const std::string& ui_automation_probe() {
+    static const std::string problem = [] {
+        std::string why;
+        std::thread probe([&why] {
+            const auto failed = [](const char* call, HRESULT hr) {
+                char code[16];
+                std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+                std::string text = std::string(call) + " 失败（" + code;
+                wchar_t* message = nullptr;
+                if (::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, static_cast<DWORD>(hr), 0,
+                                     reinterpret_cast<wchar_t*>(&message), 0, nullptr) &&
+                    message) {
+                    std::string said = narrow(message);
+                    ::LocalFree(message);
+                    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' ||
+                                             said.back() == ' ' || said.back() == '.'))
+                        said.pop_back();
+                    if (!said.empty()) text += "：" + said;
+                }
+                return text + "）";
+            };
+            const HRESULT init = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            if (FAILED(init)) {
+                why = failed("CoInitializeEx", init);
+                return;
             }
+            IUIAutomation* automation = nullptr;
+            const HRESULT made = ::CoCreateInstance(__uuidof(CUIAutomation), nullptr,
+                                                    CLSCTX_INPROC_SERVER, __uuidof(IUIAutomation),
+                                                    reinterpret_cast<void**>(&automation));
+            if (SUCCEEDED(made) && automation)
+                automation->Release();
+            else
+                why = failed("CoCreateInstance(CUIAutomation)", FAILED(made) ? made : E_POINTER);
             ::CoUninitialize();
         });
         probe.join();
-        return created;
+        return why;
     }();
-    return available;
+    return problem;
+}
+
+}  // namespace
+
+bool WinPlatform::has_ui_automation() const {
+    return ui_automation_probe().empty();
+}
+
+std::string WinPlatform::ui_automation_problem() const {
+    return ui_automation_probe();
 }
 
 }  // namespace kestrum::automation::win

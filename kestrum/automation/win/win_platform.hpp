@@ -49,6 +49,7 @@ class WinPlatform : public Platform {
     void com_uninitialize() override;
     // Whether an IUIAutomation object can be created (asked once per process).
     bool has_ui_automation() const override;
+    std::string ui_automation_problem() const override;
     // Shutdown and sleep through the system's own commands.
     bool can_power_off() const override { return true; }
     void power_off(PowerAction action) override;

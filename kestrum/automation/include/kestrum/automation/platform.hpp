@@ -103,6 +103,10 @@ class Platform {
 
     // Whether this build can drive real windows through UI Automation.
     virtual bool has_ui_automation() const = 0;
+    // Why a build that has a UI Automation backend could not create it (the
+    // failed call and the system's message); empty when it can, or when the
+    // build has no such backend at all.
+    virtual std::string ui_automation_problem() const { return {}; }
 
     // Ends every process of `image_name` (e.g. "JianyingPro.exe") the hard
     // way. The default asks the system's "taskkill /F /IM"; throws
