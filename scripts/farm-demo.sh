@@ -37,7 +37,6 @@ echo "Queue: $url (the password is in PGPASSWORD, never in the URL)"
 
 mkdir -p "$demo/shared-drafts" "$demo/shared-output"
 build/tools/kestrum sample --drafts "$demo/shared-drafts" --count "$count" --name "农场 farm" >/dev/null
-echo "editor" > "$demo/JianyingPro.exe"
 build/app/tavrel-farm init "$url"
 build/app/tavrel-farm submit "$url" --drafts "$demo/shared-drafts" --output "$demo/shared-output" \
   --resolution 1080P --framerate 30fps
@@ -47,7 +46,7 @@ for n in 1 2 3; do
   TAVREL_SIMULATOR_SPEED=${TAVREL_SIMULATOR_SPEED:-2} \
     build/app/tavrel --headless --simulator --pacing adaptive --farm "$url" \
     --worker-name "pc-$n" --until-done --drafts "$demo/pc-$n/drafts" \
-    --jianying "$demo/JianyingPro.exe" >"$demo/pc-$n.log" 2>&1 &
+    >"$demo/pc-$n.log" 2>&1 &
   pids+=($!)
   echo "Worker pc-$n started (pid $!, log $demo/pc-$n.log)"
 done

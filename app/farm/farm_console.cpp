@@ -94,6 +94,12 @@ std::unique_ptr<FarmWorkerSetup> set_up_farm_worker(const StartOptions& start,
         kestrum::automation::native_ui_automation();
     if (start.simulator) {
         setup->simulator_exports = simulator_export_folder();
+        // A rehearsal needs no editor program: the simulator starts for a
+        // placeholder of its name.
+        if (editor_path.trimmed().isEmpty()) {
+            setup->simulator_program = simulator_export_folder();
+            editor_path = write_simulator_editor(setup->simulator_program->path());
+        }
         setup->simulator = make_editor_simulator(
             kestrum::real_clock(), program_simulator_options(to_path(setup->simulator_exports->path())),
             to_path(drafts_root.trimmed()));

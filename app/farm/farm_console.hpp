@@ -29,6 +29,7 @@ struct FarmWorkerSetup {
     FarmWorkerOptions options;
     // Declared before the simulator so that it outlives it.
     std::unique_ptr<QTemporaryDir> simulator_exports;
+    std::unique_ptr<QTemporaryDir> simulator_program;  // the placeholder editor program
     std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
 };
 std::unique_ptr<FarmWorkerSetup> set_up_farm_worker(const StartOptions& start,
