@@ -57,22 +57,6 @@ struct HeadlessRun::Shared {
     std::optional<RunOutcome> outcome;
 };
 
-namespace {
-
-class ConsoleSettings : public RunSettings {
-  public:
-    ConsoleSettings(std::shared_ptr<TimeoutConfig> store, QString pacing)
-        : store_(std::move(store)), pacing_(std::move(pacing)) {}
-    Json value(const std::string& key) override { return store_->get(key); }
-    QString pacing_choice() override { return pacing_; }
-
-  private:
-    std::shared_ptr<TimeoutConfig> store_;
-    QString pacing_;
-};
-
-}  // namespace
-
 // Events on the run's thread: lines into the log; the output check of the
 // listed drafts; the outcome handed back. Status and progress have nowhere
 // to show but the log, which already says them.

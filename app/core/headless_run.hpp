@@ -45,6 +45,20 @@ struct HeadlessOptions {
     std::optional<QStringList> selection;
 };
 
+// The settings of a run with no window: the time-out store and this
+// session's --pacing. Also the farm worker's.
+class ConsoleSettings : public RunSettings {
+  public:
+    ConsoleSettings(std::shared_ptr<TimeoutConfig> store, QString pacing)
+        : store_(std::move(store)), pacing_(std::move(pacing)) {}
+    Json value(const std::string& key) override { return store_->get(key); }
+    QString pacing_choice() override { return pacing_; }
+
+  private:
+    std::shared_ptr<TimeoutConfig> store_;
+    QString pacing_;
+};
+
 // The log of a console run: every line echoed to stdout ("HH:mm:ss | ...")
 // and written to the run's log file once it is open. Lines may come from
 // any thread.

@@ -23,22 +23,6 @@ namespace fs = std::filesystem;
 
 namespace tavrel::farm {
 
-namespace {
-
-class Settings : public RunSettings {
-  public:
-    Settings(std::shared_ptr<TimeoutConfig> store, QString pacing)
-        : store_(std::move(store)), pacing_(std::move(pacing)) {}
-    Json value(const std::string& key) override { return store_->get(key); }
-    QString pacing_choice() override { return pacing_; }
-
-  private:
-    std::shared_ptr<TimeoutConfig> store_;
-    QString pacing_;
-};
-
-}  // namespace
-
 QString worker_name(const StartOptions& start) {
     QString raw = start.worker_name.value_or(QSysInfo::machineHostName());
     QString name;
@@ -122,7 +106,7 @@ std::unique_ptr<FarmWorkerSetup> set_up_farm_worker(const StartOptions& start,
     options.running = std::make_shared<std::atomic<bool>>(true);
     options.stop_now = std::make_shared<std::atomic<bool>>(false);
     options.context.settings =
-        std::make_shared<Settings>(timeouts, start.pacing.value_or(QString()));
+        std::make_shared<ConsoleSettings>(timeouts, start.pacing.value_or(QString()));
     options.context.platform = platform;
     options.context.automation = automation;
     options.context.clock =

@@ -281,7 +281,5 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
 }  // namespace tavrel::farm
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new tavrel::farm::testing::PgEnvironment);
-    return RUN_ALL_TESTS();
+    return tavrel::farm::testing::run_tests_with_server(argc, argv);
 }

@@ -15,4 +15,11 @@ class PgEnvironment : public ::testing::Environment {
     void TearDown() override { PgServer::get().stop(); }
 };
 
+// A test program's main: its tests with the server around them.
+inline int run_tests_with_server(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new PgEnvironment);
+    return RUN_ALL_TESTS();
+}
+
 }  // namespace tavrel::farm::testing
