@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -67,23 +68,36 @@ char g_scratch[4096];
 volatile sig_atomic_t g_scratch_set = 0;
 
 // Removes the entries of the open folder `dir` (closed here), depth first.
+// The listing is read with the getdents64 system call into a buffer on the
+// stack: opendir and readdir allocate, and the handler may have interrupted
+// the allocator itself (a deadlock, seen under AddressSanitizer).
+struct DirEntry64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
 void remove_entries(int dir, int depth) {
-    DIR* listing = fdopendir(dir);
-    if (!listing) {
-        close(dir);
-        return;
-    }
-    while (dirent* entry = readdir(listing)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        if (unlinkat(dir, name, 0) == 0) continue;
-        if (depth < 16) {
-            int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-            if (sub >= 0) remove_entries(sub, depth + 1);
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const DirEntry64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            if (unlinkat(dir, name, 0) == 0) continue;
+            if (depth < 16) {
+                const int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+                if (sub >= 0) remove_entries(sub, depth + 1);
+            }
+            unlinkat(dir, name, AT_REMOVEDIR);
         }
-        unlinkat(dir, name, AT_REMOVEDIR);
     }
-    closedir(listing);
+    close(dir);
 }
 
 extern "C" void remove_scratch_and_stop(int sig) {
