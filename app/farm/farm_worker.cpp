@@ -440,11 +440,12 @@ void Worker::publish(const Claim& claim, const Work& w) {
     const fs::path part = part_name(final_video, claim.job, claim.lease);
     std::error_code ec;
     const std::uintmax_t bytes = fs::file_size(w.video, ec);
-    // Temporary copies of this job left by a worker that lost its lease.
+    // Temporary copies of this job left by a worker that lost its lease:
+    // this job's temporary name up to its lease id.
+    const std::string own = kestrum::path_to_utf8(part.filename());
+    const std::string prefix = own.substr(0, own.rfind('-') + 1);
     for (const auto& entry : fs::directory_iterator(output, ec)) {
         const std::string name = kestrum::path_to_utf8(entry.path().filename());
-        const std::string prefix = "." + kestrum::path_to_utf8(final_video.filename()) +
-                                   ".tavrel-farm-" + std::to_string(claim.job) + "-";
         if (name.rfind(prefix, 0) == 0 && entry.path() != part) {
             std::error_code rm;
             fs::remove(entry.path(), rm);
