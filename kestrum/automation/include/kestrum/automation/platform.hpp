@@ -108,6 +108,14 @@ class Platform {
     // build has no such backend at all.
     virtual std::string ui_automation_problem() const { return {}; }
 
+    // The version a program file states about itself (on Windows its
+    // version resource, e.g. "5.9.0.11632"); nothing when it states none or
+    // the system keeps no such thing.
+    virtual std::optional<std::string> file_version(const std::filesystem::path& program) {
+        (void)program;
+        return std::nullopt;
+    }
+
     // Ends every process of `image_name` (e.g. "JianyingPro.exe") the hard
     // way. The default asks the system's "taskkill /F /IM"; throws
     // PlatformError when that cannot be done.

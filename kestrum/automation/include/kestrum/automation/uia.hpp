@@ -10,6 +10,7 @@
 // written once, here, over those interfaces.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -40,6 +41,15 @@ const char* control_type_name(ControlType type);
 // screen to the control's centre first; `jump` puts it there directly.
 enum class PointerMotion { move, jump };
 
+// A control's place on the screen, in pixels (right and bottom exclusive).
+struct ScreenRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
 // The UI Automation property id of the full description.
 inline constexpr int kFullDescriptionPropertyId = 30159;
 
@@ -58,6 +68,12 @@ class Element {
 
     // Whether the control still exists.
     virtual bool is_alive() = 0;
+
+    // Where the control is on the screen; nothing when the backend cannot
+    // tell (or the control has no place, as an off-screen one).
+    virtual std::optional<ScreenRect> bounding_rectangle() { return std::nullopt; }
+    // The process that shows the control; nothing when the backend cannot tell.
+    virtual std::optional<std::uint32_t> process_id() { return std::nullopt; }
 
     // The parent; nothing for the desktop (or a node that has gone).
     virtual std::shared_ptr<Element> parent() = 0;
