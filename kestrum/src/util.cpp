@@ -185,6 +185,71 @@ void throw_unsupported_parameter(const std::string& type_name) {
 
 }  // namespace detail
 
+namespace {
+
+// The code points of UTF-8 text, ASCII letters lower-cased; a byte that
+// starts no valid sequence stands for itself.
+std::vector<char32_t> folded_code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
+                                        : (lead >> 3) == 30 ? 4 : 0;
+        char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F)
+                                          : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        bool valid = length != 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next >> 6) != 2) valid = false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (!valid) {
+            cp = lead;
+            length = 1;
+        }
+        if (cp >= U'A' && cp <= U'Z') cp += U'a' - U'A';
+        out.push_back(cp);
+        i += length;
+    }
+    return out;
+}
+
+}  // namespace
+
+size_t text_distance(std::string_view a_text, std::string_view b_text) {
+    const std::vector<char32_t> a = folded_code_points(a_text);
+    const std::vector<char32_t> b = folded_code_points(b_text);
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+size_t common_subsequence(std::string_view a_text, std::string_view b_text) {
+    const std::vector<char32_t> a = folded_code_points(a_text);
+    const std::vector<char32_t> b = folded_code_points(b_text);
+    std::vector<size_t> row(b.size() + 1, 0);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = 0;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = a[i - 1] == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
 std::string path_to_utf8(const fs::path& path) {
     auto u8 = path.u8string();
     return std::string(u8.begin(), u8.end());

@@ -78,7 +78,8 @@ std::string version_text(const std::string& program);
 std::vector<std::string> closest_names(std::string_view wanted,
                                        const std::vector<std::string>& candidates,
                                        size_t count = 3);
-// Edit distance between two texts, counted in bytes, case ignored for ASCII.
+// Edit distance between two texts (kestrum::text_distance: code points,
+// case ignored for ASCII).
 size_t edit_distance(std::string_view a, std::string_view b);
 
 }  // namespace kestrum::cli

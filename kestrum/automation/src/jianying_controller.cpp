@@ -38,8 +38,14 @@ constexpr std::array<std::pair<ExportFramerate, std::string_view>, 5> kFramerate
     {ExportFramerate::FR_60, "60fps"},
 }};
 
-constexpr const char* kWindowName = "剪映专业版";
 constexpr const char* kWindowNotFound = "剪映窗口未找到";
+namespace keys = profile_keys;
+
+// The built-in profile, shared without being owned.
+std::shared_ptr<const EditorProfile> built_in_profile() {
+    return std::shared_ptr<const EditorProfile>(&EditorProfile::built_in(),
+                                                [](const EditorProfile*) {});
+}
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -153,11 +159,12 @@ Matcher ControlFinder::class_name_matcher(std::string_view class_name, int depth
 JianyingController::JianyingController(std::shared_ptr<automation::UiAutomation> automation,
                                        ControllerOptions options)
     : automation_(std::move(automation)),
+      profile_(options.profile ? std::move(options.profile) : built_in_profile()),
       log_(std::move(options.log)),
       stop_now_(std::move(options.stop_now)),
       pacer_(automation_ ? automation_->clock() : real_clock(), options.pacing, log_,
              options.tuning) {
-    if (!automation_) throw AutomationError(kWindowNotFound);
+    if (!automation_) throw MissingControl(kWindowNotFound, keys::main_window);
     get_window();
 }
 
@@ -169,15 +176,17 @@ Matcher JianyingController::window_test() const {
     return window_test(status_);
 }
 
-Matcher JianyingController::window_test(std::shared_ptr<AppStatus> status) {
-    return [status = std::move(status)](Element& window, int) {
-        if (window.name() != kWindowName) return false;
+Matcher JianyingController::window_test(std::shared_ptr<AppStatus> status) const {
+    return [status = std::move(status), name = selector(keys::main_window).text,
+            home = unicode_lower(selector(keys::home_class).text),
+            edit = unicode_lower(selector(keys::edit_class).text)](Element& window, int) {
+        if (window.name() != name) return false;
         const std::string class_name = unicode_lower(window.class_name());
-        if (contains(class_name, "homepage")) {
+        if (contains(class_name, home)) {
             *status = AppStatus::home;
             return true;
         }
-        if (contains(class_name, "mainwindow")) {
+        if (contains(class_name, edit)) {
             *status = AppStatus::edit;
             return true;
         }
@@ -194,43 +203,58 @@ void JianyingController::trace(const std::string& line) const {
 }
 
 Control JianyingController::main_window(std::shared_ptr<AppStatus> seen) const {
+    const Selector& window = selector(keys::main_window);
     return Control::desktop(automation_)
-        .find(ControlType::window, window_test(std::move(seen)),
-              /*max_depth=*/1);
+        .find(*window.type, window_test(std::move(seen)), window.depth_or(1));
 }
 
 Control JianyingController::export_dialog() const {
+    const Selector& dialog = selector(keys::export_dialog);
     return main_window(std::make_shared<AppStatus>())
-        .find_by_name(ControlType::window, "导出", /*max_depth=*/1);
+        .find_by_name(*dialog.type, dialog.text, dialog.depth_or(1));
 }
 
-Control JianyingController::dialog_text(std::string_view desc, bool exact) const {
-    return export_dialog().find(ControlType::text, ControlFinder::desc_matcher(desc, 2, exact), 2);
+Control JianyingController::dialog_text(const char* key, bool exact) const {
+    const Selector& s = selector(key);
+    const int depth = s.depth_or(2);
+    return export_dialog().find(*s.type, ControlFinder::desc_matcher(s.text, depth, exact), depth);
 }
 
 bool JianyingController::shows(AppStatus status) const {
     auto seen = std::make_shared<AppStatus>(AppStatus::home);
     Control window = main_window(seen);
     if (!window.exists()) return false;
-    const bool dialog = window.find_by_name(ControlType::window, "导出", 1).exists();
+    const Selector& dialog_selector = selector(keys::export_dialog);
+    const bool dialog =
+        window.find_by_name(*dialog_selector.type, dialog_selector.text, dialog_selector.depth_or(1))
+            .exists();
     if (status == AppStatus::pre_export) return dialog;
     return !dialog && *seen == status;
 }
 
-Control JianyingController::find_text(std::string_view desc, bool exact) const {
-    return app_.find(ControlType::text, ControlFinder::desc_matcher(desc, 2, exact), 2);
+Control JianyingController::find_text(std::string_view desc, int depth, bool exact) const {
+    return app_.find(ControlType::text, ControlFinder::desc_matcher(desc, depth, exact), depth);
+}
+
+Control JianyingController::find_text(const char* key, bool exact) const {
+    const Selector& s = selector(key);
+    const int depth = s.depth_or(2);
+    return app_.find(*s.type, ControlFinder::desc_matcher(s.text, depth, exact), depth);
 }
 
 void JianyingController::get_window() {
     if (have_window_ && app_.exists()) app_.set_topmost(false);
 
-    Control window =
-        Control::desktop(automation_).find(ControlType::window, window_test(), /*max_depth=*/1);
-    if (!window.exists()) throw AutomationError(kWindowNotFound);
+    const Selector& window_selector = selector(keys::main_window);
+    Control window = Control::desktop(automation_)
+                         .find(*window_selector.type, window_test(), window_selector.depth_or(1));
+    if (!window.exists()) throw MissingControl(kWindowNotFound, keys::main_window);
     app_ = window;
     have_window_ = true;
 
-    Control dialog = app_.find_by_name(ControlType::window, "导出", /*max_depth=*/1);
+    const Selector& dialog_selector = selector(keys::export_dialog);
+    Control dialog = app_.find_by_name(*dialog_selector.type, dialog_selector.text,
+                                       dialog_selector.depth_or(1));
     if (dialog.exists()) {
         app_ = dialog;
         *status_ = AppStatus::pre_export;
@@ -243,8 +267,9 @@ void JianyingController::switch_to_home() {
     if (*status_ == AppStatus::home) return;
     if (*status_ != AppStatus::edit) throw AutomationError("仅支持从编辑模式切换到主页");
     // The edit window's close button: its third title-bar button.
-    Control close = app_.find_by_class_name(ControlType::group, "TitleBarButton",
-                                            /*max_depth=*/1, /*found_index=*/3);
+    const Selector& close_selector = selector(keys::close_button);
+    Control close = app_.find_by_class_name(*close_selector.type, close_selector.text,
+                                            close_selector.depth_or(1), close_selector.index.value_or(3));
     pacer_.click_and_pause(
         "返回首页", 2s, [&] { close.click(PointerMotion::jump); },
         [&] { return shows(AppStatus::home); },
@@ -252,21 +277,36 @@ void JianyingController::switch_to_home() {
     get_window();
 }
 
-void JianyingController::choose_option(std::string_view list_desc, std::string_view option_value,
+Control JianyingController::option_list(bool resolution) {
+    const Selector& group_selector = selector(keys::settings_group);
+    Control group = app_.find(
+        *group_selector.type,
+        ControlFinder::class_name_matcher(group_selector.text, group_selector.depth_or(1)),
+        group_selector.depth_or(1));
+    if (!group.exists()) throw MissingControl("未找到导出设置组", keys::settings_group);
+    const Selector& list = selector(resolution ? keys::resolution_list : keys::framerate_list);
+    const int depth = list.depth_or(2);
+    return group.find(*list.type, ControlFinder::desc_matcher(list.text, depth), depth);
+}
+
+void JianyingController::choose_option(bool resolution, std::string_view option_value,
                                        const std::string& list_missing,
                                        const std::string& option_missing) {
-    Control group = app_.find(ControlType::group,
-                              ControlFinder::class_name_matcher("PanelSettingsGroup_QMLTYPE"), 1);
-    if (!group.exists()) throw AutomationError("未找到导出设置组");
-    Control list = group.find(ControlType::text, ControlFinder::desc_matcher(list_desc), 2);
-    if (!list.exists_seconds(0.5)) throw AutomationError(list_missing);
-    Control option = find_text(option_value);
+    const char* list_key = resolution ? keys::resolution_list : keys::framerate_list;
+    const Selector& options = selector(resolution ? keys::resolution_options
+                                                  : keys::framerate_options);
+    const std::string option_text = options.text_for(option_value);
+    Control list = option_list(resolution);
+    if (!list.exists_seconds(0.5)) throw MissingControl(list_missing, list_key);
+    Control option = find_text(option_text, options.depth_or(2));
     pacer_.click_and_pause(
         fmt::format("{}选项出现", option_value), 500ms, [&] { list.click(PointerMotion::jump); },
         [&] { return Control(option).exists(); }, [&] { return list.exists(); });
-    if (!option.exists_seconds(0.5)) throw AutomationError(option_missing);
+    if (!option.exists_seconds(0.5))
+        throw MissingControl(option_missing,
+                             resolution ? keys::resolution_options : keys::framerate_options);
     // Chosen: the list shows the value, or the option list has closed.
-    const std::string wanted = unicode_lower(option_value);
+    const std::string wanted = unicode_lower(option_text);
     pacer_.click_and_pause(
         fmt::format("{}选中", option_value), 500ms, [&] { option.click(PointerMotion::jump); },
         [&] {
@@ -278,6 +318,101 @@ void JianyingController::choose_option(std::string_view list_desc, std::string_v
         [&] { return Control(option).exists(); }, /*settle=*/0s);
 }
 
+void JianyingController::open_draft(const std::string& draft_name) {
+    get_window();
+    switch_to_home();
+
+    // Open the draft: its title is found by exact description, its tile is
+    // the title's parent.
+    const Selector& title_selector = selector(keys::draft_title_prefix);
+    Control title = find_text(title_selector.text + draft_name, title_selector.depth_or(2),
+                              /*exact=*/true);
+    if (!title.exists()) throw DraftNotFound(fmt::format("未找到名为{}的剪映草稿", draft_name));
+    std::optional<Control> tile = title.parent();
+    if (!tile) throw automation::ControlNotFound("未找到控件：草稿标题的上级");
+    const Selector& button = selector(keys::export_button);
+    const int button_depth = button.depth_or(2);
+    pacer_.click_and_pause(
+        "编辑窗口与导出按钮", 10s, [&] { tile->click(PointerMotion::jump); },
+        [&] {
+            return shows(AppStatus::edit) &&
+                   main_window(std::make_shared<AppStatus>())
+                       .find(*button.type,
+                             ControlFinder::desc_matcher(button.text, button_depth), button_depth)
+                       .exists();
+        },
+        [&] { return shows(AppStatus::home) && tile->exists(); });
+    get_window();
+}
+
+void JianyingController::open_export_dialog() {
+    Control export_button = find_text(keys::export_button);
+    if (!export_button.exists())
+        throw MissingControl("未在编辑窗口中找到导出按钮", keys::export_button);
+    pacer_.click_and_pause(
+        "导出窗口", 10s, [&] { export_button.click(PointerMotion::jump); },
+        [&] {
+            return dialog_text(keys::path_label).exists() &&
+                   dialog_text(keys::ok_button, /*exact=*/true).exists();
+        },
+        [&] { return !shows(AppStatus::pre_export) && export_button.exists(); });
+    get_window();
+}
+
+void JianyingController::open_option_list(bool resolution) {
+    Control list = option_list(resolution);
+    if (!list.exists_seconds(0.5)) {
+        throw MissingControl(resolution ? "未找到导出分辨率下拉框" : "未找到导出帧率下拉框",
+                             resolution ? keys::resolution_list : keys::framerate_list);
+    }
+    // The options of the list: Texts whose description holds one of its texts.
+    const Selector& options = selector(resolution ? keys::resolution_options
+                                                  : keys::framerate_options);
+    std::vector<Control> any;
+    for (const auto& [v, shown] : options.texts) any.push_back(find_text(shown, options.depth_or(2)));
+    pacer_.click_and_pause(
+        resolution ? "分辨率选项出现" : "帧率选项出现", 500ms,
+        [&] { list.click(PointerMotion::jump); },
+        [&] {
+            for (Control& c : any)
+                if (Control(c).exists()) return true;
+            return false;
+        },
+        [&] { return list.exists(); });
+}
+
+bool JianyingController::keep_option() {
+    for (bool resolution : {true, false}) {
+        Control list = option_list(resolution);
+        if (!list.exists()) continue;
+        const std::string shown = list.name();
+        const Selector& options = selector(resolution ? keys::resolution_options
+                                                      : keys::framerate_options);
+        for (const auto& [v, text] : options.texts) {
+            if (unicode_lower(shown).find(unicode_lower(text)) == std::string::npos) continue;
+            Control option = find_text(text, options.depth_or(2));
+            if (!option.exists()) continue;
+            pacer_.click_and_pause(
+                fmt::format("{}选中", v), 500ms, [&] { option.click(PointerMotion::jump); },
+                [&] { return !Control(option).exists(); },
+                [&] { return Control(option).exists(); }, /*settle=*/0s);
+            return true;
+        }
+    }
+    return false;
+}
+
+void JianyingController::close_export_dialog() {
+    get_window();
+    if (*status_ != AppStatus::pre_export) return;
+    Control dialog = app_;
+    pacer_.click_and_pause(
+        "导出窗口关闭", 2s, [&] { dialog.send_escape(); },
+        [&] { return !shows(AppStatus::pre_export); },
+        [&] { return shows(AppStatus::pre_export); });
+    get_window();
+}
+
 void JianyingController::export_draft(const std::string& draft_name,
                                       const std::optional<fs::path>& output_path,
                                       const ExportDraftOptions& options) {
@@ -285,65 +420,36 @@ void JianyingController::export_draft(const std::string& draft_name,
     trace(fmt::format("开始导出 {} 至 {}", draft_name, output_text));
     pacer_.begin_credit();
 
-    get_window();
-    switch_to_home();
-
-    // Open the draft: its title is found by exact description, its tile is
-    // the title's parent.
-    Control title = find_text("HomePageDraftTitle:" + draft_name, /*exact=*/true);
-    if (!title.exists()) throw DraftNotFound(fmt::format("未找到名为{}的剪映草稿", draft_name));
-    std::optional<Control> tile = title.parent();
-    if (!tile) throw automation::ControlNotFound("未找到控件：草稿标题的上级");
-    pacer_.click_and_pause(
-        "编辑窗口与导出按钮", 10s, [&] { tile->click(PointerMotion::jump); },
-        [&] {
-            return shows(AppStatus::edit) &&
-                   main_window(std::make_shared<AppStatus>())
-                       .find(ControlType::text,
-                             ControlFinder::desc_matcher("MainWindowTitleBarExportBtn"), 2)
-                       .exists();
-        },
-        [&] { return shows(AppStatus::home) && tile->exists(); });
-    get_window();
-
-    Control export_button = find_text("MainWindowTitleBarExportBtn");
-    if (!export_button.exists()) throw AutomationError("未在编辑窗口中找到导出按钮");
-    pacer_.click_and_pause(
-        "导出窗口", 10s, [&] { export_button.click(PointerMotion::jump); },
-        [&] {
-            return dialog_text("ExportPath").exists() &&
-                   dialog_text("ExportOkBtn", /*exact=*/true).exists();
-        },
-        [&] { return !shows(AppStatus::pre_export) && export_button.exists(); });
-    get_window();
+    open_draft(draft_name);
+    open_export_dialog();
 
     // Where the editor will write: the description of the control that
     // follows the path field's label.
-    Control path_label = find_text("ExportPath");
-    if (!path_label.exists()) throw AutomationError("未找到导出路径框");
+    Control path_label = find_text(keys::path_label);
+    if (!path_label.exists()) throw MissingControl("未找到导出路径框", keys::path_label);
     std::optional<Control> path_field = path_label.next_sibling();
-    if (!path_field) throw AutomationError("");
+    if (!path_field) throw MissingControl("", keys::path_label);
     const std::string export_path = path_field->full_description();
 
     if (options.resolution) {
         const std::string text(value(*options.resolution));
-        choose_option("ExportSharpnessInput", text, "未找到导出分辨率下拉框",
+        choose_option(true, text, "未找到导出分辨率下拉框",
                       fmt::format("未找到{}分辨率选项", text));
     }
     if (options.framerate) {
         const std::string text(value(*options.framerate));
-        choose_option("FrameRateInput", text, "未找到导出帧率下拉框",
+        choose_option(false, text, "未找到导出帧率下拉框",
                       fmt::format("未找到{}帧率选项", text));
     }
 
-    Control ok_button = find_text("ExportOkBtn", /*exact=*/true);
-    if (!ok_button.exists()) throw AutomationError("未在导出窗口中找到导出按钮");
+    Control ok_button = find_text(keys::ok_button, /*exact=*/true);
+    if (!ok_button.exists()) throw MissingControl("未在导出窗口中找到导出按钮", keys::ok_button);
     // Started: the OK button has given way to the progress (or the success
     // button is there already).
     pacer_.click_and_pause(
         "导出开始", 5s, [&] { ok_button.click(PointerMotion::jump); },
         [&] {
-            return !Control(ok_button).exists() || dialog_text("ExportSucceedCloseBtn").exists();
+            return !Control(ok_button).exists() || dialog_text(keys::success_button).exists();
         },
         [&] { return Control(ok_button).exists(); }, /*settle=*/0s);
 
@@ -357,7 +463,7 @@ void JianyingController::export_draft(const std::string& draft_name,
     for (;;) {
         get_window();
         if (*status_ == AppStatus::pre_export) {
-            succeeded = find_text("ExportSucceedCloseBtn");
+            succeeded = find_text(keys::success_button);
             if (succeeded.exists()) break;
         }
         const auto whole_seconds = [&] {

@@ -203,6 +203,14 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // A path from UTF-8 text.
 std::filesystem::path utf8_to_path(std::string_view text);
 
+// The edit distance (insertions, deletions, replacements) between two UTF-8
+// texts, counted in code points, with ASCII letters compared without case.
+// Bytes that are not valid UTF-8 count one each.
+size_t text_distance(std::string_view a, std::string_view b);
+// The length of the longest sequence of code points both texts hold in the
+// same order (not necessarily together), ASCII letters compared without case.
+size_t common_subsequence(std::string_view a, std::string_view b);
+
 // The identifier of this process.
 unsigned long current_process_id();
 // Whether a process of that identifier runs now (one this process may not

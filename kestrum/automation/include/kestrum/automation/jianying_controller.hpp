@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrum/automation/editor_profile.hpp"
 #include "kestrum/automation/pacing.hpp"
 #include "kestrum/automation/uia.hpp"
 #include "kestrum/exceptions.hpp"
@@ -53,6 +54,18 @@ class ControlFinder {
                                                   bool exact = false);
 };
 
+// A step of driving the editor failed because a control of the editor
+// profile was not there; key() names the profile's entry.
+class MissingControl : public AutomationError {
+  public:
+    MissingControl(const std::string& message, std::string key)
+        : AutomationError(message), key_(std::move(key)) {}
+    const std::string& key() const noexcept { return key_; }
+
+  private:
+    std::string key_;
+};
+
 // Which screen the controller's window shows.
 enum class AppStatus { home, edit, pre_export };
 std::string_view to_string(AppStatus status);
@@ -78,12 +91,15 @@ struct ControllerOptions {
     // abandons the wait (AutomationError "已放弃等待导出完成"). Empty: the wait
     // runs to its time-out.
     std::function<bool()> stop_now = {};
+    // What the editor's window holds; empty: the built-in profile.
+    std::shared_ptr<const EditorProfile> profile = {};
 };
 
 class JianyingController {
   public:
     // Finds the editor's window through `automation` (get_window). Throws
-    // AutomationError "剪映窗口未找到" when there is none.
+    // AutomationError "剪映窗口未找到" (a MissingControl of "main.window")
+    // when there is none.
     explicit JianyingController(std::shared_ptr<automation::UiAutomation> automation,
                                 ControllerOptions options = {});
 #ifdef _WIN32
@@ -103,6 +119,27 @@ class JianyingController {
     // From the edit window back to the home page; nothing on the home page;
     // AutomationError "仅支持从编辑模式切换到主页" on any other screen.
     void switch_to_home();
+
+    // The steps of an export, for a walk through the editor's screens that
+    // exports nothing. From any screen but the export dialog: the draft's
+    // edit window (DraftNotFound when the home page shows no such draft).
+    void open_draft(const std::string& draft_name);
+    // From the edit window: the export dialog (MissingControl without the
+    // export button).
+    void open_export_dialog();
+    // In the export dialog: opens the resolution list (or the frame-rate
+    // list) and waits for its options; MissingControl without the list.
+    void open_option_list(bool resolution);
+    // In the export dialog: closes the option list that is open by choosing
+    // the value it shows already (nothing changes); false when no option of
+    // that value is shown.
+    bool keep_option();
+    // Closes the export dialog without exporting (the Escape key) and waits
+    // for the edit window.
+    void close_export_dialog();
+
+    // The profile in use.
+    const EditorProfile& profile() const { return *profile_; }
 
     // Finds the editor's window anew, sets app and app_status, and brings the
     // window to the front (activated and topmost).
@@ -126,8 +163,10 @@ class JianyingController {
   private:
     automation::Matcher window_test() const;
     // The window test writing the screen it saw into `status`.
-    static automation::Matcher window_test(std::shared_ptr<AppStatus> status);
-    automation::Control find_text(std::string_view desc, bool exact = false) const;
+    automation::Matcher window_test(std::shared_ptr<AppStatus> status) const;
+    automation::Control find_text(std::string_view desc, int depth, bool exact = false) const;
+    automation::Control find_text(const char* key, bool exact = false) const;
+    const Selector& selector(const char* key) const { return profile_->at(key); }
     void pause(double seconds);
     void trace(const std::string& line) const;
     // Fresh looks that leave `app` and the status as get_window set them:
@@ -135,11 +174,13 @@ class JianyingController {
     // dialog, a Text of the export dialog at depth 2 by description.
     automation::Control main_window(std::shared_ptr<AppStatus> seen) const;
     automation::Control export_dialog() const;
-    automation::Control dialog_text(std::string_view desc, bool exact = false) const;
-    void choose_option(std::string_view list_desc, std::string_view option_value,
+    automation::Control dialog_text(const char* key, bool exact = false) const;
+    automation::Control option_list(bool resolution);
+    void choose_option(bool resolution, std::string_view option_value,
                        const std::string& list_missing, const std::string& option_missing);
 
     std::shared_ptr<automation::UiAutomation> automation_;
+    std::shared_ptr<const EditorProfile> profile_;
     LogHook log_;
     std::function<bool()> stop_now_;
     Pacer pacer_;
