@@ -1,6 +1,7 @@
 #include "dialog_closer.hpp"
 
 #include <optional>
+#include <vector>
 
 using kestrum::automation::Control;
 using kestrum::automation::ControlType;
@@ -20,15 +21,19 @@ bool DialogCloser::close_export_complete_dialog() {
         const Control desktop = Control::desktop(run_.context().automation);
         kestrum::Pacer paced = run_.pacer();
         std::optional<Control> window;
-        const char* const titles[] = {"导出完成", "导出成功", "Export Complete"};
+        namespace keys = kestrum::profile_keys;
+        const kestrum::Selector& windows = run_.profile().at(keys::closer_windows);
+        const kestrum::Selector& buttons = run_.profile().at(keys::closer_buttons);
+        const auto& titles = windows.names;
+        const int depth = windows.depth_or(3);
         if (paced.adaptive()) {
             // One look for the three names at once; the editor has already
             // settled on its home page, so a window that comes shows by now.
             paced.pause(
                 "导出完成弹窗", 300ms,
                 [&] {
-                    for (const char* title : titles) {
-                        Control w = desktop.find_by_name(ControlType::window, title, 3);
+                    for (const std::string& title : titles) {
+                        Control w = desktop.find_by_name(*windows.type, title, depth);
                         if (w.exists()) {
                             window = w;
                             return true;
@@ -38,8 +43,8 @@ bool DialogCloser::close_export_complete_dialog() {
                 },
                 0s);
         } else {
-            for (const char* title : titles) {
-                Control w = desktop.find_by_name(ControlType::window, title, 3);
+            for (const std::string& title : titles) {
+                Control w = desktop.find_by_name(*windows.type, title, depth);
                 if (w.exists(1s)) {
                     window = w;
                     break;
@@ -52,36 +57,41 @@ bool DialogCloser::close_export_complete_dialog() {
             return false;
         }
         run_.log(QStringLiteral("✅ 找到'导出完成'弹窗"), QStringLiteral("debug"));
-        Control named_close =
-            window->find_by_name(ControlType::button, "关闭", kestrum::automation::kAnyDepth);
-        Control named_close_en =
-            window->find_by_name(ControlType::button, "Close", kestrum::automation::kAnyDepth);
-        Control child_close = window->find(
-            ControlType::button,
-            [](kestrum::automation::Element& e, int) {
+        // The named close buttons anywhere in the window, in the profile's
+        // order, then a direct child whose name holds one of the names.
+        std::vector<Control> choices;
+        for (const std::string& name : buttons.names)
+            choices.push_back(
+                window->find_by_name(*buttons.type, name, kestrum::automation::kAnyDepth));
+        choices.push_back(window->find(
+            *buttons.type,
+            [names = buttons.names](kestrum::automation::Element& e, int) {
                 const std::string name = e.name();
-                return name.find("关闭") != std::string::npos ||
-                       name.find("Close") != std::string::npos;
+                for (const std::string& part : names)
+                    if (name.find(part) != std::string::npos) return true;
+                return false;
             },
-            1);
-        Control button = named_close;
+            1));
+        Control button = choices.front();
         if (paced.adaptive()) {
-            // The three choices in their order, looked for together.
+            // The choices in their order, looked for together.
             paced.pause(
                 "关闭按钮", 1s,
                 [&] {
-                    for (Control* c : {&named_close, &named_close_en, &child_close}) {
-                        if (c->exists()) {
-                            button = *c;
+                    for (Control& c : choices) {
+                        if (c.exists()) {
+                            button = c;
                             return true;
                         }
                     }
                     return false;
                 },
                 0s);
-        } else if (!button.exists(1s)) {
-            button = named_close_en;
-            if (!button.exists(1s)) button = child_close;
+        } else {
+            for (size_t i = 0; i + 1 < choices.size(); ++i) {
+                if (choices[i].exists(1s)) break;
+                button = choices[i + 1];
+            }
         }
         if (button.exists(paced.adaptive() ? 0s : 1s)) {
             button.click(kestrum::automation::PointerMotion::move);

@@ -1,5 +1,5 @@
 // The completion-dialog closer: finds the editor's export-complete window
-// ("导出完成", "导出成功", "Export Complete") and closes it by its close
+// (the profile's "closer.window_names") and closes it by its close
 // button, or by Escape when it has none.
 #pragma once
 

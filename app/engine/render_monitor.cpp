@@ -394,11 +394,14 @@ bool RenderMonitor::end_after_longest_wait(Watch& w) {
 bool RenderMonitor::editor_shows_finished() {
     const auto& automation = run_.context().automation;
     if (!automation) return false;
-    const Control window = Control::desktop(automation)
-                               .find_by_name(ControlType::window, "剪映专业版", /*max_depth=*/1);
+    namespace keys = kestrum::profile_keys;
+    const kestrum::Selector& main = run_.profile().at(keys::main_window);
+    const kestrum::Selector& dialog = run_.profile().at(keys::export_dialog);
+    const Control window =
+        Control::desktop(automation).find_by_name(*main.type, main.text, main.depth_or(1));
     Control copy = window;
     if (!copy.exists()) return false;
-    return !window.find_by_name(ControlType::window, "导出", /*max_depth=*/1).exists();
+    return !window.find_by_name(*dialog.type, dialog.text, dialog.depth_or(1)).exists();
 }
 
 }  // namespace tavrel

@@ -176,6 +176,7 @@ void RunEngine::set_up_controller_options() {
     run_.controller_options = {};
     run_.controller_options.pacing = run_.pacing();
     run_.controller_options.stop_now = [this] { return run_.stop_now(); };
+    run_.controller_options.profile = run_.context().profile;
     run_.controller_options.log = [this](kestrum::LogLevel level, const std::string& message) {
         const QString text = QString::fromStdString(message);
         switch (level) {
@@ -207,8 +208,9 @@ std::unique_ptr<kestrum::JianyingController> RunEngine::connect_editor(kestrum::
         if (!EditorRecovery(run_).launch_editor_and_wait())
             throw kestrum::AutomationError("剪映窗口未找到，请手动打开剪映并保持在首页");
         paced.pause("剪映首页出现", std::chrono::seconds(5), [&] {
+            const kestrum::Selector& window = run_.profile().at(kestrum::profile_keys::main_window);
             return Control::desktop(automation)
-                .find_by_name(ControlType::window, "剪映专业版", 1)
+                .find_by_name(*window.type, window.text, window.depth_or(1))
                 .exists();
         });
         try {

@@ -32,6 +32,12 @@ struct RunContext {
     std::shared_ptr<kestrum::automation::Platform> platform;
     std::shared_ptr<kestrum::automation::UiAutomation> automation;  // may be empty
     std::shared_ptr<kestrum::Clock> clock;
+    // What the editor's window holds; empty: the built-in profile.
+    std::shared_ptr<const kestrum::EditorProfile> profile;
+    // Where a run leaves what is needed to mend a profile (the dump of the
+    // editor's window when a control is missing): the run log's folder.
+    // Empty: nowhere.
+    QString diagnostics_folder;
     // Starts the editor program the client knows of and returns once asked;
     // false when the client is gone.
     std::function<bool()> launch_editor;
@@ -42,6 +48,10 @@ class RunServices {
     explicit RunServices(RunContext context);
 
     const RunContext& context() const { return ctx_; }
+    // The editor profile of the run.
+    const kestrum::EditorProfile& profile() const {
+        return ctx_.profile ? *ctx_.profile : kestrum::EditorProfile::built_in();
+    }
     kestrum::Clock& clock() const { return *ctx_.clock; }
     bool running() const { return ctx_.running->load(); }
     bool stop_now() const { return ctx_.stop_now && ctx_.stop_now->load(); }

@@ -177,9 +177,13 @@ Matcher JianyingController::window_test() const {
 }
 
 Matcher JianyingController::window_test(std::shared_ptr<AppStatus> status) const {
-    return [status = std::move(status), name = selector(keys::main_window).text,
-            home = unicode_lower(selector(keys::home_class).text),
-            edit = unicode_lower(selector(keys::edit_class).text)](Element& window, int) {
+    return main_window_matcher(*profile_, std::move(status));
+}
+
+Matcher main_window_matcher(const EditorProfile& profile, std::shared_ptr<AppStatus> status) {
+    return [status = std::move(status), name = profile.at(keys::main_window).text,
+            home = unicode_lower(profile.at(keys::home_class).text),
+            edit = unicode_lower(profile.at(keys::edit_class).text)](Element& window, int) {
         if (window.name() != name) return false;
         const std::string class_name = unicode_lower(window.class_name());
         if (contains(class_name, home)) {
@@ -192,6 +196,20 @@ Matcher JianyingController::window_test(std::shared_ptr<AppStatus> status) const
         }
         return false;
     };
+}
+
+std::optional<AppStatus> editor_screen(std::shared_ptr<automation::UiAutomation> automation,
+                                       const EditorProfile& profile) {
+    if (!automation) return std::nullopt;
+    auto seen = std::make_shared<AppStatus>(AppStatus::home);
+    const Selector& main = profile.at(keys::main_window);
+    Control window = Control::desktop(std::move(automation))
+                         .find(*main.type, main_window_matcher(profile, seen), main.depth_or(1));
+    if (!window.exists()) return std::nullopt;
+    const Selector& dialog = profile.at(keys::export_dialog);
+    if (window.find_by_name(*dialog.type, dialog.text, dialog.depth_or(1)).exists())
+        return AppStatus::pre_export;
+    return *seen;
 }
 
 void JianyingController::pause(double seconds) {

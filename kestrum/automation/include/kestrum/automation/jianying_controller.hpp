@@ -70,6 +70,18 @@ class MissingControl : public AutomationError {
 enum class AppStatus { home, edit, pre_export };
 std::string_view to_string(AppStatus status);
 
+// Matches the editor's main window as `profile` describes it (its name, and
+// a class name holding the home page's or the edit window's mark), writing
+// the screen it saw into `status`.
+automation::Matcher main_window_matcher(const EditorProfile& profile,
+                                        std::shared_ptr<AppStatus> status);
+
+// The screen the editor shows now, by a fresh look without touching it
+// (pre_export: its export dialog is open); nothing when no window of the
+// editor is found.
+std::optional<AppStatus> editor_screen(std::shared_ptr<automation::UiAutomation> automation,
+                                       const EditorProfile& profile);
+
 // Named options of export_draft; absent settings keep the editor's current ones.
 struct ExportDraftOptions {
     std::optional<ExportResolution> resolution = std::nullopt;
