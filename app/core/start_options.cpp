@@ -119,6 +119,29 @@ std::vector<OptionRow> option_rows() {
         {{QStringLiteral("until-done")},
          QStringLiteral("As a farm worker, stop once the farm's queue holds no job to do."), {},
          flag(&StartOptions::until_done)},
+        {{QStringLiteral("editor-profile")},
+         QStringLiteral("The editor profile (JSON) for this start: what the editor's window "
+                        "holds, key by key over the built-in one. Default: editor_profile.json "
+                        "in the settings folder when there is one."),
+         QStringLiteral("FILE"), text(&StartOptions::editor_profile)},
+        {{QStringLiteral("inspect-editor")},
+         QStringLiteral("Write the editor's window as it is now (every control's type, name, "
+                        "class, description, place) to FILE (.json, or .txt as indented "
+                        "text) and quit."),
+         QStringLiteral("FILE"), text(&StartOptions::inspect_editor)},
+        {{QStringLiteral("check-editor")},
+         QStringLiteral("Check every control of the editor profile on the editor's screen "
+                        "and quit: 0 all found, 1 something missing, 2 could not start."),
+         {}, flag(&StartOptions::check_editor)},
+        {{QStringLiteral("walk")},
+         QStringLiteral("With --check-editor: open DRAFT, the export dialog and both option "
+                        "lists, check each screen, close the dialog and go home; exports "
+                        "nothing."),
+         QStringLiteral("DRAFT"), text(&StartOptions::walk)},
+        {{QStringLiteral("suggest-profile")},
+         QStringLiteral("With --check-editor: write a profile with the nearest finds filled "
+                        "in to FILE, for review."),
+         QStringLiteral("FILE"), text(&StartOptions::suggest_profile)},
         {{QStringLiteral("pacing")},
          QStringLiteral("How the run waits on the editor for this session: conservative "
                         "(fixed pauses) or adaptive (until the editor is ready, the fixed "
@@ -274,6 +297,19 @@ ParsedStart parse_start_options(const QStringList& arguments) {
     if ((out.options.worker_name || out.options.until_done) && !out.options.farm)
         return fail(QStringLiteral("--worker-name 与 --until-done 只用于 --farm"),
                     QStringLiteral("--worker-name and --until-done need --farm"));
+    if ((out.options.walk || out.options.suggest_profile) && !out.options.check_editor)
+        return fail(QStringLiteral("--walk 与 --suggest-profile 只用于 --check-editor"),
+                    QStringLiteral("--walk and --suggest-profile need --check-editor"));
+    if (out.options.inspect_editor && out.options.check_editor)
+        return fail(QStringLiteral("--inspect-editor 与 --check-editor 不能同时使用"),
+                    QStringLiteral("--inspect-editor and --check-editor cannot be combined"));
+    if (out.options.editor_tool() &&
+        (out.options.farm || out.options.auto_run || out.options.headless || out.options.resume ||
+         out.options.retry_failed || out.options.select || out.options.report))
+        return fail(QStringLiteral("--inspect-editor 与 --check-editor 不开始导出，不能与 "
+                                   "--auto-run、--headless、--farm 或运行的选项同时使用"),
+                    QStringLiteral("--inspect-editor and --check-editor cannot be combined with "
+                                   "--auto-run, --headless, --farm or a run's options"));
     if (out.options.headless) out.options.auto_run = true;
     out.options.simulator = out.options.simulator || simulator_from_environment();
     return out;

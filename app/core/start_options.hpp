@@ -33,6 +33,14 @@ struct StartOptions {
     std::optional<QString> farm;         // work for the farm whose queue is at this URL
     std::optional<QString> worker_name;  // this worker's name in the farm
     bool until_done = false;             // a farm worker stops when no job is left
+    std::optional<QString> editor_profile;   // the editor profile file for this start
+    std::optional<QString> inspect_editor;   // write the editor's control tree here and quit
+    bool check_editor = false;               // check the profile against the editor and quit
+    std::optional<QString> walk;             // the draft the check walks through
+    std::optional<QString> suggest_profile;  // where the check writes its suggested profile
+
+    // One of the editor tools instead of a run.
+    bool editor_tool() const { return inspect_editor.has_value() || check_editor; }
 
     // Unattended: nothing may wait on a dialog.
     bool unattended() const { return auto_run || headless; }

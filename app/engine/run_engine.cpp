@@ -5,6 +5,9 @@
 #include <typeinfo>
 
 #include "dialog_closer.hpp"
+#include "kestrum/automation/editor_check.hpp"
+#include "kestrum/automation/editor_inspector.hpp"
+#include "tavrel_version.hpp"
 #include "editor_recovery.hpp"
 #include "kestrum/exceptions.hpp"
 #include "render_monitor.hpp"
@@ -556,6 +559,7 @@ bool RunEngine::send_and_watch(kestrum::JianyingController& controller, Job& job
             controller.export_draft(name.toStdString(), root_, options);
         } catch (...) {
             job.editor_seconds += kestrum::duration_to_seconds(clock.now() - export_start);
+            note_missing_control(std::current_exception());
             throw;
         }
         job.editor_seconds += kestrum::duration_to_seconds(clock.now() - export_start);
@@ -587,6 +591,54 @@ bool RunEngine::send_and_watch(kestrum::JianyingController& controller, Job& job
         recover();
     }
     return success;
+}
+
+void RunEngine::note_missing_control(const std::exception_ptr& failure) {
+    std::string key;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const kestrum::MissingControl& e) {
+        key = e.key();
+    } catch (const kestrum::DraftNotFound&) {
+        // The draft's folder is there; a home page without any draft title
+        // points at a changed title rather than a missing draft.
+        try {
+            if (kestrum::editor_screen(run_.context().automation, run_.profile()) !=
+                    kestrum::AppStatus::home ||
+                kestrum::home_shows_draft_titles(run_.context().automation, run_.profile()))
+                return;
+        } catch (const std::exception&) {
+            return;
+        }
+        key = kestrum::profile_keys::draft_title_prefix;
+    } catch (...) {
+        return;
+    }
+    run_.log(QStringLiteral("🧩 剪映界面中没有编辑器配置键 %1 所指的控件（编辑器配置：%2）。"
+                            "剪映可能已更新：运行 tavrel --check-editor 检查，按提示修改配置。")
+                 .arg(QString::fromStdString(key), QString::fromStdString(run_.profile().source())),
+             QStringLiteral("error"));
+    const QString folder = run_.context().diagnostics_folder;
+    if (editor_dumped_ || folder.isEmpty() || !run_.context().automation) return;
+    editor_dumped_ = true;
+    const fs::path file =
+        to_path(folder) /
+        to_path(QStringLiteral("editor-tree-%1.json")
+                    .arg(run_.wall_time("yyyyMMdd-HHmmss")));
+    try {
+        kestrum::EditorInspection dump =
+            kestrum::inspect_editor(run_.context().automation, run_.profile());
+        dump.tool = ("Tavrel " + tavrel_version()).toStdString();
+        std::error_code ec;
+        fs::create_directories(to_path(folder), ec);
+        kestrum::write_inspection(dump, file);
+        run_.log(QStringLiteral("🧩 剪映窗口的界面结构已写入 %1（修改配置时用得上，可随日志一起发送）")
+                     .arg(from_path(file)),
+                 QStringLiteral("warning"));
+    } catch (const std::exception& e) {
+        run_.log(QStringLiteral("⚠️ 无法写出剪映窗口的界面结构：%1").arg(QString::fromUtf8(e.what())),
+                 QStringLiteral("warning"));
+    }
 }
 
 void RunEngine::finish_draft(const ExportJob& job, RunQueue& queue, Draft& d, bool success) {

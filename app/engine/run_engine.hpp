@@ -88,6 +88,10 @@ class RunEngine {
     void finish_draft(const ExportJob& job, RunQueue& queue, Draft& d, bool success);
     void summarise(const RunQueue& queue);
     void persist(const ExportJob& job, const RunQueue& queue);
+    // A draft that failed on a control of the editor profile: the log names
+    // the key and the profile, and the first time in a run the editor's
+    // window is dumped beside the run log.
+    void note_missing_control(const std::exception_ptr& failure);
 
     RunServices run_;
     HeldOutputs held_outputs_{run_};
@@ -100,6 +104,7 @@ class RunEngine {
     std::vector<int> collisions_;          // per draft: the earlier draft it collides with
     std::vector<std::size_t> exported_now_;  // drafts exported in this run
     std::vector<std::filesystem::path> written_;  // their videos
+    bool editor_dumped_ = false;                   // the dump of this run is written
 };
 
 }  // namespace tavrel

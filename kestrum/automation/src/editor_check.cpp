@@ -126,11 +126,26 @@ std::optional<NearestFind> nearest(Element& root, const Selector& s, const std::
     return best;
 }
 
+// A draft title of any draft below the main window.
+Control any_draft_title(const Control& window, const EditorProfile& profile) {
+    const Selector& s = profile.at(keys::draft_title_prefix);
+    const int depth = s.depth_or(2);
+    const std::string prefix = unicode_lower(s.text);
+    return window.find(
+        *s.type,
+        [prefix, depth](Element& e, int at) {
+            return at == depth && unicode_lower(e.full_description()).rfind(prefix, 0) == 0;
+        },
+        depth);
+}
+
 class Checker {
   public:
     Checker(std::shared_ptr<automation::UiAutomation> automation, const EditorProfile& profile,
             const CheckOptions& options, EditorCheck& out)
         : automation_(std::move(automation)), profile_(profile), options_(options), out_(out) {
+        drafts_ = options.known_drafts;
+        if (options.walk_draft) drafts_.push_back(*options.walk_draft);
         out_.profile_source = profile.source();
         out_.suggested = profile;
         for (const std::string& key : EditorProfile::keys()) {
@@ -239,7 +254,7 @@ class Checker {
             found(key, screen);
             return true;
         }
-        std::vector<std::string> strip = options_.known_drafts;
+        std::vector<std::string> strip = drafts_;
         if (!suffix.empty()) strip.insert(strip.begin(), suffix);
         missing(key, screen, nearest(*root.element(), s, s.text, depth, strip));
         return false;
@@ -294,19 +309,12 @@ class Checker {
         }
         const Selector& s = sel(key);
         const int depth = s.depth_or(2);
-        const std::string prefix = unicode_lower(s.text);
-        Control any = window.find(
-            *s.type,
-            [prefix, depth](Element& e, int at) {
-                return at == depth && unicode_lower(e.full_description()).rfind(prefix, 0) == 0;
-            },
-            depth);
-        if (any.exists()) {
+        if (any_draft_title(window, profile_).exists()) {
             found(key, "home");
             return;
         }
-        auto near = nearest(*window.element(), s, s.text, depth, options_.known_drafts);
-        if (near || !options_.known_drafts.empty())
+        auto near = nearest(*window.element(), s, s.text, depth, drafts_);
+        if (near || !drafts_.empty())
             missing(key, "home", near);
         else
             result(key).note = "首页没有草稿";
@@ -550,6 +558,7 @@ class Checker {
     const EditorProfile& profile_;
     const CheckOptions& options_;
     EditorCheck& out_;
+    std::vector<std::string> drafts_;  // names a draft title may end in
 };
 
 }  // namespace
@@ -594,6 +603,17 @@ std::string EditorCheck::report() const {
                "文件 使用，或放到配置文件夹中的 editor_profile.json。\n";
     }
     return out;
+}
+
+bool home_shows_draft_titles(std::shared_ptr<automation::UiAutomation> automation,
+                             const EditorProfile& profile) {
+    if (editor_screen(automation, profile) != AppStatus::home) return false;
+    const Selector& main = profile.at(keys::main_window);
+    Control window = Control::desktop(std::move(automation))
+                         .find(*main.type,
+                               main_window_matcher(profile, std::make_shared<AppStatus>()),
+                               main.depth_or(1));
+    return any_draft_title(window, profile).exists();
 }
 
 EditorCheck check_editor(std::shared_ptr<automation::UiAutomation> automation,

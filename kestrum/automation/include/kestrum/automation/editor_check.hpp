@@ -61,6 +61,12 @@ struct CheckOptions {
     ControllerOptions controller;
 };
 
+// Whether the editor's home page shows any draft title as `profile`
+// describes it (false also without an editor window on its home page). A
+// home page without one while drafts exist points at a changed title.
+bool home_shows_draft_titles(std::shared_ptr<automation::UiAutomation> automation,
+                             const EditorProfile& profile);
+
 // Checks `profile` against the editor seen through `automation`. Errors of
 // the platform layer propagate; a walk that cannot go on records the key at
 // fault and leaves the screens after it unchecked.
