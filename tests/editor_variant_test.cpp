@@ -26,9 +26,9 @@ namespace {
 int counter = 0;
 
 struct VariantTest : ::testing::Test {
-    fs::path root = fs::temp_directory_path() / ("kestrum_variant_test_" +
-                                                 std::to_string(::getpid()) + "_" +
-                                                 std::to_string(++counter));
+    fs::path root =
+        fs::temp_directory_path() /
+        ("kestrum_variant_test_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
     VirtualClock clock;
 
     void SetUp() override {
@@ -65,7 +65,8 @@ struct Found {
 // whose name (by_name) or full description is exactly `text`.
 Found find_shown(Element& root, const std::string& text, bool by_name, int depth = 0) {
     for (const ElementPtr& child : root.children()) {
-        if ((by_name ? child->name() : child->full_description()) == text) return {child, depth + 1};
+        if ((by_name ? child->name() : child->full_description()) == text)
+            return {child, depth + 1};
         if (Found found = find_shown(*child, text, by_name, depth + 1); found.element) return found;
     }
     return {};
@@ -73,8 +74,7 @@ Found find_shown(Element& root, const std::string& text, bool by_name, int depth
 
 // The simulator's own view: a node by the description (and name) it was made with.
 std::shared_ptr<SimElement> find_raw(const std::shared_ptr<SimElement>& root,
-                                     const std::string& description,
-                                     const std::string& name = {}) {
+                                     const std::string& description, const std::string& name = {}) {
     for (const auto& child : root->sim_children()) {
         if (child->raw_full_description() == description &&
             (name.empty() || child->raw_name() == name))
@@ -187,26 +187,52 @@ TEST_F(VariantTest, ChangedTextsAndDepthsShowWhileTheEditorStillWorks) {
     };
     const Case cases[] = {
         {"the export path label renamed, its group's class with it",
-         renaming("ExportPath", "ExportPathLabel"), Stage::export_dialog, false,
-         {"ExportPath", 2, "ExportPathGroup"}, {"ExportPathLabel", 2, "ExportPathLabelGroup"},
-         Act::click_it, EditorScreen::export_dialog},
-        {"an option text renamed in the list that shows it", renaming("1080P", "超清 1080"),
-         Stage::export_dialog, true, {"1080P", 3, "SettingRow"}, {"超清 1080", 3, "SettingRow"},
-         Act::click_it, EditorScreen::export_dialog},
+         renaming("ExportPath", "ExportPathLabel"),
+         Stage::export_dialog,
+         false,
+         {"ExportPath", 2, "ExportPathGroup"},
+         {"ExportPathLabel", 2, "ExportPathLabelGroup"},
+         Act::click_it,
+         EditorScreen::export_dialog},
+        {"an option text renamed in the list that shows it",
+         renaming("1080P", "超清 1080"),
+         Stage::export_dialog,
+         true,
+         {"1080P", 3, "SettingRow"},
+         {"超清 1080", 3, "SettingRow"},
+         Act::click_it,
+         EditorScreen::export_dialog},
         {"draft titles one level deeper; a click on the extra group opens the draft",
-         nesting("HomePageDraftItem"), Stage::home, false,
+         nesting("HomePageDraftItem"),
+         Stage::home,
+         false,
          {"HomePageDraftTitle:A", 2, "HomePageDraftItem"},
-         {"HomePageDraftTitle:A", 3, "VariantNestGroup"}, Act::click_parent, EditorScreen::edit},
-        {"a click on the deeper title itself reaches the tile", nesting("HomePageDraftItem"),
-         Stage::home, false, {"HomePageDraftTitle:A", 2, "HomePageDraftItem"},
-         {"HomePageDraftTitle:A", 3, "VariantNestGroup"}, Act::click_it, EditorScreen::edit},
-        {"the completion window renamed; Escape still closes it", renaming("导出完成", "导出已完成"),
-         Stage::completion, true, {"导出完成", 1, "#32769"}, {"导出已完成", 1, "#32769"},
-         Act::escape, EditorScreen::edit},
+         {"HomePageDraftTitle:A", 3, "VariantNestGroup"},
+         Act::click_parent,
+         EditorScreen::edit},
+        {"a click on the deeper title itself reaches the tile",
+         nesting("HomePageDraftItem"),
+         Stage::home,
+         false,
+         {"HomePageDraftTitle:A", 2, "HomePageDraftItem"},
+         {"HomePageDraftTitle:A", 3, "VariantNestGroup"},
+         Act::click_it,
+         EditorScreen::edit},
+        {"the completion window renamed; Escape still closes it",
+         renaming("导出完成", "导出已完成"),
+         Stage::completion,
+         true,
+         {"导出完成", 1, "#32769"},
+         {"导出已完成", 1, "#32769"},
+         Act::escape,
+         EditorScreen::edit},
         {"the title bar's controls one level deeper; the export button still opens the dialog",
-         nesting("TitleBarArea"), Stage::edit, false,
+         nesting("TitleBarArea"),
+         Stage::edit,
+         false,
          {"MainWindowTitleBarExportBtn", 2, "TitleBarArea"},
-         {"MainWindowTitleBarExportBtn", 3, "VariantNestGroup"}, Act::click_it,
+         {"MainWindowTitleBarExportBtn", 3, "VariantNestGroup"},
+         Act::click_it,
          EditorScreen::export_dialog},
     };
     for (const Case& c : cases) {
@@ -288,10 +314,10 @@ TEST_F(VariantTest, ControllerMeetsTheVariant) {
          renaming("ExportPath", "ExportPathLabel"), ExportResolution::RES_4K, ""},
         {"a renamed option is not found", renaming("1080P", "超清 1080"),
          ExportResolution::RES_1080P, "未找到1080P分辨率选项"},
-        {"a draft title one level deeper is not found", nesting("HomePageDraftItem"),
-         std::nullopt, "未找到名为A的剪映草稿"},
-        {"an export button one level deeper is not found", nesting("TitleBarArea"),
-         std::nullopt, "未在编辑窗口中找到导出按钮"},
+        {"a draft title one level deeper is not found", nesting("HomePageDraftItem"), std::nullopt,
+         "未找到名为A的剪映草稿"},
+        {"an export button one level deeper is not found", nesting("TitleBarArea"), std::nullopt,
+         "未在编辑窗口中找到导出按钮"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,8 +334,9 @@ TEST_F(VariantTest, ControllerMeetsTheVariant) {
             EXPECT_TRUE(sim.exports()[0].finished);
             EXPECT_TRUE(fs::exists(root / "output" / "A" / "A.mp4"));
         } else {
-            const std::string message = kestrum::testing::message_of<kestrum::Error>(
-                [&] { controller.export_draft("A", root / "output", {.resolution = c.resolution}); });
+            const std::string message = kestrum::testing::message_of<kestrum::Error>([&] {
+                controller.export_draft("A", root / "output", {.resolution = c.resolution});
+            });
             EXPECT_NE(message.find(c.error), std::string::npos) << message;
             EXPECT_TRUE(sim.exports().empty());
         }
@@ -329,7 +356,8 @@ TEST_F(VariantTest, ProgramFileStatesTheVariantsVersion) {
     v.version = "6.1.0.12000";
     EditorSimulator sim(clock, options(v));
     auto platform = sim.platform(versioned_base);
-    EXPECT_EQ(platform->file_version("C:/Program Files/JianyingPro/JianyingPro.exe"), "6.1.0.12000");
+    EXPECT_EQ(platform->file_version("C:/Program Files/JianyingPro/JianyingPro.exe"),
+              "6.1.0.12000");
     EXPECT_EQ(platform->file_version("JianyingPro.exe"), "6.1.0.12000");
     // Other programs are the base platform's to answer.
     EXPECT_EQ(platform->file_version("C:/Program Files/JianyingPro/other.exe"), "base other.exe");
@@ -352,7 +380,9 @@ TEST(EditorVariantRenames, ApplyInOrderToEveryOccurrence) {
     const Case cases[] = {
         {{}, "ExportPath", "ExportPath"},
         {{{"ExportPath", "ExportPathLabel"}}, "ExportPathGroup", "ExportPathLabelGroup"},
-        {{{"1080P", "超清 1080"}}, "ExportSharpnessOption:1080P", "ExportSharpnessOption:超清 1080"},
+        {{{"1080P", "超清 1080"}},
+         "ExportSharpnessOption:1080P",
+         "ExportSharpnessOption:超清 1080"},
         // Every occurrence, and a replacement that holds the text is not renamed again.
         {{{"a", "aa"}}, "a-b-a", "aa-b-aa"},
         // In order: a later rename sees what an earlier one made.
@@ -395,27 +425,31 @@ TEST_F(VariantTest, BadVariantFilesAreRefusedNamingWhatIsWrong) {
         std::vector<std::string> message_parts;
     };
     const Case cases[] = {
-        {"not JSON", "{\n  \"version\": \"6.1.0\",\n  \"nest\": [\"A\",]\n}",
+        {"not JSON",
+         "{\n  \"version\": \"6.1.0\",\n  \"nest\": [\"A\",]\n}",
          {"not JSON", "line 3"}},
         {"not JSON on the first line", "version: 6", {"not JSON", "line 1"}},
         {"not an object", "[\"HomePageDraftItem\"]", {"not a JSON object"}},
         {"an unknown member", "{\"renames\": {}}", {"unknown member \"renames\""}},
         {"a version that is a number", "{\"version\": 6.1}", {"\"version\"", "text"}},
         {"renames as a list", "{\"rename\": [\"a\", \"b\"]}", {"\"rename\"", "object"}},
-        {"a rename to a number", "{\"rename\": {\"ExportPath\": 3}}",
+        {"a rename to a number",
+         "{\"rename\": {\"ExportPath\": 3}}",
          {"\"rename\"", "\"ExportPath\""}},
-        {"an empty text to rename", "{\"rename\": {\"ok\": \"fine\", \"\": \"x\"}}",
+        {"an empty text to rename",
+         "{\"rename\": {\"ok\": \"fine\", \"\": \"x\"}}",
          {"\"rename\"", "empty text to rename"}},
         {"nest as a text", "{\"nest\": \"HomePageDraftItem\"}", {"\"nest\"", "list"}},
-        {"a nest item that is not a text", "{\"nest\": [\"TitleBarArea\", 2]}",
+        {"a nest item that is not a text",
+         "{\"nest\": [\"TitleBarArea\", 2]}",
          {"\"nest\"", "item 2"}},
         {"an empty class name to nest", "{\"nest\": [\"\"]}", {"\"nest\"", "item 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path file = write_file("bad variant.json", c.text);
-        const std::string message = kestrum::testing::message_of<ValueError>(
-            [&] { sim::load_editor_variant(file); });
+        const std::string message =
+            kestrum::testing::message_of<ValueError>([&] { sim::load_editor_variant(file); });
         EXPECT_NE(message.find(path_to_utf8(file)), std::string::npos) << message;
         for (const std::string& part : c.message_parts)
             EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;

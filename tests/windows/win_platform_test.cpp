@@ -364,8 +364,9 @@ TEST(WinPlatform, FileVersionFromTheVersionResource) {
     ASSERT_EQ(parts.size(), 4u) << *version;
     for (const std::string& part : parts) {
         ASSERT_FALSE(part.empty()) << *version;
-        EXPECT_TRUE(std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            << *version;
+        EXPECT_TRUE(std::all_of(part.begin(), part.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) << *version;
     }
     EXPECT_NE(parts[0], "0") << *version;
 }

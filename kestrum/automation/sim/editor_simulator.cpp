@@ -3,14 +3,13 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -59,8 +58,8 @@ EditorVariant load_editor_variant(const fs::path& file) {
     } catch (const Json::parse_error& e) {
         const std::size_t end = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
         const auto line = 1 + std::count(text.begin(), text.begin() + end, '\n');
-        throw ValueError(fmt::format("editor variant {}: not JSON (line {}): {}", where, line,
-                                     e.what()));
+        throw ValueError(
+            fmt::format("editor variant {}: not JSON (line {}): {}", where, line, e.what()));
     }
     auto refuse = [&](const std::string& what) {
         throw ValueError(fmt::format("editor variant {}: {}", where, what));
@@ -145,7 +144,9 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         if (variant.renames.empty() && variant.nest.empty()) return nullptr;
         auto shown = std::make_shared<SimPresentation>();
         if (!variant.renames.empty())
-            shown->text = [variant](const std::string& text) { return apply_renames(variant, text); };
+            shown->text = [variant](const std::string& text) {
+                return apply_renames(variant, text);
+            };
         shown->nest = variant.nest;
         return shown;
     }

@@ -269,8 +269,7 @@ void SimElement::click(PointerMotion motion) {
     if (!reaction) {
         // A control without a reaction of its own inside a nest group: the
         // click lands on the container, as a click inside a tile does.
-        for (auto node = shared_from_this(); node && !node->on_click;
-             node = node->parent_.lock()) {
+        for (auto node = shared_from_this(); node && !node->on_click; node = node->parent_.lock()) {
             if (!node->nest_group_) continue;
             if (auto container = node->parent_.lock()) reaction = container->on_click;
             break;

@@ -10,8 +10,8 @@
 // windows.h first.
 #include <objbase.h>
 #include <tlhelp32.h>
-#include <winver.h>
 #include <uiautomation.h>
+#include <winver.h>
 
 #include <algorithm>
 #include <chrono>
