@@ -188,6 +188,101 @@ TEST_F(SimulatorTest, CompletionWindowAfterTheSuccessButton) {
     }
 }
 
+TEST_F(SimulatorTest, EscapeClosesTheExportDialogUnlessItRenders) {
+    auto o = options();
+    o.timings.render = 10s;
+    o.completion_window = sim::CompletionWindow{};
+    EditorSimulator sim(clock, o);
+    sim.open_draft("A");
+    sim.open_export_dialog();
+    Control dialog =
+        Control::desktop(sim.automation()).find_by_name(ControlType::window, "导出", 2);
+    ASSERT_TRUE(dialog.exists());
+
+    // Before the render: back on the edit window, as a Cancel would.
+    dialog.send_escape();
+    EXPECT_FALSE(dialog.exists());
+    EXPECT_EQ(sim.screen(), sim::EditorScreen::edit);
+    EXPECT_EQ(sim.current_draft(), "A");
+    EXPECT_EQ(sim.main_window()->class_name(), "MainWindow_QMLTYPE_1");
+    EXPECT_TRUE(sim.exports().empty());
+    // A list opening when Escape came does not open on the edit window.
+    text_described(sim, "MainWindowTitleBarExportBtn").click(PointerMotion::jump);
+    clock.sleep_for(2s);
+    ASSERT_TRUE(dialog.exists());
+    sim.options().timings.open_list = 1s;
+    text_described(sim, "ExportSharpnessInput").click(PointerMotion::jump);
+    dialog.send_escape();
+    clock.sleep_for(2s);
+    EXPECT_EQ(sim.screen(), sim::EditorScreen::edit);
+    EXPECT_FALSE(text_described(sim, "ExportSharpnessOption:4K").exists());
+
+    // While rendering: nothing happens, and the render goes on.
+    text_described(sim, "MainWindowTitleBarExportBtn").click(PointerMotion::jump);
+    clock.sleep_for(2s);
+    text_described(sim, "ExportOkBtn").click(PointerMotion::jump);
+    clock.sleep_for(3s);
+    dialog.send_escape();
+    EXPECT_TRUE(dialog.exists());
+    EXPECT_EQ(sim.screen(), sim::EditorScreen::export_dialog);
+    clock.sleep_for(8s);
+    ASSERT_EQ(sim.exports().size(), 1u);
+    EXPECT_TRUE(sim.exports()[0].finished);
+    EXPECT_EQ(fs::file_size(root / "exports" / "A" / "A.mp4"), o.timings.export_size);
+
+    // Finished: Escape closes the dialog again (without the completion
+    // window, which follows only the success button).
+    ASSERT_TRUE(text_described(sim, "ExportSucceedCloseBtn").exists());
+    dialog.send_escape();
+    EXPECT_FALSE(dialog.exists());
+    EXPECT_EQ(sim.screen(), sim::EditorScreen::edit);
+    EXPECT_FALSE(sim.completion_window());
+}
+
+TEST_F(SimulatorTest, WindowsHaveScreenRectanglesAndTheEditorsProcess) {
+    auto o = options();
+    o.timings.render = 1s;
+    o.completion_window = sim::CompletionWindow{};
+    EditorSimulator sim(clock, o);
+    std::uint32_t listed = 0;
+    for (const ProcessInfo& p : sim.platform()->list_processes())
+        if (p.image_name == "JianyingPro.exe") listed = p.pid;
+    ASSERT_NE(listed, 0u);
+    EXPECT_EQ(listed, EditorSimulator::process_id());
+
+    sim.open_draft("B");
+    sim.open_export_dialog();
+    const ScreenRect screen{0, 0, 1920, 1080};
+    EXPECT_EQ(sim.main_window()->bounding_rectangle(), screen);
+    auto dialog_rect = sim.export_dialog()->bounding_rectangle();
+    ASSERT_TRUE(dialog_rect);
+    EXPECT_EQ(*dialog_rect, (ScreenRect{560, 190, 1360, 890}));
+    // Controls inside the windows tell no place, but the process.
+    ElementPtr ok = text_described(sim, "ExportOkBtn").element();
+    EXPECT_EQ(ok->bounding_rectangle(), std::nullopt);
+    EXPECT_EQ(ok->process_id(), listed);
+    EXPECT_EQ(sim.main_window()->process_id(), listed);
+    EXPECT_EQ(sim.export_dialog()->process_id(), listed);
+    // The desktop belongs to no process of the editor's.
+    EXPECT_EQ(sim.automation()->root()->process_id(), std::nullopt);
+
+    text_described(sim, "ExportOkBtn").click(PointerMotion::jump);
+    clock.sleep_for(2s);
+    text_described(sim, "ExportSucceedCloseBtn").click(PointerMotion::jump);
+    auto completion = sim.completion_window();
+    ASSERT_TRUE(completion);
+    EXPECT_EQ(completion->process_id(), listed);
+    auto small = completion->bounding_rectangle();
+    ASSERT_TRUE(small);
+    // Small and centred on the screen.
+    EXPECT_LT(small->right - small->left, 1920 / 2);
+    EXPECT_LT(small->bottom - small->top, 1080 / 2);
+    EXPECT_GT(small->right, small->left);
+    EXPECT_GT(small->bottom, small->top);
+    EXPECT_EQ(small->left + small->right, 1920);
+    EXPECT_EQ(small->top + small->bottom, 1080);
+}
+
 TEST_F(SimulatorTest, RunsInRealTimeOnTheSteadyClock) {
     auto o = options();
     o.start_running = false;

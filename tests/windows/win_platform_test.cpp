@@ -341,6 +341,36 @@ TEST(WinPlatform, StartsProgramsInTheirFolderWithoutWaiting) {
     EXPECT_THROW(platform.start_process(folder / L"run.cmd"), PlatformError);
 }
 
+// The build's programs carry a manifest but no version resource; the
+// system's own libraries state their version.
+TEST(WinPlatform, FileVersionFromTheVersionResource) {
+    WinPlatform platform;
+    EXPECT_EQ(platform.file_version(helper_path()), std::nullopt);
+    TempDir dir;
+    EXPECT_EQ(platform.file_version(dir.path / L"missing.exe"), std::nullopt);
+    std::ofstream(dir.path / L"not a program.exe") << "MZ but nothing more";
+    EXPECT_EQ(platform.file_version(dir.path / L"not a program.exe"), std::nullopt);
+
+    wchar_t system[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    const fs::path kernel = fs::path(std::wstring(system, length)) / L"kernel32.dll";
+    const std::optional<std::string> version = platform.file_version(kernel);
+    ASSERT_TRUE(version.has_value());
+    // "a.b.c.d", four numbers, the first not zero.
+    std::vector<std::string> parts;
+    std::stringstream in(*version);
+    for (std::string part; std::getline(in, part, '.');) parts.push_back(part);
+    ASSERT_EQ(parts.size(), 4u) << *version;
+    for (const std::string& part : parts) {
+        ASSERT_FALSE(part.empty()) << *version;
+        EXPECT_TRUE(std::all_of(part.begin(), part.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) << *version;
+    }
+    EXPECT_NE(parts[0], "0") << *version;
+}
+
 // Every program of the build carries the application manifest: the narrow
 // code page is UTF-8, so a Chinese argument reaches main()'s argv intact.
 TEST(WinPlatform, ProgramsRunWithUtf8AsTheirNarrowCodePage) {

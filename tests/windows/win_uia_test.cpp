@@ -118,6 +118,38 @@ TEST_F(UiaFixture, FindsReadsAndWalksARealWindow) {
     EXPECT_FALSE(Control::desktop(automation).parent().has_value());
 }
 
+// The place and process UI Automation reports are the window's own.
+TEST_F(UiaFixture, ScreenRectangleAndProcessOfARealWindow) {
+    TargetWindow target(dir.path, "kestrum uia place", 150, 120);
+    ASSERT_TRUE(target.window());
+    Control window =
+        Control::desktop(automation).find_by_name(ControlType::window, target.title(), 1);
+    ASSERT_TRUE(window.exists(5s));
+    ElementPtr element = window.element();
+
+    RECT rect{};
+    ASSERT_TRUE(::GetWindowRect(target.window(), &rect));
+    const std::optional<ScreenRect> place = element->bounding_rectangle();
+    ASSERT_TRUE(place.has_value());
+    EXPECT_EQ(*place, (ScreenRect{static_cast<int>(rect.left), static_cast<int>(rect.top),
+                                  static_cast<int>(rect.right), static_cast<int>(rect.bottom)}));
+    // The button lies inside its window.
+    ElementPtr button = window.find_by_name(ControlType::button, "Press", 3).element();
+    const std::optional<ScreenRect> inner = button->bounding_rectangle();
+    ASSERT_TRUE(inner.has_value());
+    EXPECT_GE(inner->left, place->left);
+    EXPECT_GE(inner->top, place->top);
+    EXPECT_LE(inner->right, place->right);
+    EXPECT_LE(inner->bottom, place->bottom);
+
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(target.window(), &pid);
+    ASSERT_NE(pid, 0u);
+    EXPECT_EQ(element->process_id(), static_cast<std::uint32_t>(pid));
+    EXPECT_EQ(button->process_id(), static_cast<std::uint32_t>(pid));
+    EXPECT_NE(element->process_id(), static_cast<std::uint32_t>(::GetCurrentProcessId()));
+}
+
 TEST_F(UiaFixture, ActionsReachTheWindow) {
     TargetWindow target(dir.path, "kestrum uia target");
     ASSERT_TRUE(target.window());

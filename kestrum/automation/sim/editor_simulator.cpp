@@ -9,7 +9,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace kestrum::automation::sim {
@@ -25,8 +27,71 @@ constexpr const char* kEditClass = "MainWindow_QMLTYPE_1";
 constexpr std::uint32_t kEditorPid = 4242;
 const std::vector<std::string> kResolutionValues = {"480P", "720P", "1080P", "2K", "4K", "8K"};
 const std::vector<std::string> kFramerateValues = {"24fps", "25fps", "30fps", "50fps", "60fps"};
+constexpr ScreenRect kMainWindowRect{0, 0, 1920, 1080};
+constexpr ScreenRect kExportDialogRect{560, 190, 1360, 890};
+constexpr ScreenRect kCompletionWindowRect{760, 460, 1160, 620};
 
 }  // namespace
+
+std::string apply_renames(const EditorVariant& variant, std::string text) {
+    for (const auto& [from, to] : variant.renames) {
+        if (from.empty()) continue;
+        for (std::size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+EditorVariant load_editor_variant(const fs::path& file) {
+    using Json = nlohmann::ordered_json;
+    const std::string where = path_to_utf8(file);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw FileNotFoundError(fmt::format("editor variant {}: cannot be read", where));
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+
+    Json json;
+    try {
+        json = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        const std::size_t end = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
+        const auto line = 1 + std::count(text.begin(), text.begin() + end, '\n');
+        throw ValueError(
+            fmt::format("editor variant {}: not JSON (line {}): {}", where, line, e.what()));
+    }
+    auto refuse = [&](const std::string& what) {
+        throw ValueError(fmt::format("editor variant {}: {}", where, what));
+    };
+    if (!json.is_object()) refuse("not a JSON object");
+
+    EditorVariant variant;
+    for (const auto& [key, value] : json.items()) {
+        if (key == "version") {
+            if (!value.is_string()) refuse("\"version\" must be a text");
+            variant.version = value.get<std::string>();
+        } else if (key == "rename") {
+            if (!value.is_object()) refuse("\"rename\" must be an object of texts");
+            for (const auto& [from, to] : value.items()) {
+                if (from.empty()) refuse("\"rename\" has an empty text to rename");
+                if (!to.is_string())
+                    refuse(fmt::format("\"rename\" member \"{}\" must be a text", from));
+                variant.renames.emplace_back(from, to.get<std::string>());
+            }
+        } else if (key == "nest") {
+            if (!value.is_array()) refuse("\"nest\" must be a list of class names");
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (!value[i].is_string() || value[i].get<std::string>().empty())
+                    refuse(fmt::format("\"nest\" item {} must be a class name", i + 1));
+                variant.nest.insert(value[i].get<std::string>());
+            }
+        } else {
+            refuse(fmt::format("unknown member \"{}\" (known: version, rename, nest)", key));
+        }
+    }
+    return variant;
+}
 
 struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
     Clock& clock;
@@ -36,6 +101,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
 
     // State (guarded by sim_ui_mutex()).
     bool running = false;
+    bool rendering = false;  // from the OK click until the export finished
     EditorScreen screen = EditorScreen::not_running;
     std::optional<std::string> draft;
     std::string resolution, framerate;
@@ -71,6 +137,29 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
           rng(options.random_timings ? options.random_timings->seed : 0) {}
 
     bool random() const { return options.random_timings.has_value(); }
+
+    // How the windows made now show themselves: nothing for today's editor.
+    std::shared_ptr<const SimPresentation> presentation() const {
+        const EditorVariant& variant = options.variant;
+        if (variant.renames.empty() && variant.nest.empty()) return nullptr;
+        auto shown = std::make_shared<SimPresentation>();
+        if (!variant.renames.empty())
+            shown->text = [variant](const std::string& text) {
+                return apply_renames(variant, text);
+            };
+        shown->nest = variant.nest;
+        return shown;
+    }
+
+    // A top-level window of the editor's process.
+    std::shared_ptr<SimElement> add_window(const std::string& name, const std::string& class_name,
+                                           const ScreenRect& rect) {
+        auto window = SimElement::make(ControlType::window, name, class_name);
+        window->set_presentation(presentation());
+        window->set_bounding_rectangle(rect);
+        window->set_process_id(kEditorPid);
+        return automation->root()->add(window);
+    }
 
     Clock::duration draw(const ReactionRange& range, bool tail = true) {
         using Seconds = std::chrono::duration<double>;
@@ -229,6 +318,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
     void quit() {
         if (!running) return;
         running = false;
+        rendering = false;
         ++epoch;
         screen = EditorScreen::not_running;
         draft.reset();
@@ -242,7 +332,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<SimElement> main_window() {
         if (options.faults.no_window) return nullptr;
         if (!main || !main->is_alive()) {
-            main = automation->root()->add(ControlType::window, kMainWindowName, kHomeClass);
+            main = add_window(kMainWindowName, kHomeClass, kMainWindowRect);
         }
         return main;
     }
@@ -272,6 +362,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         ++epoch;
         screen = EditorScreen::home;
         draft.reset();
+        rendering = false;
         if (dialog) dialog->remove();
         dialog.reset();
         auto window = main_window();
@@ -302,6 +393,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         ++epoch;
         screen = EditorScreen::edit;
         draft = name;
+        rendering = false;
         if (dialog) dialog->remove();
         dialog.reset();
         auto window = main_window();
@@ -342,8 +434,15 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         auto window = main_window();
         if (!window) return;
         screen = EditorScreen::export_dialog;
+        rendering = false;
         if (dialog) dialog->remove();
         dialog = window->add(ControlType::window, "导出", "ExportDialog_QMLTYPE_7");
+        dialog->set_bounding_rectangle(kExportDialogRect);
+        dialog->on_escape = [this] {
+            if (rendering) return;
+            write_log("editor simulator: export dialog closed by Escape");
+            close_dialog();
+        };
         auto title = dialog->add(ControlType::group, "标题", "ExportTitleGroup");
         title->add(ControlType::text, "导出", "", "ExportTitle");
         const std::string path_text = path_to_utf8(export_path_of(*draft));
@@ -392,8 +491,8 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
     void show_options(const std::string& kind, const std::vector<std::string>& values,
                       bool is_resolution) {
         if (!dialog || !dialog->is_alive()) return;
-        for (auto& child : dialog->sim_children()) {
-            if (child->class_name() == "ExportOptionPopup") child->remove();
+        for (auto& child : dialog->content_children()) {
+            if (child->raw_class_name() == "ExportOptionPopup") child->remove();
         }
         auto popup = dialog->add(ControlType::group, kind, "ExportOptionPopup");
         for (const std::string& v : values) {
@@ -419,8 +518,8 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         while (!stack.empty()) {
             auto node = stack.back();
             stack.pop_back();
-            if (node->full_description() == "ExportSharpnessInput") node->set_name(resolution);
-            if (node->full_description() == "FrameRateInput") node->set_name(framerate);
+            if (node->raw_full_description() == "ExportSharpnessInput") node->set_name(resolution);
+            if (node->raw_full_description() == "FrameRateInput") node->set_name(framerate);
             for (auto& child : node->sim_children()) stack.push_back(child);
         }
     }
@@ -432,13 +531,14 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         const fs::path item = export_path_of(name);
         const fs::path video = video_file_of(name);
         exports.push_back({name, resolution, framerate, item, false});
+        rendering = true;
         const std::size_t index = exports.size() - 1;
         write_log(fmt::format("editor simulator: exporting {} ({}, {}) to {}", name, resolution,
                               framerate, path_to_utf8(item)));
         // The dialog now shows the progress instead of its buttons.
-        for (auto& child : dialog->sim_children()) {
-            if (child->class_name() == "ExportFooter" || child->class_name() == "ExportOptionPopup")
-                child->remove();
+        for (auto& child : dialog->content_children()) {
+            const std::string kind = child->raw_class_name();
+            if (kind == "ExportFooter" || kind == "ExportOptionPopup") child->remove();
         }
         auto progress_group = dialog->add(ControlType::group, "进度", "ExportProgressGroup");
         auto progress = progress_group->add(ControlType::text, "0%", "", "ExportProgress");
@@ -484,6 +584,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         }
         after(step * steps, [this, index, progress_group] {
             exports[index].finished = true;
+            rendering = false;
             write_log("editor simulator: export finished: " + exports[index].draft);
             if (options.faults.no_success_button) return;
             auto done = progress_group->add(ControlType::text, "关闭", "", "ExportSucceedCloseBtn");
@@ -510,18 +611,23 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
 
-    void close_dialog_after_success() {
+    // Back to the edit window; pending reactions of the dialog are dropped.
+    void close_dialog() {
         if (dialog) dialog->remove();
         dialog.reset();
         screen = EditorScreen::edit;
         ++epoch;
         shown(/*new_page=*/false);
+    }
+
+    void close_dialog_after_success() {
+        close_dialog();
         if (options.completion_window) show_completion_window(*options.completion_window);
     }
 
     void show_completion_window(const CompletionWindow& shown) {
         if (completion) completion->remove();
-        completion = automation->root()->add(ControlType::window, shown.title, "CompletionDialog");
+        completion = add_window(shown.title, "CompletionDialog", kCompletionWindowRect);
         auto body = completion->add(ControlType::group, "内容", "CompletionBody");
         body->add(ControlType::text, shown.title, "", "CompletionMessage");
         std::weak_ptr<SimElement> weak = completion;
@@ -582,6 +688,17 @@ class SimPlatform : public Platform {
         }
         if (!base_) throw PlatformError("cannot start " + path_to_utf8(executable));
         base_->start_process(executable, arguments);
+    }
+    std::optional<std::string> file_version(const fs::path& program) override {
+        if (program.filename() == "JianyingPro.exe") {
+            if (auto editor = editor_.lock()) {
+                Lock lock(sim_ui_mutex());
+                const std::string& version = editor->options.variant.version;
+                if (version.empty()) return std::nullopt;
+                return version;
+            }
+        }
+        return base_ ? base_->file_version(program) : std::nullopt;
     }
     bool com_initialize() override { return base_ ? base_->com_initialize() : true; }
     void com_uninitialize() override {
@@ -724,6 +841,10 @@ std::shared_ptr<SimElement> EditorSimulator::export_dialog() const {
 std::shared_ptr<SimElement> EditorSimulator::completion_window() const {
     Lock lock(sim_ui_mutex());
     return impl_->completion;
+}
+
+std::uint32_t EditorSimulator::process_id() {
+    return kEditorPid;
 }
 
 const char* EditorSimulator::placeholder_header() {

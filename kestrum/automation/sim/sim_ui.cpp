@@ -22,14 +22,35 @@ std::shared_ptr<SimElement> SimElement::make(ControlType type, std::string name,
     return node;
 }
 
+std::shared_ptr<SimElement> SimElement::container_for_children() {
+    auto self = shared_from_this();
+    if (nest_group_ || !presentation_ || !presentation_->nest.count(class_name_)) return self;
+    for (auto& child : children_)
+        if (child->nest_group_) return child;
+    auto group = make(ControlType::group, {}, presentation_->nest_class);
+    group->nest_group_ = true;
+    group->presentation_ = presentation_;
+    group->parent_ = self;
+    children_.push_back(group);
+    return group;
+}
+
+void SimElement::present_subtree(const std::shared_ptr<const SimPresentation>& presentation) {
+    presentation_ = presentation;
+    for (auto& child : children_) child->present_subtree(presentation);
+}
+
 std::shared_ptr<SimElement> SimElement::add(std::shared_ptr<SimElement> child) {
     Lock lock(sim_ui_mutex());
+    auto target = container_for_children();
+    if (target.get() != this) return target->add(std::move(child));
     if (auto old = child->parent_.lock()) {
         auto& siblings = old->children_;
         siblings.erase(std::remove(siblings.begin(), siblings.end(), child), siblings.end());
     }
     child->parent_ = weak_from_this();
     children_.push_back(child);
+    if (presentation_) child->present_subtree(presentation_);
     return child;
 }
 
@@ -78,6 +99,59 @@ void SimElement::set_full_description(std::string description) {
     description_ = std::move(description);
 }
 
+void SimElement::set_bounding_rectangle(std::optional<ScreenRect> rectangle) {
+    Lock lock(sim_ui_mutex());
+    rectangle_ = rectangle;
+}
+
+void SimElement::set_process_id(std::optional<std::uint32_t> pid) {
+    Lock lock(sim_ui_mutex());
+    pid_ = pid;
+}
+
+void SimElement::set_presentation(std::shared_ptr<const SimPresentation> presentation) {
+    Lock lock(sim_ui_mutex());
+    present_subtree(presentation);
+}
+
+std::string SimElement::raw_name() const {
+    Lock lock(sim_ui_mutex());
+    return name_;
+}
+
+std::string SimElement::raw_class_name() const {
+    Lock lock(sim_ui_mutex());
+    return class_name_;
+}
+
+std::string SimElement::raw_full_description() const {
+    Lock lock(sim_ui_mutex());
+    return description_;
+}
+
+bool SimElement::is_nest_group() const {
+    Lock lock(sim_ui_mutex());
+    return nest_group_;
+}
+
+std::vector<std::shared_ptr<SimElement>> SimElement::content_children() const {
+    Lock lock(sim_ui_mutex());
+    std::vector<std::shared_ptr<SimElement>> found;
+    for (const auto& child : children_) {
+        if (child->nest_group_) {
+            auto inner = child->content_children();
+            found.insert(found.end(), inner.begin(), inner.end());
+        } else {
+            found.push_back(child);
+        }
+    }
+    return found;
+}
+
+std::string SimElement::shown(const std::string& text) const {
+    return presentation_ && presentation_->text ? presentation_->text(text) : text;
+}
+
 int SimElement::click_count() const {
     Lock lock(sim_ui_mutex());
     return static_cast<int>(clicks_.size());
@@ -123,13 +197,13 @@ void SimElement::check_alive() const {
 std::string SimElement::name() {
     Lock lock(sim_ui_mutex());
     check_alive();
-    return name_;
+    return shown(name_);
 }
 
 std::string SimElement::class_name() {
     Lock lock(sim_ui_mutex());
     check_alive();
-    return class_name_;
+    return shown(class_name_);
 }
 
 ControlType SimElement::control_type() {
@@ -141,12 +215,26 @@ ControlType SimElement::control_type() {
 std::string SimElement::full_description() {
     Lock lock(sim_ui_mutex());
     check_alive();
-    return description_;
+    return shown(description_);
 }
 
 bool SimElement::is_alive() {
     Lock lock(sim_ui_mutex());
     return alive_;
+}
+
+std::optional<ScreenRect> SimElement::bounding_rectangle() {
+    Lock lock(sim_ui_mutex());
+    check_alive();
+    return rectangle_;
+}
+
+std::optional<std::uint32_t> SimElement::process_id() {
+    Lock lock(sim_ui_mutex());
+    check_alive();
+    for (auto node = shared_from_this(); node; node = node->parent_.lock())
+        if (node->pid_) return node->pid_;
+    return std::nullopt;
 }
 
 ElementPtr SimElement::parent() {
@@ -176,10 +264,18 @@ void SimElement::click(PointerMotion motion) {
     Lock lock(sim_ui_mutex());
     check_alive();
     clicks_.push_back(motion);
-    if (on_click) {
-        auto reaction = on_click;  // the reaction may replace or remove this node
-        reaction(motion);
+    // The reaction may replace or remove this node: it is copied first.
+    auto reaction = on_click;
+    if (!reaction) {
+        // A control without a reaction of its own inside a nest group: the
+        // click lands on the container, as a click inside a tile does.
+        for (auto node = shared_from_this(); node && !node->on_click; node = node->parent_.lock()) {
+            if (!node->nest_group_) continue;
+            if (auto container = node->parent_.lock()) reaction = container->on_click;
+            break;
+        }
     }
+    if (reaction) reaction(motion);
 }
 
 void SimElement::activate() {

@@ -11,6 +11,7 @@
 #include <objbase.h>
 #include <tlhelp32.h>
 #include <uiautomation.h>
+#include <winver.h>
 
 #include <algorithm>
 #include <chrono>
@@ -374,6 +375,26 @@ std::optional<std::string> WinPlatform::environment_variable(const std::string& 
         }
         value.assign(length, L'\0');  // too small: length is the size needed
     }
+}
+
+std::optional<std::string> WinPlatform::file_version(const fs::path& program) {
+    const std::wstring file = program.wstring();
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0) return std::nullopt;  // no such file, or no version resource
+    std::vector<unsigned char> data(size);
+    if (!::GetFileVersionInfoW(file.c_str(), 0, size, data.data())) return std::nullopt;
+    void* found = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueW(data.data(), L"\\", &found, &length) || !found ||
+        length < sizeof(VS_FIXEDFILEINFO))
+        return std::nullopt;
+    const auto* info = static_cast<const VS_FIXEDFILEINFO*>(found);
+    if (info->dwSignature != 0xFEEF04BDu) return std::nullopt;
+    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+           std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+           std::to_string(LOWORD(info->dwFileVersionLS));
 }
 
 void WinPlatform::start_process(const fs::path& executable,

@@ -41,6 +41,9 @@ class WinPlatform : public Platform {
     std::optional<std::string> environment_variable(const std::string& name) override;
     void start_process(const std::filesystem::path& executable,
                        const std::vector<std::string>& arguments = {}) override;
+    // The fixed file version of the program's version resource, "a.b.c.d";
+    // nothing when the file cannot be read or has no version resource.
+    std::optional<std::string> file_version(const std::filesystem::path& program) override;
     // CoInitializeEx joining the multi-threaded apartment, the one UI
     // Automation is used from (see MtaUiAutomation in win_uia.hpp). False when
     // COM is unavailable or the thread already runs a single-threaded

@@ -112,6 +112,22 @@ class WinElement : public Element {
         return SUCCEEDED(element_->get_CurrentProcessId(&process));
     }
 
+    // Nothing when UI Automation cannot tell or the control has no area
+    // (off-screen controls report an empty rectangle).
+    std::optional<ScreenRect> bounding_rectangle() override {
+        RECT rect{};
+        if (FAILED(element_->get_CurrentBoundingRectangle(&rect))) return std::nullopt;
+        if (rect.right <= rect.left || rect.bottom <= rect.top) return std::nullopt;
+        return ScreenRect{static_cast<int>(rect.left), static_cast<int>(rect.top),
+                          static_cast<int>(rect.right), static_cast<int>(rect.bottom)};
+    }
+
+    std::optional<std::uint32_t> process_id() override {
+        int process = 0;
+        if (FAILED(element_->get_CurrentProcessId(&process))) return std::nullopt;
+        return static_cast<std::uint32_t>(process);
+    }
+
     ElementPtr parent() override {
         ComPtr<IUIAutomationElement> found;
         check(shared_->walker->GetParentElement(element_.get(), found.put()),

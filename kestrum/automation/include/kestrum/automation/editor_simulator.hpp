@@ -22,6 +22,15 @@
 //     after the render "ExportSucceedCloseBtn" [2].
 //   optional completion window, top-level, named as configured, with or
 //     without a close button.
+// Escape on the export dialog closes it (back to the edit window) unless it
+// is rendering. The top-level windows have screen rectangles (the main window
+// 0,0-1920,1080) and report the editor's process.
+//
+// A variant (EditorOptions::variant) shows another version of the editor:
+// the same screens with texts renamed as a caller reads them, and the
+// children of some containers one level deeper inside an extra Group (a draft
+// tile's title then sits at depth 3); its program file states the variant's
+// version. The simulator's own reactions work on the names listed above.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +40,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrum/automation/platform.hpp"
@@ -126,6 +136,29 @@ struct CompletionWindow {
     bool closes_on_escape = true;
 };
 
+// Another version of the editor: the same screens under other names.
+struct EditorVariant {
+    std::string version;  // the version its program file states; empty: none
+    // Replacements applied in order to every name, class name and full
+    // description the editor shows (option texts and the completion window
+    // included): each occurrence of `first` inside a text becomes `second`.
+    std::vector<std::pair<std::string, std::string>> renames;
+    // Today's class names of containers whose children sit one level
+    // deeper, inside an extra Group that passes clicks on to the container.
+    std::set<std::string> nest;
+};
+
+// Reads a variant file: {"version": "6.1.0", "rename": {"ExportPath":
+// "ExportPathLabel", ...}, "nest": ["HomePageDraftItem"]} (every member
+// optional; "rename" is an object whose members keep their order). Throws
+// kestrum::ValueError naming the file and the member or line at fault (not
+// JSON, unknown member, wrong type, empty text to rename), and
+// kestrum::FileNotFoundError when the file cannot be read.
+EditorVariant load_editor_variant(const std::filesystem::path& file);
+
+// The text `text` as `variant` shows it (its renames applied in order).
+std::string apply_renames(const EditorVariant& variant, std::string text);
+
 struct EditorOptions {
     std::filesystem::path drafts_root;    // one subfolder per draft
     std::filesystem::path export_folder;  // where the editor writes its exports
@@ -140,6 +173,9 @@ struct EditorOptions {
     bool start_running = true;  // running on the home page from the start
     std::string resolution = "1080P";
     std::string framerate = "30fps";
+    // Which version of the editor is shown; the default is today's, unchanged.
+    // Read when a window is made and when the platform is asked for a version.
+    EditorVariant variant;
     // Receives every line of the simulator's own log as it is written.
     std::function<void(const std::string&)> log_sink;
 };
@@ -164,9 +200,10 @@ class EditorSimulator {
 
     // The UI backend that shows the editor's windows.
     std::shared_ptr<SimAutomation> automation() const;
-    // A platform that lists "JianyingPro.exe" while the editor runs and
+    // A platform that lists "JianyingPro.exe" while the editor runs,
     // launches it when asked to start an existing file named
-    // "JianyingPro.exe"; everything else goes to `base`.
+    // "JianyingPro.exe" and reports the variant's version as that file's;
+    // everything else goes to `base`.
     std::shared_ptr<Platform> platform(std::shared_ptr<Platform> base = native_platform());
 
     // Starts the editor: the process at once, the home page after
@@ -202,6 +239,9 @@ class EditorSimulator {
     std::shared_ptr<SimElement> main_window() const;
     std::shared_ptr<SimElement> export_dialog() const;
     std::shared_ptr<SimElement> completion_window() const;
+
+    // The process id the editor's windows report and the platform lists.
+    static std::uint32_t process_id();
 
     // The first bytes of every placeholder export.
     static const char* placeholder_header();

@@ -3,9 +3,12 @@
 // trees of their own to exercise searching and waiting.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,20 @@ namespace kestrum::automation::sim {
 // on another thread.
 std::recursive_mutex& sim_ui_mutex();
 
+// How a tree shows itself to its callers, as another version of the same
+// program would: the texts a caller reads are passed through `text`, and the
+// children of containers whose class name (as set, not as shown) is in `nest`
+// sit one level deeper, inside one extra Group of class `nest_class` that
+// passes clicks on to the container. The tree's own code keeps working on the
+// texts it set (the raw_ accessors).
+struct SimPresentation {
+    // Applied to every name, class name and full description read through
+    // Element; empty: texts are shown as set.
+    std::function<std::string(const std::string&)> text;
+    std::set<std::string> nest;
+    std::string nest_class = "VariantNestGroup";
+};
+
 // One simulated control. Plain data plus reactions; removing a node makes it
 // and everything below it "gone", after which reads and actions on it throw
 // ControlNotFound, as they do for a vanished real control.
@@ -29,6 +46,9 @@ class SimElement : public Element, public std::enable_shared_from_this<SimElemen
                                             std::string full_description = {});
 
     // Appends a child (detaching it from any earlier parent) and returns it.
+    // The child and its subtree take this node's presentation, if it has one;
+    // under a nesting container the child goes into the container's extra
+    // Group (made on the first add).
     std::shared_ptr<SimElement> add(std::shared_ptr<SimElement> child);
     std::shared_ptr<SimElement> add(ControlType type, std::string name = {},
                                     std::string class_name = {}, std::string full_description = {});
@@ -40,6 +60,25 @@ class SimElement : public Element, public std::enable_shared_from_this<SimElemen
     void set_name(std::string name);
     void set_class_name(std::string class_name);
     void set_full_description(std::string description);
+    // Where the control is on the screen (nothing: the backend cannot tell).
+    void set_bounding_rectangle(std::optional<ScreenRect> rectangle);
+    // The process that shows the control; nodes without one report their
+    // nearest ancestor's.
+    void set_process_id(std::optional<std::uint32_t> pid);
+    // How this node and everything below it (including nodes added later)
+    // show themselves; nothing: as set.
+    void set_presentation(std::shared_ptr<const SimPresentation> presentation);
+
+    // The texts as set, whatever the presentation shows.
+    std::string raw_name() const;
+    std::string raw_class_name() const;
+    std::string raw_full_description() const;
+    // Whether this node is the extra Group a nesting container put its
+    // children into.
+    bool is_nest_group() const;
+    // The children as the tree's own code added them: a nest group is
+    // replaced by its children.
+    std::vector<std::shared_ptr<SimElement>> content_children() const;
 
     // Reactions. They run with the tree's lock held, after the click or key
     // has been counted, and may change the tree.
@@ -61,6 +100,8 @@ class SimElement : public Element, public std::enable_shared_from_this<SimElemen
     ControlType control_type() override;
     std::string full_description() override;
     bool is_alive() override;
+    std::optional<ScreenRect> bounding_rectangle() override;
+    std::optional<std::uint32_t> process_id() override;
     ElementPtr parent() override;
     ElementPtr next_sibling() override;
     std::vector<ElementPtr> children() override;
@@ -73,6 +114,10 @@ class SimElement : public Element, public std::enable_shared_from_this<SimElemen
     SimElement() = default;
     void check_alive() const;
     void mark_gone();
+    std::string shown(const std::string& text) const;
+    void present_subtree(const std::shared_ptr<const SimPresentation>& presentation);
+    // The node a child added here goes under (this or its nest group).
+    std::shared_ptr<SimElement> container_for_children();
 
     ControlType type_ = ControlType::other;
     std::string name_, class_name_, description_;
@@ -83,6 +128,10 @@ class SimElement : public Element, public std::enable_shared_from_this<SimElemen
     bool topmost_ = false;
     int activations_ = 0;
     int escapes_ = 0;
+    std::optional<ScreenRect> rectangle_;
+    std::optional<std::uint32_t> pid_;
+    std::shared_ptr<const SimPresentation> presentation_;
+    bool nest_group_ = false;
 
     friend class SimAutomation;
 };
