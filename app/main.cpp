@@ -7,6 +7,7 @@
 // unattended and whose log and exit code a console or script sees.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "config_paths.hpp"
 #include "draft_selection.hpp"
+#include "editor_tools.hpp"
 #include "farm_console.hpp"
 #include "farm_window.hpp"
 #include "headless_run.hpp"
@@ -62,6 +64,35 @@ tavrel::PreparedConfigDir prepare_settings_folder() {
     return prepared;
 }
 
+// The editor profile of this start, set for every run; false (with the
+// reason on stderr) when it cannot be used: no run starts then.
+bool choose_profile(const tavrel::StartOptions& start, const std::filesystem::path& config_dir,
+                    QString* problem = nullptr) {
+    const tavrel::ProfileChoice choice = tavrel::choose_editor_profile(start, config_dir);
+    if (!choice.problem.isEmpty()) {
+        std::fputs(("tavrel: " + choice.problem + "\n").toUtf8().constData(), stderr);
+        if (problem) *problem = choice.problem;
+        return false;
+    }
+    tavrel::set_editor_profile(choice.profile);
+    return true;
+}
+
+// --inspect-editor / --check-editor: a console tool, no window.
+int run_editor_tool(int argc, char** argv, const tavrel::StartOptions& start) {
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Tavrel"));
+    app.setApplicationVersion(tavrel::tavrel_version());
+    const tavrel::PreparedConfigDir prepared = prepare_settings_folder();
+    return tavrel::run_editor_tool(
+        start, prepared.dir,
+        [](const QString& line) {
+            std::fputs((line + "\n").toUtf8().constData(), stdout);
+            std::fflush(stdout);
+        },
+        [](const QString& line) { std::fputs((line + "\n").toUtf8().constData(), stderr); });
+}
+
 // --headless: the run engine with the console as its only client; Qt Core's
 // event loop, no widgets and no display.
 int run_headless(int argc, char** argv, const tavrel::StartOptions& start) {
@@ -70,6 +101,7 @@ int run_headless(int argc, char** argv, const tavrel::StartOptions& start) {
     app.setApplicationVersion(tavrel::tavrel_version());
     tavrel::install_qt_chinese(app);
     const tavrel::PreparedConfigDir prepared = prepare_settings_folder();
+    if (!choose_profile(start, prepared.dir)) return tavrel::exit_not_started;
     if (start.farm)
         return tavrel::farm::run_farm_console(start, prepared.dir,
                                               QString::fromStdString(prepared.problem));
@@ -175,13 +207,15 @@ int main(int argc, char** argv) {
     }
 #endif
     if (start.simulator) {
-        const QString problem =
+        QString problem =
             tavrel::simulator_faults_problem(qEnvironmentVariable("TAVREL_SIMULATOR_FAULTS"));
+        if (problem.isEmpty()) problem = tavrel::simulator_variant_problem();
         if (!problem.isEmpty()) {
             std::fputs(("tavrel: " + problem + "\n").toUtf8().constData(), stderr);
             return tavrel::exit_not_started;
         }
     }
+    if (start.editor_tool()) return run_editor_tool(argc, argv, start);
     if (start.headless) return run_headless(argc, argv, start);
     // Under Wine, Qt's default font engine crashes at start: FreeType there.
     if (const QString platform = tavrel::qt_platform_choice(
@@ -195,6 +229,12 @@ int main(int argc, char** argv) {
 
     const tavrel::PreparedConfigDir prepared = prepare_settings_folder();
     const QString config_problem = QString::fromStdString(prepared.problem);
+    if (QString problem; !choose_profile(start, prepared.dir, &problem)) {
+        if (!start.unattended())
+            QMessageBox::critical(nullptr, QStringLiteral("编辑器配置有误"),
+                                  problem + QStringLiteral("\n\nTavrel 不会开始导出。"));
+        return tavrel::exit_not_started;
+    }
     if (start.farm) return run_farm_window(app, start, prepared.dir, config_problem);
     std::optional<QStringList> selection;
     if (!read_selection(start, selection)) return tavrel::exit_not_started;

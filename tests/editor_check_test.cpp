@@ -234,3 +234,120 @@ TEST_F(EditorCheckTest, TheInspectorDumpsTheTreeWithTheScreenAndTheEditorsWindow
     std::getline(text_file, first_line);
     EXPECT_EQ(first_line, "工具：test 1.0");
 }
+
+namespace {
+
+// Another version of the editor, the key the check must name for it, and
+// the draft title's or control's nearest find it must report.
+struct VariantCase {
+    const char* what;
+    sim::EditorVariant variant;
+    std::string key;
+    std::string nearest;
+    int depth;
+    bool completion = false;  // shown only after an export
+};
+
+std::vector<VariantCase> variant_cases() {
+    std::vector<VariantCase> cases;
+    {
+        VariantCase c{"a renamed export path label", {}, keys::path_label, "ExportFilePath", 2};
+        c.variant.renames = {{"ExportPath", "ExportFilePath"}};
+        cases.push_back(c);
+    }
+    {
+        VariantCase c{"a renamed option text", {}, keys::resolution_options, "超清 1080", 2};
+        c.variant.renames = {{"1080P", "超清 1080"}};
+        cases.push_back(c);
+    }
+    {
+        VariantCase c{"a moved draft title", {}, keys::draft_title_prefix, "HomePageDraftTitle:", 3};
+        c.variant.nest = {"HomePageDraftItem"};
+        cases.push_back(c);
+    }
+    {
+        VariantCase c{"a completion window with another name", {}, keys::closer_windows,
+                      "导出已完成", 1, true};
+        c.variant.renames = {{"导出完成", "导出已完成"}};
+        cases.push_back(c);
+    }
+    {
+        VariantCase c{"an extra nesting level", {}, keys::export_button,
+                      "MainWindowTitleBarExportBtn", 3};
+        c.variant.nest = {"TitleBarArea"};
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+}  // namespace
+
+TEST_F(EditorCheckTest, OnAnotherEditorVersionTheCheckNamesTheChangedKeyAndItsSuggestionExports) {
+    for (const VariantCase& c : variant_cases()) {
+        SCOPED_TRACE(c.what);
+        auto variant_options = [&] {
+            sim::EditorOptions o = options();
+            o.variant = c.variant;
+            if (c.completion) {
+                o.completion_window = sim::CompletionWindow{};
+                o.completion_window->button = "关闭";
+            }
+            return o;
+        };
+        // The built-in profile on the other version.
+        EditorSimulator& sim = start(variant_options());
+        CheckOptions check_options;
+        if (c.completion) {
+            // What the closer looks for shows after an export, which still works.
+            JianyingController(sim.automation()).export_draft("Demo", std::nullopt,
+                                                              {.resolution = ExportResolution::RES_720P});
+            ASSERT_TRUE(sim.completion_window());
+        } else {
+            check_options.walk_draft = "Demo";
+            EXPECT_THROW(JianyingController(sim.automation())
+                             .export_draft("Demo", std::nullopt,
+                                           {.resolution = ExportResolution::RES_1080P}),
+                         Error);
+        }
+        const EditorCheck check =
+            check_editor(sim.automation(), EditorProfile::built_in(), check_options);
+        EXPECT_EQ(check.missing_keys(), std::vector<std::string>{c.key}) << check.report();
+        const SelectorResult& r = result(check, c.key);
+        ASSERT_TRUE(r.nearest) << check.report();
+        EXPECT_EQ(r.nearest->text, c.nearest);
+        EXPECT_EQ(r.nearest->depth, c.depth);
+        EXPECT_NE(check.report().find("需要修改的键：" + c.key), std::string::npos);
+
+        // The suggested profile, as the user would write and give it.
+        fs::create_directories(root);
+        const fs::path file = root / "suggested.json";
+        write_file_atomically(file, check.suggested.to_json().dump(2));
+        auto suggested = std::make_shared<EditorProfile>(load_editor_profile(file));
+        EXPECT_NE(suggested->to_json(), EditorProfile::built_in().to_json());
+
+        if (c.completion) {
+            const EditorCheck again = check_editor(sim.automation(), *suggested);
+            EXPECT_TRUE(again.all_found()) << again.report();
+            EXPECT_EQ(result(again, keys::closer_windows).state, State::found);
+            EXPECT_EQ(result(again, keys::closer_buttons).state, State::found);
+            continue;
+        }
+        // A fresh editor of the same version: the walk finds everything, and
+        // the batch exports with the settings asked for.
+        EditorSimulator& fresh = start(variant_options());
+        const EditorCheck again = check_editor(fresh.automation(), *suggested, {.walk_draft = "Demo"});
+        EXPECT_TRUE(again.all_found()) << again.report();
+        JianyingController controller(fresh.automation(), {.profile = suggested});
+        for (const char* draft : {"Demo", "旅行 Vlog"}) {
+            controller.export_draft(draft, std::nullopt,
+                                    {.resolution = ExportResolution::RES_1080P,
+                                     .framerate = ExportFramerate::FR_25});
+        }
+        ASSERT_EQ(fresh.exports().size(), 2u);
+        for (const auto& e : fresh.exports()) {
+            EXPECT_TRUE(e.finished);
+            EXPECT_EQ(e.resolution, "1080P");  // the editor's own value behind its new text
+            EXPECT_EQ(e.framerate, "25fps");
+        }
+    }
+}

@@ -1,3 +1,4 @@
+#include "editor_tools.hpp"
 #include "headless_run.hpp"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "app_settings.hpp"
+#include "run_report.hpp"
 #include "draft_scan.hpp"
 #include "output_check.hpp"
 #include "run_resume.hpp"
@@ -350,6 +352,8 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
     context.platform = platform_;
     context.automation = automation_;
     context.clock = clock_;
+    context.profile = editor_profile();
+    context.diagnostics_folder = from_path(RunLogFolder(options_.config_dir).dir());
     context.launch_editor = [log = log_line(), path = request.editor_path, exists = path_exists_,
                              platform = platform_, prompts = prompts_] {
         launch_editor_logged(path, exists, *platform, log, *prompts);

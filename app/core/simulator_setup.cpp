@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "settings_file.hpp"
 #include "kestrum/util.hpp"
 
 namespace tavrel {
@@ -92,7 +93,24 @@ std::unique_ptr<kestrum::automation::sim::EditorSimulator> make_editor_simulator
     const std::filesystem::path& drafts_root) {
     editor.drafts_root = drafts_root;
     apply_simulator_faults(editor.faults, qEnvironmentVariable("TAVREL_SIMULATOR_FAULTS"));
+    if (const QString file = qEnvironmentVariable("TAVREL_SIMULATOR_VARIANT"); !file.isEmpty()) {
+        try {
+            editor.variant = kestrum::automation::sim::load_editor_variant(to_path(file));
+        } catch (const std::exception&) {
+        }
+    }
     return std::make_unique<kestrum::automation::sim::EditorSimulator>(clock, std::move(editor));
+}
+
+QString simulator_variant_problem() {
+    const QString file = qEnvironmentVariable("TAVREL_SIMULATOR_VARIANT");
+    if (file.isEmpty()) return {};
+    try {
+        kestrum::automation::sim::load_editor_variant(to_path(file));
+        return {};
+    } catch (const std::exception& e) {
+        return QStringLiteral("TAVREL_SIMULATOR_VARIANT：%1").arg(QString::fromUtf8(e.what()));
+    }
 }
 
 QString simulator_warning() {

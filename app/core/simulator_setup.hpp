@@ -43,8 +43,13 @@ QString write_simulator_editor(const QString& folder);
 kestrum::automation::sim::EditorOptions program_simulator_options(
     const std::filesystem::path& export_folder);
 
+// The refusal of the variant file TAVREL_SIMULATOR_VARIANT names (another
+// version of the editor, see EditorVariant); empty when it is unset or good.
+QString simulator_variant_problem();
+
 // Builds the simulator on `editor` over `drafts_root`, with the faults of
-// TAVREL_SIMULATOR_FAULTS.
+// TAVREL_SIMULATOR_FAULTS and the variant of TAVREL_SIMULATOR_VARIANT (a
+// variant that cannot be read is left out: the program refuses it at start).
 std::unique_ptr<kestrum::automation::sim::EditorSimulator> make_editor_simulator(
     kestrum::Clock& clock, kestrum::automation::sim::EditorOptions editor,
     const std::filesystem::path& drafts_root);

@@ -28,7 +28,7 @@ QString qt_platform_choice(bool under_wine, const QStringList& arguments,
 }
 
 QString console_twin_refusal(const StartOptions& options) {
-    if (options.unattended()) return {};
+    if (options.unattended() || options.editor_tool()) return {};
     return QStringLiteral(
         "tavrel-cli: tavrel-cli 是 Tavrel 的控制台版本，只做无人值守运行：请加 --headless（无窗口）"
         "或 --auto-run（显示窗口）；要使用窗口请运行 tavrel.exe。\n"

@@ -1,3 +1,4 @@
+#include "editor_tools.hpp"
 #include "farm_console.hpp"
 
 #include <QDateTime>
@@ -109,6 +110,9 @@ std::unique_ptr<FarmWorkerSetup> set_up_farm_worker(const StartOptions& start,
         std::make_shared<ConsoleSettings>(timeouts, start.pacing.value_or(QString()));
     options.context.platform = platform;
     options.context.automation = automation;
+    options.context.profile = editor_profile();
+    // A missing control's dump goes beside the worker's log.
+    options.context.diagnostics_folder = from_path(options.work_dir);
     options.context.clock =
         std::shared_ptr<kestrum::Clock>(std::shared_ptr<kestrum::Clock>{}, &kestrum::real_clock());
     auto prompts = std::make_shared<ConsolePrompts>();

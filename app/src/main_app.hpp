@@ -127,6 +127,11 @@ class MainApp : public QMainWindow {
     void stop_export();
     // "检测文件".
     void check_files() { check_files_after(nullptr); }
+    // "导出界面结构": the editor's window as it is now, as JSON and as text,
+    // into the run logs' folder; read on a thread of its own (UI Automation
+    // is never used on the window's thread). The finished signal carries the
+    // JSON file's path, or nothing when it could not be written.
+    void export_editor_tree();
     // The same after a run, with the run's queue (see check_output_files).
     void check_files_after(const RunQueue* run);
     // The window as the run engine's client: its observer and settings, and
@@ -277,6 +282,7 @@ class MainApp : public QMainWindow {
     QPushButton* export_btn = nullptr;
     QPushButton* stop_btn = nullptr;
     QPushButton* check_btn = nullptr;
+    QPushButton* inspect_btn = nullptr;  // "导出界面结构"
     QPushButton* launch_btn = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* progress_label = nullptr;

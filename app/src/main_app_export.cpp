@@ -1,6 +1,7 @@
 // MainApp: the export run ("开始导出", "停止任务"), its hand-over to the worker
 // thread, and the output check ("检测文件").
 #include <QDateTime>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -8,6 +9,9 @@
 #include <system_error>
 #include <thread>
 
+#include "editor_tools.hpp"
+#include "kestrum/automation/editor_inspector.hpp"
+#include "tavrel_version.hpp"
 #include "main_app.hpp"
 #include "output_check.hpp"
 #include "output_safety.hpp"
@@ -27,6 +31,8 @@ RunContext MainApp::run_context() {
     context.platform = platform_;
     context.automation = automation_;
     context.clock = clock_;
+    context.profile = editor_profile();
+    context.diagnostics_folder = from_path(RunLogFolder(config_dir_).dir());
     context.launch_editor = [link = link_] { return launch_editor_through(link); };
     return context;
 }
@@ -144,6 +150,50 @@ void MainApp::check_files_after(const RunQueue* run) {
                                                                         : QStringLiteral("❌ 不存在"));
         },
         run);
+}
+
+void MainApp::export_editor_tree() {
+    if (!automation_) {
+        log(QStringLiteral("❌ 缺少 UI Automation 支持，无法读取剪映窗口"), QStringLiteral("error"));
+        return;
+    }
+    inspect_btn->setEnabled(false);
+    log(QStringLiteral("🔍 正在读取剪映窗口的界面结构..."));
+    const fs::path base = RunLogFolder(config_dir_).dir() /
+                          to_path(QStringLiteral("editor-tree-%1")
+                                      .arg(QDateTime::currentDateTime().toString(
+                                          QStringLiteral("yyyyMMdd-HHmmss"))));
+    std::thread([link = link_, automation = automation_, platform = platform_,
+                 editor = jianying_path(), base] {
+        kestrum::automation::ComScope com(*platform);
+        QString message, tag = QStringLiteral("success");
+        try {
+            kestrum::EditorInspection dump =
+                kestrum::inspect_editor(automation, *editor_profile());
+            dump.tool = ("Tavrel " + tavrel_version()).toStdString();
+            if (!editor.isEmpty())
+                dump.editor_version = platform->file_version(to_path(editor)).value_or("");
+            std::error_code ec;
+            fs::create_directories(base.parent_path(), ec);
+            fs::path json = base, text = base;
+            json += ".json";
+            text += ".txt";
+            kestrum::write_inspection(dump, json);
+            kestrum::write_inspection(dump, text);
+            message = QStringLiteral("✅ 剪映的界面结构已写入 %1 与 .txt（%2 个控件，当前界面：%3）")
+                          .arg(QDir::toNativeSeparators(from_path(json)))
+                          .arg(dump.controls)
+                          .arg(dump.screen.empty() ? QStringLiteral("未找到剪映窗口")
+                                                   : QString::fromStdString(dump.screen));
+        } catch (const std::exception& e) {
+            message = QStringLiteral("❌ 无法写出界面结构：%1").arg(QString::fromUtf8(e.what()));
+            tag = QStringLiteral("error");
+        }
+        link->post([message, tag](MainApp& app) {
+            app.log(message, tag);
+            app.inspect_btn->setEnabled(true);
+        });
+    }).detach();
 }
 
 }  // namespace tavrel

@@ -166,8 +166,11 @@ void MainApp::add_action_row(QWidget* frame, QVBoxLayout* rows) {
     export_btn = make_button(QStringLiteral("开始导出"), frame);
     stop_btn = make_button(QStringLiteral("停止任务"), frame);
     check_btn = make_button(QStringLiteral("检测文件"), frame);
+    inspect_btn = make_button(QStringLiteral("导出界面结构"), frame);
+    inspect_btn->setToolTip(QStringLiteral(
+        "把剪映窗口现在的界面结构写入日志文件夹，剪映更新后找不到控件时用它修改编辑器配置"));
     launch_btn = make_button(QStringLiteral("启动剪映"), frame);
-    for (auto* b : {scan_btn, export_btn, stop_btn, check_btn, launch_btn}) {
+    for (auto* b : {scan_btn, export_btn, stop_btn, check_btn, inspect_btn, launch_btn}) {
         action_row->addWidget(b);
     }
     action_row->addSpacing(30);
@@ -309,6 +312,7 @@ void MainApp::connect_widgets() {
     connect(export_btn, &QPushButton::clicked, this, &MainApp::start_export);
     connect(stop_btn, &QPushButton::clicked, this, &MainApp::stop_export);
     connect(check_btn, &QPushButton::clicked, this, &MainApp::check_files);
+    connect(inspect_btn, &QPushButton::clicked, this, &MainApp::export_editor_tree);
     connect(launch_btn, &QPushButton::clicked, this, &MainApp::launch_jianying);
     connect(select_all_btn, &QPushButton::clicked, this, &MainApp::select_all);
     connect(deselect_all_btn, &QPushButton::clicked, this, &MainApp::deselect_all);

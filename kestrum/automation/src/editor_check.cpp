@@ -523,7 +523,7 @@ class Checker {
                 step = resolution ? "打开分辨率下拉框" : "打开帧率下拉框";
                 controller.open_option_list(resolution);
                 check_options(dialog, resolution);
-                controller.keep_option();
+                controller.keep_option(resolution);
             }
             step = "关闭导出窗口";
             controller.close_export_dialog();

@@ -399,23 +399,21 @@ void JianyingController::open_option_list(bool resolution) {
         [&] { return list.exists(); });
 }
 
-bool JianyingController::keep_option() {
-    for (bool resolution : {true, false}) {
-        Control list = option_list(resolution);
-        if (!list.exists()) continue;
-        const std::string shown = list.name();
-        const Selector& options = selector(resolution ? keys::resolution_options
-                                                      : keys::framerate_options);
-        for (const auto& [v, text] : options.texts) {
-            if (unicode_lower(shown).find(unicode_lower(text)) == std::string::npos) continue;
-            Control option = find_text(text, options.depth_or(2));
-            if (!option.exists()) continue;
-            pacer_.click_and_pause(
-                fmt::format("{}选中", v), 500ms, [&] { option.click(PointerMotion::jump); },
-                [&] { return !Control(option).exists(); },
-                [&] { return Control(option).exists(); }, /*settle=*/0s);
-            return true;
-        }
+bool JianyingController::keep_option(bool resolution) {
+    Control list = option_list(resolution);
+    if (!list.exists()) return false;
+    const std::string shown = unicode_lower(list.name());
+    const Selector& options = selector(resolution ? keys::resolution_options
+                                                  : keys::framerate_options);
+    for (const auto& [v, text] : options.texts) {
+        if (shown.find(unicode_lower(text)) == std::string::npos) continue;
+        Control option = find_text(text, options.depth_or(2));
+        if (!option.exists()) continue;
+        pacer_.click_and_pause(
+            fmt::format("{}选中", v), 500ms, [&] { option.click(PointerMotion::jump); },
+            [&] { return !Control(option).exists(); }, [&] { return Control(option).exists(); },
+            /*settle=*/0s);
+        return true;
     }
     return false;
 }

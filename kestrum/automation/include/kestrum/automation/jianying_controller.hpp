@@ -142,10 +142,10 @@ class JianyingController {
     // In the export dialog: opens the resolution list (or the frame-rate
     // list) and waits for its options; MissingControl without the list.
     void open_option_list(bool resolution);
-    // In the export dialog: closes the option list that is open by choosing
-    // the value it shows already (nothing changes); false when no option of
-    // that value is shown.
-    bool keep_option();
+    // In the export dialog: closes the resolution (or frame-rate) list that
+    // is open by choosing the value it shows already (nothing changes);
+    // false when no option of that value is shown.
+    bool keep_option(bool resolution);
     // Closes the export dialog without exporting (the Escape key) and waits
     // for the edit window.
     void close_export_dialog();

@@ -1,0 +1,232 @@
+#include "editor_tools.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <mutex>
+
+#include "app_settings.hpp"
+#include "config_paths.hpp"
+#include "kestrum/automation/editor_check.hpp"
+#include "kestrum/automation/editor_inspector.hpp"
+#include "kestrum/automation/editor_simulator.hpp"
+#include "kestrum/automation/platform.hpp"
+#include "kestrum/util.hpp"
+#include "settings_file.hpp"
+#include "simulator_setup.hpp"
+#include "tavrel_version.hpp"
+#include "timeout_config.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrel {
+
+namespace {
+
+std::mutex profile_mutex;
+std::shared_ptr<const kestrum::EditorProfile> current_profile;
+
+// The editor as the tools see it: the real one through UI Automation, or the
+// simulator over the drafts folder.
+struct ToolBackend {
+    std::shared_ptr<kestrum::automation::Platform> platform;
+    std::shared_ptr<kestrum::automation::UiAutomation> automation;
+    std::unique_ptr<QTemporaryDir> exports, program;
+    std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
+    QString editor_path;
+    QString drafts_root;
+};
+
+QString drafts_root_of(const StartOptions& start, const fs::path& config_dir) {
+    if (start.drafts) return *start.drafts;
+    try {
+        if (auto c = read_app_config(config_dir / "app_config.json"); c && c->drafts_root)
+            return *c->drafts_root;
+    } catch (const std::exception&) {
+    }
+    return default_drafts_root();
+}
+
+QString editor_path_of(const StartOptions& start, const fs::path& config_dir) {
+    if (start.jianying) return *start.jianying;
+    try {
+        if (auto c = read_app_config(config_dir / "app_config.json"); c && c->jianying_path)
+            return *c->jianying_path;
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+// Sets up the backend; an empty text when it is ready, else why not.
+QString set_up_backend(const StartOptions& start, const fs::path& config_dir, ToolBackend& b) {
+    b.drafts_root = drafts_root_of(start, config_dir);
+    b.platform = kestrum::automation::native_platform();
+    if (start.simulator) {
+        b.exports = simulator_export_folder();
+        b.program = simulator_export_folder();
+        b.editor_path = write_simulator_editor(b.program->path());
+        b.simulator = make_editor_simulator(kestrum::real_clock(),
+                                            program_simulator_options(to_path(b.exports->path())),
+                                            to_path(b.drafts_root.trimmed()));
+        b.platform = b.simulator->platform(b.platform);
+        b.automation = b.simulator->automation();
+        return {};
+    }
+    b.editor_path = editor_path_of(start, config_dir);
+    if (!b.platform->has_ui_automation()) {
+        const QString why = QString::fromStdString(b.platform->ui_automation_problem());
+        return why.isEmpty() ? QStringLiteral("这个系统没有 UI Automation：只能在 Windows 上检查剪映，"
+                                              "或加 --simulator 检查模拟器")
+                             : QStringLiteral("无法使用 UI Automation：%1").arg(why);
+    }
+    b.automation = kestrum::automation::native_ui_automation();
+    if (!b.automation) return QStringLiteral("无法使用 UI Automation");
+    return {};
+}
+
+std::string editor_version(ToolBackend& b) {
+    if (b.editor_path.isEmpty()) return {};
+    try {
+        return b.platform->file_version(to_path(b.editor_path)).value_or(std::string());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The draft folders of the drafts root (their names are what the home page shows).
+std::vector<std::string> draft_names(const QString& root) {
+    std::vector<std::string> out;
+    const QDir dir(root);
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        out.push_back(entry.fileName().toStdString());
+    return out;
+}
+
+kestrum::Pacing tool_pacing(const StartOptions& start, const fs::path& config_dir) {
+    if (start.pacing)
+        return kestrum::pacing_from_string(start.pacing->toStdString())
+            .value_or(kestrum::Pacing::conservative);
+    try {
+        const TimeoutConfig store(config_dir / "timeout_config.json");
+        const auto stored = store.get("pacing");
+        if (stored.is_string())
+            return kestrum::pacing_from_string(stored.get<std::string>())
+                .value_or(kestrum::Pacing::conservative);
+    } catch (const std::exception&) {
+    }
+    return kestrum::Pacing::conservative;
+}
+
+}  // namespace
+
+void set_editor_profile(std::shared_ptr<const kestrum::EditorProfile> profile) {
+    std::lock_guard lock(profile_mutex);
+    current_profile = std::move(profile);
+}
+
+std::shared_ptr<const kestrum::EditorProfile> editor_profile() {
+    std::lock_guard lock(profile_mutex);
+    if (!current_profile)
+        current_profile = std::make_shared<kestrum::EditorProfile>(kestrum::EditorProfile::built_in());
+    return current_profile;
+}
+
+ProfileChoice choose_editor_profile(const StartOptions& start, const fs::path& config_dir) {
+    ProfileChoice choice;
+    fs::path file;
+    if (start.editor_profile) {
+        file = to_path(*start.editor_profile);
+    } else {
+        std::error_code ec;
+        const fs::path beside = config_dir / "editor_profile.json";
+        if (!config_dir.empty() && fs::exists(beside, ec)) file = beside;
+    }
+    if (file.empty()) {
+        choice.profile = std::make_shared<kestrum::EditorProfile>(kestrum::EditorProfile::built_in());
+        return choice;
+    }
+    try {
+        choice.profile = std::make_shared<kestrum::EditorProfile>(kestrum::load_editor_profile(file));
+    } catch (const std::exception& e) {
+        choice.problem = QString::fromUtf8(e.what());
+    }
+    return choice;
+}
+
+int run_editor_tool(const StartOptions& start, const fs::path& config_dir,
+                    const std::function<void(const QString&)>& out,
+                    const std::function<void(const QString&)>& err) {
+    const ProfileChoice choice = choose_editor_profile(start, config_dir);
+    if (!choice.problem.isEmpty()) {
+        err(QStringLiteral("tavrel: %1").arg(choice.problem));
+        return exit_not_started;
+    }
+    const kestrum::EditorProfile& profile = *choice.profile;
+    ToolBackend backend;
+    if (const QString problem = set_up_backend(start, config_dir, backend); !problem.isEmpty()) {
+        err(QStringLiteral("tavrel: %1").arg(problem));
+        return exit_not_started;
+    }
+    if (start.simulator) out(simulator_warning());
+    out(QStringLiteral("编辑器配置：%1").arg(QString::fromStdString(profile.source())));
+
+    if (start.inspect_editor) {
+        try {
+            kestrum::EditorInspection dump = kestrum::inspect_editor(backend.automation, profile);
+            dump.tool = ("Tavrel " + tavrel_version()).toStdString();
+            dump.editor_version = editor_version(backend);
+            kestrum::write_inspection(dump, to_path(*start.inspect_editor));
+            out(QStringLiteral("已写出剪映的界面结构：%1（%2 个控件，当前界面：%3）")
+                    .arg(QDir::toNativeSeparators(*start.inspect_editor))
+                    .arg(dump.controls)
+                    .arg(dump.screen.empty() ? QStringLiteral("未找到剪映窗口")
+                                             : QString::fromStdString(dump.screen)));
+            return exit_ok;
+        } catch (const std::exception& e) {
+            err(QStringLiteral("tavrel: %1").arg(QString::fromUtf8(e.what())));
+            return exit_not_started;
+        }
+    }
+
+    // --check-editor: there must be an editor to check.
+    if (!kestrum::editor_screen(backend.automation, profile) &&
+        !kestrum::automation::is_process_running(*backend.platform, "JianyingPro.exe")) {
+        err(QStringLiteral("tavrel: 剪映没有运行：请先打开剪映，停在首页，再检查"));
+        return exit_not_started;
+    }
+    kestrum::CheckOptions options;
+    options.known_drafts = draft_names(backend.drafts_root);
+    if (start.walk) {
+        const std::string draft = start.walk->toStdString();
+        if (std::find(options.known_drafts.begin(), options.known_drafts.end(), draft) ==
+            options.known_drafts.end()) {
+            err(QStringLiteral("tavrel: 草稿文件夹 %1 中没有名为 %2 的草稿")
+                    .arg(QDir::toNativeSeparators(backend.drafts_root), *start.walk));
+            return exit_not_started;
+        }
+        options.walk_draft = draft;
+    }
+    options.controller.pacing = tool_pacing(start, config_dir);
+    try {
+        const kestrum::EditorCheck check = kestrum::check_editor(backend.automation, profile, options);
+        const std::string version = editor_version(backend);
+        if (!version.empty()) out(QStringLiteral("剪映版本：%1").arg(QString::fromStdString(version)));
+        for (const QString& line : QString::fromStdString(check.report()).split(QLatin1Char('\n')))
+            if (!line.isEmpty()) out(line);
+        if (start.suggest_profile) {
+            kestrum::EditorProfile suggested = check.suggested;
+            if (!version.empty()) suggested.set_editor_versions(version);
+            kestrum::write_file_atomically(to_path(*start.suggest_profile),
+                                           suggested.to_json().dump(2) + "\n");
+            out(QStringLiteral("已写出建议的编辑器配置：%1（请核对后使用）")
+                    .arg(QDir::toNativeSeparators(*start.suggest_profile)));
+        }
+        return check.all_found() ? exit_ok : exit_failures;
+    } catch (const std::exception& e) {
+        err(QStringLiteral("tavrel: 检查中断：%1").arg(QString::fromUtf8(e.what())));
+        return exit_not_started;
+    }
+}
+
+}  // namespace tavrel
