@@ -137,6 +137,43 @@ TEST_F(ToolCommandLines, CommandsAndTheirMistakes) {
     EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
+// The simulated export against another editor version: the built-in profile
+// fails naming its key, a profile file mends it, a bad one is refused.
+TEST_F(ToolCommandLines, SimExportTakesAnEditorProfileForAnotherEditorVersion) {
+    fs::create_directories(dir_ / "drafts" / "Demo");
+    std::ofstream(dir_ / "drafts" / "Demo" / "draft_content.json") << "{}";
+    std::ofstream(dir_ / "variant.json") << R"({"version": "9.9", "rename": {"1080P": "超清 1080"}})";
+    std::ofstream(dir_ / "fits.json")
+        << R"({"format": 1, "selectors": {"export.resolution_options": {"texts": {"1080P": "超清 1080"}}}})";
+    std::ofstream(dir_ / "bad.json") << R"({"format": 1, "selectors": {"export.resolution_option": {}}})";
+    const std::string drafts = (dir_ / "drafts").string(), variant = (dir_ / "variant.json").string();
+
+    ProgramRun built_in = run_program(program_path("kestrum_sim_export"),
+                                      {"--variant", variant, drafts, (dir_ / "a").string()});
+    EXPECT_EQ(built_in.status, 1) << built_in.err;
+    EXPECT_NE(built_in.out.find("未找到1080P分辨率选项 (editor profile key export.resolution_options, "
+                                "profile: 内置)"),
+              std::string::npos)
+        << built_in.out;
+
+    ProgramRun mended = run_program(
+        program_path("kestrum_sim_export"),
+        {"--variant", variant, "--editor-profile", (dir_ / "fits.json").string(), drafts,
+         (dir_ / "b").string()});
+    EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+    EXPECT_TRUE(fs::exists(dir_ / "b" / "Demo"));
+
+    ProgramRun bad = run_program(
+        program_path("kestrum_sim_export"),
+        {"--editor-profile", (dir_ / "bad.json").string(), drafts, (dir_ / "c").string()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("\"export.resolution_option\" 不是已知的键（是不是 "
+                           "\"export.resolution_options\"？）"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_FALSE(fs::exists(dir_ / "c"));
+}
+
 // A positional that starts with "/" is a path on every system, never an
 // option: Windows-style options ("/name") of the parser are off. On Windows
 // "/x/y" is the folder x on the current drive, so the files lie below the
