@@ -13,6 +13,7 @@
 #include <csignal>
 #include <random>
 
+#include "editor_tools.hpp"
 #include "output_lock.hpp"
 #include "output_safety.hpp"
 #include "run_report.hpp"
@@ -118,6 +119,8 @@ class HeadlessRunTest : public QObject {
     void settings_that_are_not_files_do_not_hang();
     void termination_signals_end_a_never_ending_export_data();
     void termination_signals_end_a_never_ending_export();
+    void editor_profile_choice();
+    void editor_tools_and_a_run_on_another_editor_version();
 };
 
 void HeadlessRunTest::exit_codes_data() {
@@ -692,6 +695,166 @@ void HeadlessRunTest::termination_signals_end_a_never_ending_export() {
     QVERIFY(report["stopped"].get<bool>());
     QCOMPARE(report["totals"]["stopped"].get<int>(), 2);
     for (const auto& d : report["drafts"]) QCOMPARE(d["result"].get<std::string>(), std::string("stopped"));
+#endif
+}
+
+// The profile of a start: --editor-profile, else editor_profile.json in the
+// settings folder, else the built-in one; a bad one is a problem naming the key.
+void HeadlessRunTest::editor_profile_choice() {
+    QTemporaryDir dir;
+    const fs::path config = to_path(dir.path()) / "config";
+    fs::create_directories(config);
+    const fs::path given = to_path(dir.path()) / "given.json";
+    std::ofstream(given) << R"({"format": 1, "selectors": {"export.ok_button": {"description": "Given"}}})";
+
+    StartOptions plain;
+    ProfileChoice none = choose_editor_profile(plain, config);
+    QVERIFY(none.problem.isEmpty());
+    QCOMPARE(none.profile->source(), std::string("内置"));
+
+    std::ofstream(config / "editor_profile.json")
+        << R"({"format": 1, "selectors": {"export.ok_button": {"description": "Beside"}}})";
+    ProfileChoice beside = choose_editor_profile(plain, config);
+    QCOMPARE(beside.profile->at(kestrum::profile_keys::ok_button).text, std::string("Beside"));
+    QCOMPARE(beside.profile->source(), kestrum::automation::path_to_utf8(config / "editor_profile.json"));
+
+    StartOptions with_file;
+    with_file.editor_profile = from_path(given);
+    QCOMPARE(choose_editor_profile(with_file, config).profile->at(kestrum::profile_keys::ok_button).text,
+             std::string("Given"));
+
+    std::ofstream(config / "editor_profile.json", std::ios::trunc)
+        << R"({"format": 1, "selectors": {"export.ok_buton": {}}})";
+    ProfileChoice bad = choose_editor_profile(plain, config);
+    QVERIFY(!bad.profile);
+    QVERIFY2(bad.problem.contains(QStringLiteral("\"export.ok_buton\" 不是已知的键（是不是 "
+                                                 "\"export.ok_button\"？）")),
+             qPrintable(bad.problem));
+}
+
+namespace {
+
+struct ProgramResult {
+    int code = -1;
+    QString out, err;
+};
+
+ProgramResult run_tavrel(const QStringList& arguments, const QString& variant = {}) {
+    QProcess program;
+    program.setProgram(QStringLiteral(TAVREL_EXE));
+    program.setArguments(arguments);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("TAVREL_SIMULATOR_SPEED"), QStringLiteral("10"));
+    env.remove(QStringLiteral("TAVREL_EDITOR_SIMULATOR"));
+    if (variant.isEmpty())
+        env.remove(QStringLiteral("TAVREL_SIMULATOR_VARIANT"));
+    else
+        env.insert(QStringLiteral("TAVREL_SIMULATOR_VARIANT"), variant);
+    program.setProcessEnvironment(env);
+    program.start();
+    ProgramResult r;
+    if (!program.waitForFinished(100000)) {
+        program.kill();
+        program.waitForFinished();
+        r.err = QStringLiteral("timed out");
+        return r;
+    }
+    r.code = program.exitCode();
+    r.out = QString::fromUtf8(program.readAllStandardOutput());
+    r.err = QString::fromUtf8(program.readAllStandardError());
+    return r;
+}
+
+}  // namespace
+
+// The program on a simulated editor whose export path label was renamed in
+// an update: the run fails naming the key and leaves the window's dump, the
+// check names the key and suggests a profile, and with it the batch exports.
+void HeadlessRunTest::editor_tools_and_a_run_on_another_editor_version() {
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    for (const char* name : {"A", "B"}) {
+        fs::create_directories(root / "drafts" / name);
+        std::ofstream(root / "drafts" / name / "draft_content.json") << "{}";
+    }
+    fs::create_directories(root / "out1");
+    fs::create_directories(root / "out2");
+    const QString drafts = from_path(root / "drafts");
+    const QString variant = from_path(root / "variant.json");
+    std::ofstream(root / "variant.json") << R"({"version": "7.0.1", "rename": {"ExportPath": "ExportFilePath"}})";
+    const QStringList sim = {"--simulator", "--pacing", "adaptive", "--drafts", drafts};
+
+    // Today's editor passes the walk.
+    ProgramResult today = run_tavrel(QStringList{"--check-editor", "--walk", "A"} + sim);
+    QVERIFY2(today.code == 0, qPrintable(today.out + today.err));
+    QVERIFY2(today.out.contains(QStringLiteral("全部找到")), qPrintable(today.out));
+
+    // The run on the updated editor with the built-in profile.
+    std::ofstream(root / "only-a.txt") << "A\n";
+    ProgramResult failed = run_tavrel(QStringList{"--headless", "--retries", "0", "--select",
+                                                  from_path(root / "only-a.txt"), "--export",
+                                                  from_path(root / "out1")} +
+                                          sim,
+                                      variant);
+    QCOMPARE(failed.code, 1);
+    QVERIFY2(failed.out.contains(QStringLiteral("剪映界面中没有编辑器配置键 export.path_label "
+                                                "所指的控件（编辑器配置：内置）")),
+             qPrintable(failed.out));
+    const QRegularExpression dumped(QStringLiteral("剪映窗口的界面结构已写入 (.+editor-tree-[0-9-]+\\.json)"));
+    const auto dumps = dumped.globalMatch(failed.out);
+    QStringList dump_files;
+    for (auto it = dumps; it.hasNext();) dump_files << it.next().captured(1);
+    QCOMPARE(dump_files.size(), 1);  // once per run
+    const fs::path dump = to_path(dump_files.first());
+    QVERIFY(fs::exists(dump));
+    QVERIFY(file_bytes(dump).find("ExportFilePath") != std::string::npos);
+    fs::remove(dump);
+
+    // The check names the key and writes the suggestion.
+    const QString suggestion = from_path(root / "suggested.json");
+    ProgramResult check = run_tavrel(
+        QStringList{"--check-editor", "--walk", "A", "--suggest-profile", suggestion} + sim, variant);
+    QCOMPARE(check.code, 1);
+    QVERIFY2(check.out.contains(QStringLiteral("需要修改的键：export.path_label")), qPrintable(check.out));
+    QVERIFY2(check.out.contains(QStringLiteral("剪映版本：7.0.1")), qPrintable(check.out));
+    QVERIFY(fs::exists(to_path(suggestion)));
+
+    // With it: the check passes, and so does the batch.
+    ProgramResult mended = run_tavrel(
+        QStringList{"--check-editor", "--walk", "B", "--editor-profile", suggestion} + sim, variant);
+    QVERIFY2(mended.code == 0, qPrintable(mended.out + mended.err));
+    ProgramResult batch = run_tavrel(QStringList{"--headless", "--editor-profile", suggestion,
+                                                 "--export", from_path(root / "out2")} +
+                                         sim,
+                                     variant);
+    QVERIFY2(batch.code == 0, qPrintable(batch.out + batch.err));
+    QVERIFY2(batch.out.contains(QStringLiteral("✅ 成功: 2 个")), qPrintable(batch.out));
+
+    // The inspector, as text.
+    const QString tree = from_path(root / "tree.txt");
+    ProgramResult inspect = run_tavrel(QStringList{"--inspect-editor", tree} + sim, variant);
+    QVERIFY2(inspect.code == 0, qPrintable(inspect.out + inspect.err));
+    const std::string text = file_bytes(to_path(tree));
+    QVERIFY(text.find("剪映版本：7.0.1") != std::string::npos);
+    QVERIFY(text.find("description=\"HomePageDraftTitle:A\"") != std::string::npos);
+
+    // What cannot start: a bad profile, a draft the folder lacks, no editor.
+    std::ofstream(root / "bad.json") << "{\"format\": 1,\n \"selectors\": {\"export.path_label\": {\"depth\": \"2\"}}}";
+    ProgramResult bad = run_tavrel(QStringList{"--headless", "--editor-profile", from_path(root / "bad.json"),
+                                               "--export", from_path(root / "out3")} +
+                                   sim);
+    QCOMPARE(bad.code, 2);
+    QVERIFY2(bad.err.contains(QStringLiteral("\"export.path_label\".depth 应为 1 到 50 之间的整数")),
+             qPrintable(bad.err));
+    ProgramResult no_draft = run_tavrel(QStringList{"--check-editor", "--walk", "Z"} + sim);
+    QCOMPARE(no_draft.code, 2);
+    QVERIFY2(no_draft.err.contains(QStringLiteral("没有名为 Z 的草稿")), qPrintable(no_draft.err));
+#ifndef _WIN32
+    ProgramResult no_editor = run_tavrel({"--check-editor"});
+    QCOMPARE(no_editor.code, 2);
+    QVERIFY2(no_editor.err.contains(QStringLiteral("UI Automation")), qPrintable(no_editor.err));
 #endif
 }
 
