@@ -171,12 +171,62 @@ farm_e2e() {
   return $status
 }
 
+# The editor tools under Wine on the simulator: --check-editor walks a sample
+# draft on today's editor (exit 0); on a simulated update that renamed the
+# export path label (TAVREL_SIMULATOR_VARIANT) it names the key (exit 1) and
+# writes a suggested profile, with which the walk passes again; and
+# --inspect-editor writes the control tree. UI Automation itself (the real
+# editor) is not there under Wine.
+# $1: folder holding tavrel.exe; $2: folder holding the tools; $3: work
+# folder; $4: "bare" as for e2e.
+editor_tools_e2e() {
+  local bin=$1 tools=$2 work=$3 bare=${4:-}
+  local -a env=(KESTRUM_WINE_TIMEOUT=300 TAVREL_SIMULATOR_SPEED=10)
+  [ "$bare" = bare ] && env+=(KESTRUM_WINEPATH=)
+  rm -rf "$work"
+  local drafts="$work/剪映 草稿"
+  mkdir -p "$drafts"
+  env "${env[@]}" "$dir/wine-run.sh" "$tools/kestrum_sample_draft.exe" \
+    --drafts "$(winepath -w "$drafts")" --count 1 --name "自检 check" >"$work/sample-draft.log"
+  local draft
+  draft=$(ls "$drafts" | head -n1)
+  printf '{"version": "9.0.0", "rename": {"ExportPath": "ExportFilePath"}}\n' >"$work/variant.json"
+  local -a sim=(--simulator --pacing adaptive --drafts "$(winepath -w "$drafts")")
+  local variant
+  variant=$(winepath -w "$work/variant.json")
+  tool() {  # $1: expected exit code, $2: log name, then the arguments
+    local want=$1 log=$2 got=0
+    shift 2
+    (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel.exe "$@") >"$work/$log" 2>&1 || got=$?
+    if [ "$got" -ne "$want" ]; then
+      cat "$work/$log"
+      echo "check-windows: tavrel.exe $* exited with $got, not $want" >&2
+      return 1
+    fi
+  }
+  tool 0 today.log --check-editor --walk "$draft" "${sim[@]}"
+  env+=(TAVREL_SIMULATOR_VARIANT="$variant")
+  tool 1 updated.log --check-editor --walk "$draft" --suggest-profile "$(winepath -w "$work/suggested.json")" "${sim[@]}"
+  tool 0 mended.log --check-editor --walk "$draft" --editor-profile "$(winepath -w "$work/suggested.json")" "${sim[@]}"
+  tool 0 inspect.log --inspect-editor "$(winepath -w "$work/tree.json")" "${sim[@]}"
+  if ! grep -q '全部找到' "$work/today.log" || ! grep -q '需要修改的键：export.path_label' "$work/updated.log" \
+     || ! grep -q '"description": "ExportFilePath"' "$work/suggested.json" \
+     || ! grep -q '全部找到' "$work/mended.log" || ! grep -q '"editor_version": "9.0.0"' "$work/tree.json"; then
+    cat "$work"/*.log
+    echo "check-windows: the editor tools under Wine did not report as expected" >&2
+    return 1
+  fi
+  echo "editor tools from $bin: the check named export.path_label on a simulated update, its suggestion passed, the inspector wrote $(grep -c '"type"' "$work/tree.json") controls"
+}
+
 if [ -n "${SKIP_PACKAGE:-}" ]; then
   step "end-to-end run of tavrel.exe on the simulator"
   # The build's programs find the SDK's DLLs through wine-run.sh's WINEPATH.
   e2e "$dir/app" "$dir/tools" "$dir/e2e-build"
   step "the export farm under Wine"
   farm_e2e "$dir/app" "$dir/tools" "$dir/farm-build"
+  step "the editor tools under Wine"
+  editor_tools_e2e "$dir/app" "$dir/tools" "$dir/editor-tools-build"
   step "done"
   exit 0
 fi
@@ -219,4 +269,7 @@ step "the package's export farm under Wine"
 # on this machine, so the tree stays in reach here.
 farm_e2e "$outside/tavrel-$version-windows-x86_64" "$outside/tavrel-$version-windows-x86_64" \
   "$dir/farm-package" bare
+step "the package's editor tools under Wine"
+editor_tools_e2e "$outside/tavrel-$version-windows-x86_64" "$outside/tavrel-$version-windows-x86_64" \
+  "$dir/editor-tools-package" bare
 step "done"
