@@ -125,26 +125,25 @@ TEST_F(EditorCheckTest, WithoutAWalkTheScreenShownIsChecked) {
 
 TEST_F(EditorCheckTest, AProfileThatNoLongerFitsIsNamedByKeyAndTheSuggestionMendsIt) {
     // The editor as today, a profile with one entry off: the walk names
-    // exactly that key with the control it should name, and suggests today's
-    // profile back.
+    // exactly that key with the control it should name, goes on with that
+    // control, and suggests today's profile back.
     struct Case {
         const char* key;
         std::function<void(EditorProfile&)> spoil;
         std::string nearest;
         int depth;
-        bool walk_stops;
     };
     const Case cases[] = {
         {keys::draft_title_prefix, [](EditorProfile& p) { p.at(keys::draft_title_prefix).depth = 3; },
-         "HomePageDraftTitle:", 2, true},
+         "HomePageDraftTitle:", 2},
         {keys::path_label, [](EditorProfile& p) { p.at(keys::path_label).text = "ExportPathLabel"; },
-         "ExportPath", 2, false},
+         "ExportPath", 2},
         {keys::export_button,
          [](EditorProfile& p) { p.at(keys::export_button).text = "MainWindowTitleBarExportButton"; },
-         "MainWindowTitleBarExportBtn", 2, true},
+         "MainWindowTitleBarExportBtn", 2},
         {keys::framerate_options,
          [](EditorProfile& p) { p.at(keys::framerate_options).texts[2].second = "30 fps"; }, "30fps",
-         2, false},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -161,8 +160,8 @@ TEST_F(EditorCheckTest, AProfileThatNoLongerFitsIsNamedByKeyAndTheSuggestionMend
         EXPECT_NE(check.report().find(std::string("需要修改的键：") + c.key), std::string::npos)
             << check.report();
         EXPECT_EQ(check.suggested.to_json(), EditorProfile::built_in().to_json());
-        EXPECT_EQ(check.walk_problem.empty(), !c.walk_stops) << check.walk_problem;
-        // Wherever the walk stopped, the editor is back on its home page.
+        // The walk went on with what it found, to the end and back home.
+        EXPECT_EQ(check.walk_problem, "");
         EXPECT_EQ(sim.screen(), sim::EditorScreen::home);
         EXPECT_TRUE(sim.exports().empty());
     }
@@ -350,4 +349,27 @@ TEST_F(EditorCheckTest, OnAnotherEditorVersionTheCheckNamesTheChangedKeyAndItsSu
             EXPECT_EQ(e.framerate, "25fps");
         }
     }
+}
+
+TEST_F(EditorCheckTest, OneWalkFindsEveryChangeOfAnUpdate) {
+    sim::EditorOptions o = options();
+    o.variant.renames = {{"ExportPath", "ExportFilePath"}, {"1080P", "超清 1080"}};
+    o.variant.nest = {"HomePageDraftItem", "TitleBarArea"};
+    EditorSimulator& sim = start(o);
+    const EditorCheck check =
+        check_editor(sim.automation(), EditorProfile::built_in(), {.walk_draft = "Demo"});
+    EXPECT_EQ(check.missing_keys(),
+              (std::vector<std::string>{keys::draft_title_prefix, keys::export_button,
+                                        keys::path_label, keys::resolution_options}))
+        << check.report();
+    EXPECT_EQ(check.walk_problem, "");
+    EXPECT_EQ(sim.screen(), sim::EditorScreen::home);
+    EXPECT_EQ(sim.resolution(), "1080P");
+
+    auto suggested = std::make_shared<EditorProfile>(check.suggested);
+    EXPECT_TRUE(check_editor(sim.automation(), *suggested, {.walk_draft = "旅行 Vlog"}).all_found());
+    JianyingController(sim.automation(), {.profile = suggested})
+        .export_draft("旅行 Vlog", std::nullopt, {.resolution = ExportResolution::RES_1080P});
+    ASSERT_EQ(sim.exports().size(), 1u);
+    EXPECT_EQ(sim.exports()[0].resolution, "1080P");
 }

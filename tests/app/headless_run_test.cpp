@@ -773,6 +773,9 @@ ProgramResult run_tavrel(const QStringList& arguments, const QString& variant = 
 // an update: the run fails naming the key and leaves the window's dump, the
 // check names the key and suggests a profile, and with it the batch exports.
 void HeadlessRunTest::editor_tools_and_a_run_on_another_editor_version() {
+#ifdef _WIN32
+    QSKIP("the Windows step runs the packaged tavrel.exe --check-editor and --inspect-editor");
+#endif
     QTemporaryDir dir;
     const fs::path root = to_path(dir.path());
     for (const char* name : {"A", "B"}) {

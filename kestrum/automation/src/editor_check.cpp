@@ -488,52 +488,59 @@ class Checker {
                     "弹窗中的按钮名称不同（没有按钮时以 Esc 关闭）");
     }
 
+    // The walk goes on with what it found so far: each step is taken with the
+    // suggested profile, so that one walk finds every change of an update,
+    // screen after screen.
+    std::unique_ptr<JianyingController> walker() const {
+        ControllerOptions o = options_.controller;
+        o.profile = std::make_shared<EditorProfile>(out_.suggested);
+        return std::make_unique<JianyingController>(automation_, o);
+    }
+
+    Control walked_window() const {
+        const Selector& main = out_.suggested.at(keys::main_window);
+        return Control::desktop(automation_)
+            .find(*main.type, main_window_matcher(out_.suggested, std::make_shared<AppStatus>()),
+                  main.depth_or(1));
+    }
+
     void walk(const std::string& draft) {
         out_.walked = true;
-        ControllerOptions controller_options = options_.controller;
-        controller_options.profile = std::make_shared<EditorProfile>(profile_);
         std::string step = "连接剪映窗口";
         try {
-            JianyingController controller(automation_, controller_options);
-            const auto window = [&] {
-                const Selector& main = sel(keys::main_window);
-                return Control::desktop(automation_)
-                    .find(*main.type,
-                          main_window_matcher(profile_, std::make_shared<AppStatus>()),
-                          main.depth_or(1));
-            };
+            auto controller = walker();
             step = "关闭导出窗口";
-            controller.close_export_dialog();
+            controller->close_export_dialog();
             step = "回到首页";
-            controller.switch_to_home();
-            Control home = window();
+            controller->switch_to_home();
+            Control home = walked_window();
             found(keys::home_class, "home");
             check_home(home, draft);
             step = "打开草稿";
-            controller.open_draft(draft);
-            Control edit = window();
+            walker()->open_draft(draft);
+            Control edit = walked_window();
             found(keys::edit_class, "edit");
             check_edit(edit);
             step = "打开导出窗口";
-            controller.open_export_dialog();
-            Control dialog = controller.app();
+            controller = walker();
+            controller->open_export_dialog();
+            Control dialog = controller->app();
             found(keys::export_dialog, "pre_export");
             check_export(dialog);
             for (bool resolution : {true, false}) {
                 step = resolution ? "打开分辨率下拉框" : "打开帧率下拉框";
-                controller.open_option_list(resolution);
+                walker()->open_option_list(resolution);
                 check_options(dialog, resolution);
-                controller.keep_option(resolution);
+                walker()->keep_option(resolution);
             }
             step = "关闭导出窗口";
-            controller.close_export_dialog();
+            controller = walker();
+            controller->close_export_dialog();
             step = "回到首页";
-            controller.switch_to_home();
+            controller->switch_to_home();
         } catch (const MissingControl& e) {
             if (result(e.key()).state != State::missing)
                 missing(e.key().c_str(), "", std::nullopt, fmt::format("{}：{}", step, e.what()));
-            walk_stopped(step, e.what());
-        } catch (const DraftNotFound& e) {
             walk_stopped(step, e.what());
         } catch (const Error& e) {
             walk_stopped(step, e.what());
@@ -545,11 +552,9 @@ class Checker {
     void walk_stopped(const std::string& step, const std::string& why) {
         out_.walk_problem = fmt::format("走查在“{}”一步停止：{}", step, why);
         try {
-            ControllerOptions o = options_.controller;
-            o.profile = std::make_shared<EditorProfile>(profile_);
-            JianyingController controller(automation_, o);
-            controller.close_export_dialog();
-            controller.switch_to_home();
+            auto controller = walker();
+            controller->close_export_dialog();
+            controller->switch_to_home();
         } catch (const std::exception&) {
         }
     }
