@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest/QtTest>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "editor_tools.hpp"
 #include "app_test_support.hpp"
 #include "kestrum/automation/editor_simulator.hpp"
 #include "output_safety.hpp"
@@ -211,6 +215,7 @@ class ExportRunTest : public QObject {
     void output_check_cases();
     void completion_window_closer_data();
     void completion_window_closer();
+    void the_editor_tree_button_writes_the_window_into_the_logs_folder();
     void output_folder_layouts_data();
     void output_folder_layouts();
     void overlapping_folders_are_refused_data();
@@ -637,16 +642,22 @@ void ExportRunTest::completion_window_closer_data() {
     QTest::addColumn<QString>("button");  // empty: none
     QTest::addColumn<bool>("nested");
     QTest::addColumn<QString>("expected");
+    // A name the editor profile adds to "closer.window_names" (empty: the built-in profile).
+    QTest::addColumn<QString>("profile_name");
     QTest::newRow("导出完成 with 关闭") << "导出完成"
-                                        << "关闭" << true << "✅ 已点击'关闭'按钮";
+                                        << "关闭" << true << "✅ 已点击'关闭'按钮" << "";
     QTest::newRow("Export Complete with Close") << "Export Complete"
-                                                << "Close" << true << "✅ 已点击'关闭'按钮";
+                                                << "Close" << true << "✅ 已点击'关闭'按钮" << "";
     QTest::newRow("导出成功, direct child 关闭窗口") << "导出成功"
-                                                     << "关闭窗口" << false << "✅ 已点击'关闭'按钮";
+                                                     << "关闭窗口" << false << "✅ 已点击'关闭'按钮"
+                                                     << "";
     QTest::newRow("no button") << "导出完成"
-                               << "" << true << "✅ 已按 ESC 键关闭弹窗";
+                               << "" << true << "✅ 已按 ESC 键关闭弹窗" << "";
     QTest::newRow("other title") << "完成"
-                                 << "关闭" << true << "⚠️ 未找到'导出完成'弹窗";
+                                 << "关闭" << true << "⚠️ 未找到'导出完成'弹窗" << "";
+    QTest::newRow("other title named in the profile")
+        << "导出已完成"
+        << "关闭" << true << "✅ 已点击'关闭'按钮" << "导出已完成";
 }
 
 void ExportRunTest::completion_window_closer() {
@@ -654,6 +665,16 @@ void ExportRunTest::completion_window_closer() {
     QFETCH(QString, button);
     QFETCH(bool, nested);
     QFETCH(QString, expected);
+    QFETCH(QString, profile_name);
+    if (!profile_name.isEmpty()) {
+        auto profile = std::make_shared<kestrum::EditorProfile>(kestrum::EditorProfile::built_in());
+        profile->at(kestrum::profile_keys::closer_windows).names.push_back(profile_name.toStdString());
+        set_editor_profile(profile);
+    }
+    // Every other case of this program runs with the built-in profile.
+    struct Reset {
+        ~Reset() { set_editor_profile(nullptr); }
+    } reset;
     RunBed bed({"A"});
     sim::CompletionWindow window;
     window.title = title.toStdString();
@@ -670,6 +691,32 @@ void ExportRunTest::completion_window_closer() {
         QVERIFY(bed.simulator->completion_window() == nullptr ||
                 !bed.simulator->completion_window()->is_alive());
     if (!found) QVERIFY(m.contains(QStringLiteral("🔍 关闭弹窗耗时: 3秒")));
+}
+
+// "导出界面结构": the editor's window as it is now, as JSON and as text, in
+// the logs folder, read off the window's thread.
+void ExportRunTest::the_editor_tree_button_writes_the_window_into_the_logs_folder() {
+    RunBed bed({"A", "B"});
+    MainApp& app = bed.make();
+    bed.simulator->open_draft("B");
+    QVERIFY(app.inspect_btn->isEnabled());
+    QTest::mouseClick(app.inspect_btn, Qt::LeftButton);
+    pump_until([&] { return app.inspect_btn->isEnabled(); });
+    const QStringList m = bed.messages();
+    const QString written = m.filter(QStringLiteral("剪映的界面结构已写入")).value(0);
+    QVERIFY2(written.contains(QStringLiteral("当前界面：edit")), qPrintable(m.join('\n')));
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(bed.root / "config" / "logs"))
+        if (entry.path().filename().string().rfind("editor-tree-", 0) == 0) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    QCOMPARE(files.size(), std::size_t(2));
+    QCOMPARE(files[0].extension(), fs::path(".json"));
+    QCOMPARE(files[1].extension(), fs::path(".txt"));
+    std::ifstream json(files[0]);
+    const auto tree = nlohmann::ordered_json::parse(json);
+    QCOMPARE(tree["screen"].get<std::string>(), std::string("edit"));
+    QVERIFY(tree["tool"].get<std::string>().rfind("Tavrel ", 0) == 0);
+    QVERIFY(tree.dump().find("MainWindowTitleBarExportBtn") != std::string::npos);
 }
 
 // Output folders as users have them, through the whole run: no user file is

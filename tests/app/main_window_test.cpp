@@ -102,7 +102,7 @@ class MainWindowTest : public QObject {
         const QStringList buttons = button_texts(app);
         for (const char* text :
              {"保存配置", "恢复默认", "自动搜索", "超时设置", "扫描草稿", "开始导出", "停止任务",
-              "检测文件", "启动剪映", "全选", "取消全选"}) {
+              "检测文件", "导出界面结构", "启动剪映", "全选", "取消全选"}) {
             QVERIFY2(buttons.count(QString::fromUtf8(text)) == 1, text);
         }
         QCOMPARE(buttons.count(QStringLiteral("浏览")), 3);

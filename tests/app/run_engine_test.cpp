@@ -198,8 +198,9 @@ void RunEngineTest::stop_during_a_render_accounts_for_every_draft() {
 }
 
 // The window's unattended test runs the same seeded plan through the window
-// (173 exported, 27 failed, 33 relaunches with this seed); the engine alone
-// gives the same.
+// (173 exported, 27 failed, 15 relaunches with this seed: the recovery's
+// Escape closes the simulated export dialog, as it does the editor's, so a
+// stuck dialog no longer costs a relaunch); the engine alone gives the same.
 void RunEngineTest::seeded_fault_run_gives_the_window_runs_figures() {
     const int n = 200;
     SeededFaults faults(n, 20261215);
@@ -221,7 +222,7 @@ void RunEngineTest::seeded_fault_run_gives_the_window_runs_figures() {
         kestrum::duration_to_seconds(bed.clock->elapsed()) / 3600);
     QCOMPARE(t.exported, 173);
     QCOMPARE(t.failed, 27);
-    QCOMPARE(relaunches, 33);
+    QCOMPARE(relaunches, 15);
     QCOMPARE(bed.launches, relaunches);
     QCOMPARE(outcome.exit_code(), 1);
 }
