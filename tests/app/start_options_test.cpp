@@ -70,6 +70,30 @@ class StartOptionsTest : public QObject {
         QVERIFY(p.options.headless);
     }
 
+    // The editor tools: one-shot starts of their own.
+    void editor_tools() {
+        const ParsedStart check = parse_start_options(
+            {"tavrel", "--check-editor", "--walk", "旅行 Vlog", "--suggest-profile", "s.json",
+             "--editor-profile", "p.json", "--simulator"});
+        QCOMPARE(check.action, ParsedStart::Action::run);
+        QVERIFY(check.options.check_editor);
+        QVERIFY(check.options.editor_tool());
+        QCOMPARE(check.options.walk.value_or(QString()), QStringLiteral("旅行 Vlog"));
+        QCOMPARE(check.options.suggest_profile.value_or(QString()), QStringLiteral("s.json"));
+        QCOMPARE(check.options.editor_profile.value_or(QString()), QStringLiteral("p.json"));
+        QVERIFY(!check.options.unattended());
+        // The console twin runs them.
+        QVERIFY(console_twin_refusal(check.options).isEmpty());
+        const ParsedStart inspect = parse_start_options({"tavrel", "--inspect-editor=tree.txt"});
+        QCOMPARE(inspect.options.inspect_editor.value_or(QString()), QStringLiteral("tree.txt"));
+        QVERIFY(inspect.options.editor_tool());
+        // A profile goes with a run as well.
+        const ParsedStart run =
+            parse_start_options({"tavrel", "--headless", "--editor-profile", "p.json"});
+        QCOMPARE(run.action, ParsedStart::Action::run);
+        QVERIFY(!run.options.editor_tool());
+    }
+
     // QApplication reads its own options from the same command line.
     void qt_options_are_left_to_qt() {
         const ParsedStart p = parse_start_options({"tavrel", "-platform", "offscreen", "--auto-run",
@@ -169,6 +193,25 @@ class StartOptionsTest : public QObject {
             << QStringList{"tavrel", "--retry-failed", "--select=s.txt"}
             << QStringLiteral("--select cannot be combined")
             << QStringLiteral("--select 不能与 --resume 或 --retry-failed 同时使用");
+        QTest::newRow("walk without check")
+            << QStringList{"tavrel", "--walk", "A"} << QStringLiteral("need --check-editor")
+            << QStringLiteral("--walk 与 --suggest-profile 只用于 --check-editor");
+        QTest::newRow("suggestion without check")
+            << QStringList{"tavrel", "--suggest-profile=s.json", "--simulator"}
+            << QStringLiteral("need --check-editor")
+            << QStringLiteral("--walk 与 --suggest-profile 只用于 --check-editor");
+        QTest::newRow("inspect and check")
+            << QStringList{"tavrel", "--inspect-editor", "t.json", "--check-editor"}
+            << QStringLiteral("cannot be combined")
+            << QStringLiteral("--inspect-editor 与 --check-editor 不能同时使用");
+        QTest::newRow("check and a run")
+            << QStringList{"tavrel", "--check-editor", "--headless"}
+            << QStringLiteral("cannot be combined with --auto-run")
+            << QStringLiteral("--inspect-editor 与 --check-editor 不开始导出");
+        QTest::newRow("inspect on a farm")
+            << QStringList{"tavrel", "--inspect-editor=t.txt", "--farm", "postgresql://db/farm"}
+            << QStringLiteral("cannot be combined with --auto-run")
+            << QStringLiteral("--inspect-editor 与 --check-editor 不开始导出");
         QTest::newRow("empty select") << QStringList{"tavrel", "--select="}
                                       << QStringLiteral("--select")
             << QStringLiteral("选项 --select 的值「」无效");

@@ -19,22 +19,21 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-Selector by_name(ControlType type, std::string name, int depth) {
+Selector matched_on(MatchOn on, ControlType type, std::string text, int depth) {
     Selector s;
     s.type = type;
-    s.match_on = MatchOn::name;
-    s.text = std::move(name);
+    s.match_on = on;
+    s.text = std::move(text);
     s.depth = depth;
     return s;
 }
 
+Selector by_name(ControlType type, std::string name, int depth) {
+    return matched_on(MatchOn::name, type, std::move(name), depth);
+}
+
 Selector by_description(ControlType type, std::string description, int depth) {
-    Selector s;
-    s.type = type;
-    s.match_on = MatchOn::description;
-    s.text = std::move(description);
-    s.depth = depth;
-    return s;
+    return matched_on(MatchOn::description, type, std::move(description), depth);
 }
 
 Selector class_mark(std::string mark) {
@@ -144,21 +143,13 @@ const EditorProfile& EditorProfile::built_in() {
                        by_description(ControlType::text, "HomePageDraftTitle:", 2));
         e.emplace_back(k::export_button,
                        by_description(ControlType::text, "MainWindowTitleBarExportBtn", 2));
-        Selector close;
-        close.type = ControlType::group;
-        close.match_on = MatchOn::class_name;
-        close.text = "TitleBarButton";
-        close.depth = 1;
+        Selector close = matched_on(MatchOn::class_name, ControlType::group, "TitleBarButton", 1);
         close.index = 3;
         e.emplace_back(k::close_button, close);
         e.emplace_back(k::export_dialog, by_name(ControlType::window, "导出", 1));
         e.emplace_back(k::path_label, by_description(ControlType::text, "ExportPath", 2));
-        Selector group;
-        group.type = ControlType::group;
-        group.match_on = MatchOn::class_name;
-        group.text = "PanelSettingsGroup_QMLTYPE";
-        group.depth = 1;
-        e.emplace_back(k::settings_group, group);
+        e.emplace_back(k::settings_group, matched_on(MatchOn::class_name, ControlType::group,
+                                                     "PanelSettingsGroup_QMLTYPE", 1));
         e.emplace_back(k::resolution_list,
                        by_description(ControlType::text, "ExportSharpnessInput", 2));
         e.emplace_back(k::framerate_list, by_description(ControlType::text, "FrameRateInput", 2));
