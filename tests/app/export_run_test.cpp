@@ -22,6 +22,7 @@
 #include "kestrum/automation/editor_simulator.hpp"
 #include "output_safety.hpp"
 #include "render_monitor.hpp"
+#include "sim_folders.hpp"
 #include "simulator_mode.hpp"
 
 namespace fs = std::filesystem;
@@ -701,7 +702,7 @@ void ExportRunTest::the_editor_tree_button_writes_the_window_into_the_logs_folde
     bed.simulator->open_draft("B");
     QVERIFY(app.inspect_btn->isEnabled());
     QTest::mouseClick(app.inspect_btn, Qt::LeftButton);
-    pump_until([&] { return app.inspect_btn->isEnabled(); });
+    tavrel::testing::pump_until([&] { return app.inspect_btn->isEnabled(); });
     const QStringList m = bed.messages();
     const QString written = m.filter(QStringLiteral("剪映的界面结构已写入")).value(0);
     QVERIFY2(written.contains(QStringLiteral("当前界面：edit")), qPrintable(m.join('\n')));
