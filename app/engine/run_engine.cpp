@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 #include <typeinfo>
+#include <utility>
 
 #include "dialog_closer.hpp"
 #include "kestrum/automation/editor_check.hpp"
@@ -619,8 +620,9 @@ void RunEngine::note_missing_control(const std::exception_ptr& failure) {
                  .arg(QString::fromStdString(key), QString::fromStdString(run_.profile().source())),
              QStringLiteral("error"));
     const QString folder = run_.context().diagnostics_folder;
-    if (editor_dumped_ || folder.isEmpty() || !run_.context().automation) return;
-    editor_dumped_ = true;
+    if (folder.isEmpty() || !run_.context().automation) return;
+    const auto& shared = run_.context().editor_dump_written;
+    if (shared ? shared->exchange(true) : std::exchange(editor_dumped_, true)) return;
     const fs::path file =
         to_path(folder) /
         to_path(QStringLiteral("editor-tree-%1.json")

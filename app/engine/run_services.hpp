@@ -38,6 +38,10 @@ struct RunContext {
     // editor's window when a control is missing): the run log's folder.
     // Empty: nowhere.
     QString diagnostics_folder;
+    // Set once the dump has been written, shared by the runs of one process
+    // that should leave a single dump (a farm worker's jobs). Empty: one
+    // dump per run.
+    std::shared_ptr<std::atomic<bool>> editor_dump_written;
     // Starts the editor program the client knows of and returns once asked;
     // false when the client is gone.
     std::function<bool()> launch_editor;

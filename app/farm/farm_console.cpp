@@ -113,6 +113,7 @@ std::unique_ptr<FarmWorkerSetup> set_up_farm_worker(const StartOptions& start,
     options.context.profile = editor_profile();
     // A missing control's dump goes beside the worker's log.
     options.context.diagnostics_folder = from_path(options.work_dir);
+    options.context.editor_dump_written = std::make_shared<std::atomic<bool>>(false);
     options.context.clock =
         std::shared_ptr<kestrum::Clock>(std::shared_ptr<kestrum::Clock>{}, &kestrum::real_clock());
     auto prompts = std::make_shared<ConsolePrompts>();
