@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "app_settings.hpp"
+#include "editor_tree.hpp"
+#include "headless_run.hpp"
 #include "config_paths.hpp"
 #include "kestrum/automation/editor_check.hpp"
 #include "kestrum/automation/editor_inspector.hpp"
@@ -14,8 +16,8 @@
 #include "kestrum/automation/platform.hpp"
 #include "kestrum/util.hpp"
 #include "settings_file.hpp"
+#include "run_services.hpp"
 #include "simulator_setup.hpp"
-#include "tavrel_version.hpp"
 #include "timeout_config.hpp"
 
 namespace fs = std::filesystem;
@@ -38,29 +40,25 @@ struct ToolBackend {
     QString drafts_root;
 };
 
-QString drafts_root_of(const StartOptions& start, const fs::path& config_dir) {
-    if (start.drafts) return *start.drafts;
+// The drafts folder and the editor program of this start: the options, else
+// the saved settings, else the defaults.
+void read_paths(const StartOptions& start, const fs::path& config_dir, ToolBackend& b) {
+    std::optional<AppConfig> saved;
     try {
-        if (auto c = read_app_config(config_dir / "app_config.json"); c && c->drafts_root)
-            return *c->drafts_root;
+        saved = read_app_config(config_dir / "app_config.json");
     } catch (const std::exception&) {
     }
-    return default_drafts_root();
-}
-
-QString editor_path_of(const StartOptions& start, const fs::path& config_dir) {
-    if (start.jianying) return *start.jianying;
-    try {
-        if (auto c = read_app_config(config_dir / "app_config.json"); c && c->jianying_path)
-            return *c->jianying_path;
-    } catch (const std::exception&) {
-    }
-    return {};
+    b.drafts_root = start.drafts             ? *start.drafts
+                    : saved && saved->drafts_root ? *saved->drafts_root
+                                                  : default_drafts_root();
+    b.editor_path = start.jianying              ? *start.jianying
+                    : saved && saved->jianying_path ? *saved->jianying_path
+                                                    : QString();
 }
 
 // Sets up the backend; an empty text when it is ready, else why not.
 QString set_up_backend(const StartOptions& start, const fs::path& config_dir, ToolBackend& b) {
-    b.drafts_root = drafts_root_of(start, config_dir);
+    read_paths(start, config_dir, b);
     b.platform = kestrum::automation::native_platform();
     if (start.simulator) {
         b.exports = simulator_export_folder();
@@ -73,7 +71,6 @@ QString set_up_backend(const StartOptions& start, const fs::path& config_dir, To
         b.automation = b.simulator->automation();
         return {};
     }
-    b.editor_path = editor_path_of(start, config_dir);
     if (!b.platform->has_ui_automation()) {
         const QString why = QString::fromStdString(b.platform->ui_automation_problem());
         return why.isEmpty() ? QStringLiteral("这个系统没有 UI Automation：只能在 Windows 上检查剪映，"
@@ -85,15 +82,6 @@ QString set_up_backend(const StartOptions& start, const fs::path& config_dir, To
     return {};
 }
 
-std::string editor_version(ToolBackend& b) {
-    if (b.editor_path.isEmpty()) return {};
-    try {
-        return b.platform->file_version(to_path(b.editor_path)).value_or(std::string());
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 // The draft folders of the drafts root (their names are what the home page shows).
 std::vector<std::string> draft_names(const QString& root) {
     std::vector<std::string> out;
@@ -103,19 +91,13 @@ std::vector<std::string> draft_names(const QString& root) {
     return out;
 }
 
+// The run's choice of pacing: --pacing, else the stored setting.
 kestrum::Pacing tool_pacing(const StartOptions& start, const fs::path& config_dir) {
-    if (start.pacing)
-        return kestrum::pacing_from_string(start.pacing->toStdString())
-            .value_or(kestrum::Pacing::conservative);
-    try {
-        const TimeoutConfig store(config_dir / "timeout_config.json");
-        const auto stored = store.get("pacing");
-        if (stored.is_string())
-            return kestrum::pacing_from_string(stored.get<std::string>())
-                .value_or(kestrum::Pacing::conservative);
-    } catch (const std::exception&) {
-    }
-    return kestrum::Pacing::conservative;
+    RunContext context;
+    context.settings = std::make_shared<ConsoleSettings>(
+        std::make_shared<TimeoutConfig>(config_dir / "timeout_config.json"),
+        start.pacing.value_or(QString()));
+    return RunServices(std::move(context)).pacing();
 }
 
 }  // namespace
@@ -173,9 +155,8 @@ int run_editor_tool(const StartOptions& start, const fs::path& config_dir,
 
     if (start.inspect_editor) {
         try {
-            kestrum::EditorInspection dump = kestrum::inspect_editor(backend.automation, profile);
-            dump.tool = ("Tavrel " + tavrel_version()).toStdString();
-            dump.editor_version = editor_version(backend);
+            const kestrum::EditorInspection dump = inspect_editor_window(
+                backend.automation, profile, *backend.platform, backend.editor_path);
             kestrum::write_inspection(dump, to_path(*start.inspect_editor));
             out(QStringLiteral("已写出剪映的界面结构：%1（%2 个控件，当前界面：%3）")
                     .arg(QDir::toNativeSeparators(*start.inspect_editor))
@@ -210,7 +191,7 @@ int run_editor_tool(const StartOptions& start, const fs::path& config_dir,
     options.controller.pacing = tool_pacing(start, config_dir);
     try {
         const kestrum::EditorCheck check = kestrum::check_editor(backend.automation, profile, options);
-        const std::string version = editor_version(backend);
+        const std::string version = editor_program_version(*backend.platform, backend.editor_path);
         if (!version.empty()) out(QStringLiteral("剪映版本：%1").arg(QString::fromStdString(version)));
         for (const QString& line : QString::fromStdString(check.report()).split(QLatin1Char('\n')))
             if (!line.isEmpty()) out(line);

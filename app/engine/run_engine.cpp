@@ -7,8 +7,7 @@
 
 #include "dialog_closer.hpp"
 #include "kestrum/automation/editor_check.hpp"
-#include "kestrum/automation/editor_inspector.hpp"
-#include "tavrel_version.hpp"
+#include "editor_tree.hpp"
 #include "editor_recovery.hpp"
 #include "kestrum/exceptions.hpp"
 #include "render_monitor.hpp"
@@ -604,9 +603,7 @@ void RunEngine::note_missing_control(const std::exception_ptr& failure) {
         // The draft's folder is there; a home page without any draft title
         // points at a changed title rather than a missing draft.
         try {
-            if (kestrum::editor_screen(run_.context().automation, run_.profile()) !=
-                    kestrum::AppStatus::home ||
-                kestrum::home_shows_draft_titles(run_.context().automation, run_.profile()))
+            if (!kestrum::home_lacks_draft_titles(run_.context().automation, run_.profile()))
                 return;
         } catch (const std::exception&) {
             return;
@@ -623,14 +620,11 @@ void RunEngine::note_missing_control(const std::exception_ptr& failure) {
     if (folder.isEmpty() || !run_.context().automation) return;
     const auto& shared = run_.context().editor_dump_written;
     if (shared ? shared->exchange(true) : std::exchange(editor_dumped_, true)) return;
-    const fs::path file =
-        to_path(folder) /
-        to_path(QStringLiteral("editor-tree-%1.json")
-                    .arg(run_.wall_time("yyyyMMdd-HHmmss")));
+    fs::path file = editor_tree_base(to_path(folder), run_.wall_date_time());
+    file += ".json";
     try {
-        kestrum::EditorInspection dump =
-            kestrum::inspect_editor(run_.context().automation, run_.profile());
-        dump.tool = ("Tavrel " + tavrel_version()).toStdString();
+        const kestrum::EditorInspection dump = inspect_editor_window(
+            run_.context().automation, run_.profile(), *run_.context().platform, QString());
         std::error_code ec;
         fs::create_directories(to_path(folder), ec);
         kestrum::write_inspection(dump, file);

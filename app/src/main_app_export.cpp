@@ -10,8 +10,7 @@
 #include <thread>
 
 #include "editor_tools.hpp"
-#include "kestrum/automation/editor_inspector.hpp"
-#include "tavrel_version.hpp"
+#include "editor_tree.hpp"
 #include "main_app.hpp"
 #include "output_check.hpp"
 #include "output_safety.hpp"
@@ -159,20 +158,15 @@ void MainApp::export_editor_tree() {
     }
     inspect_btn->setEnabled(false);
     log(QStringLiteral("🔍 正在读取剪映窗口的界面结构..."));
-    const fs::path base = RunLogFolder(config_dir_).dir() /
-                          to_path(QStringLiteral("editor-tree-%1")
-                                      .arg(QDateTime::currentDateTime().toString(
-                                          QStringLiteral("yyyyMMdd-HHmmss"))));
+    const fs::path base =
+        editor_tree_base(RunLogFolder(config_dir_).dir(), QDateTime::currentDateTime());
     std::thread([link = link_, automation = automation_, platform = platform_,
                  editor = jianying_path(), base] {
         kestrum::automation::ComScope com(*platform);
         QString message, tag = QStringLiteral("success");
         try {
-            kestrum::EditorInspection dump =
-                kestrum::inspect_editor(automation, *editor_profile());
-            dump.tool = ("Tavrel " + tavrel_version()).toStdString();
-            if (!editor.isEmpty())
-                dump.editor_version = platform->file_version(to_path(editor)).value_or("");
+            const kestrum::EditorInspection dump =
+                inspect_editor_window(automation, *editor_profile(), *platform, editor);
             std::error_code ec;
             fs::create_directories(base.parent_path(), ec);
             fs::path json = base, text = base;

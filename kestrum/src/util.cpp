@@ -250,6 +250,19 @@ size_t common_subsequence(std::string_view a_text, std::string_view b_text) {
     return row[b.size()];
 }
 
+std::pair<size_t, size_t> text_line_column(std::string_view text, size_t offset) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < std::min(offset, text.size()); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
 std::string path_to_utf8(const fs::path& path) {
     auto u8 = path.u8string();
     return std::string(u8.begin(), u8.end());

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 #include <thread>
+
+#include "kestrum/draft_content_loader.hpp"
+#include "kestrum/util.hpp"
 
 namespace kestrum::automation::sim {
 
@@ -46,18 +48,20 @@ std::string apply_renames(const EditorVariant& variant, std::string text) {
 EditorVariant load_editor_variant(const fs::path& file) {
     using Json = nlohmann::ordered_json;
     const std::string where = path_to_utf8(file);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw FileNotFoundError(fmt::format("editor variant {}: cannot be read", where));
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    std::string text;
+    try {
+        text = read_file_bytes(file);  // refuses what is not a regular file
+    } catch (const FileNotFoundError& e) {
+        throw FileNotFoundError(fmt::format("editor variant {}: cannot be read ({})", where, e.what()));
+    } catch (const Error& e) {
+        throw ValueError(fmt::format("editor variant {}: cannot be read ({})", where, e.what()));
+    }
 
     Json json;
     try {
         json = Json::parse(text);
     } catch (const Json::parse_error& e) {
-        const std::size_t end = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
-        const auto line = 1 + std::count(text.begin(), text.begin() + end, '\n');
+        const auto line = text_line_column(text, e.byte > 0 ? e.byte - 1 : 0).first;
         throw ValueError(
             fmt::format("editor variant {}: not JSON (line {}): {}", where, line, e.what()));
     }

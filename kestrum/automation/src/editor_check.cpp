@@ -88,24 +88,16 @@ void collect(Element& root, const std::optional<ControlType>& type, MatchOn on, 
 }
 
 // The candidate nearest to `wanted`: most code points in common, then the
-// smallest edit distance, then the nearest depth. Only candidates sharing at
-// least half of the wanted text count.
-std::optional<NearestFind> nearest(Element& root, const Selector& s, const std::string& wanted,
-                                   int depth, const std::vector<std::string>& strip = {},
+// smallest edit distance, then the nearest to `depth`. Only candidates
+// sharing at least half of the wanted text count; those in `exclude` do not.
+std::optional<NearestFind> best_of(const std::string& wanted,
+                                   const std::vector<Candidate>& candidates, int depth,
                                    const std::vector<std::string>& exclude = {}) {
-    std::vector<Candidate> candidates;
-    collect(root, s.type, s.match_on, depth + 2, candidates);
     const size_t wanted_length = text_distance(wanted, "");
     std::optional<NearestFind> best;
     size_t best_common = 0, best_distance = 0;
     int best_shift = 0;
-    for (Candidate& c : candidates) {
-        for (const std::string& name : strip) {
-            if (ends_with(c.text, name)) {
-                c.text.resize(c.text.size() - name.size());
-                break;
-            }
-        }
+    for (const Candidate& c : candidates) {
         if (c.text.empty()) continue;
         if (std::find(exclude.begin(), exclude.end(), c.text) != exclude.end()) continue;
         const size_t common = common_subsequence(wanted, c.text);
@@ -124,6 +116,24 @@ std::optional<NearestFind> nearest(Element& root, const Selector& s, const std::
         }
     }
     return best;
+}
+
+// The nearest control to what `s` looks for below `root`, down to two
+// levels past its depth; a name in `strip` ending a candidate's text is cut
+// off first (a draft title's draft name).
+std::optional<NearestFind> nearest(Element& root, const Selector& s, int depth,
+                                   const std::vector<std::string>& strip = {}) {
+    std::vector<Candidate> candidates;
+    collect(root, s.type, s.match_on, depth + 2, candidates);
+    for (Candidate& c : candidates) {
+        for (const std::string& name : strip) {
+            if (ends_with(c.text, name)) {
+                c.text.resize(c.text.size() - name.size());
+                break;
+            }
+        }
+    }
+    return best_of(s.text, candidates, depth);
 }
 
 // A draft title of any draft below the main window.
@@ -157,8 +167,6 @@ class Checker {
     }
 
     void run() {
-        const std::optional<AppStatus> screen = editor_screen(automation_, profile_);
-        out_.screen = screen ? std::string(to_string(*screen)) : std::string();
         check_shown();
         if (options_.walk_draft) walk(*options_.walk_draft);
         for (SelectorResult& r : out_.results) {
@@ -233,7 +241,7 @@ class Checker {
         r.note = std::move(note);
         if (!near) return;
         Selector& s = out_.suggested.at(key);
-        if (key == std::string(keys::closer_windows) || key == std::string(keys::closer_buttons)) {
+        if (!s.names.empty()) {  // a list of names: the find is one more
             if (std::find(s.names.begin(), s.names.end(), near->text) == s.names.end())
                 s.names.push_back(near->text);
             return;
@@ -256,10 +264,11 @@ class Checker {
         }
         std::vector<std::string> strip = drafts_;
         if (!suffix.empty()) strip.insert(strip.begin(), suffix);
-        missing(key, screen, nearest(*root.element(), s, s.text, depth, strip));
+        missing(key, screen, nearest(*root.element(), s, depth, strip));
         return false;
     }
 
+    // The screen shown when the check begins (its name goes into the report).
     void check_shown() {
         Control desktop = Control::desktop(automation_);
         const Selector& main = sel(keys::main_window);
@@ -280,18 +289,19 @@ class Checker {
                 return;
             }
             missing(keys::main_window, "desktop",
-                    nearest(*desktop.element(), main, main.text, main.depth_or(1)));
+                    nearest(*desktop.element(), main, main.depth_or(1)));
             return;
         }
         found(keys::main_window, "desktop");
-        const std::optional<AppStatus> screen = editor_screen(automation_, profile_);
-        if (screen == AppStatus::pre_export) {
+        const Selector& d = sel(keys::export_dialog);
+        Control dialog = window.find_by_name(*d.type, d.text, d.depth_or(1));
+        if (dialog.exists()) {
+            out_.screen = to_string(AppStatus::pre_export);
             found(keys::export_dialog, "pre_export");
-            const Selector& d = sel(keys::export_dialog);
-            Control dialog = window.find_by_name(*d.type, d.text, d.depth_or(1));
             check_export(dialog);
             return;
         }
+        out_.screen = to_string(*seen);
         if (*seen == AppStatus::home) {
             found(keys::home_class, "home");
             check_home(window, std::nullopt);
@@ -313,7 +323,7 @@ class Checker {
             found(key, "home");
             return;
         }
-        auto near = nearest(*window.element(), s, s.text, depth, drafts_);
+        auto near = nearest(*window.element(), s, depth, drafts_);
         if (near || !drafts_.empty())
             missing(key, "home", near);
         else
@@ -328,12 +338,12 @@ class Checker {
                 .exists()) {
             found(keys::close_button, "edit");
         } else {
-            missing(keys::close_button, "edit", nearest(*window.element(), close, close.text, depth),
+            missing(keys::close_button, "edit", nearest(*window.element(), close, depth),
                     fmt::format("需要至少 {} 个这样的控件", close.index.value_or(1)));
         }
         // An export dialog under another name: a window inside the main one.
         const Selector& d = sel(keys::export_dialog);
-        if (auto near = nearest(*window.element(), d, d.text, d.depth_or(1)))
+        if (auto near = nearest(*window.element(), d, d.depth_or(1)))
             missing(keys::export_dialog, "edit", near, "主窗口中有一个名称不同的窗口");
     }
 
@@ -355,7 +365,7 @@ class Checker {
             check_text(group, keys::framerate_list, "pre_export", false);
         } else {
             missing(keys::settings_group, "pre_export",
-                    nearest(*dialog.element(), g, g.text, group_depth));
+                    nearest(*dialog.element(), g, group_depth));
         }
         check_text(dialog, keys::ok_button, "pre_export", /*exact=*/true);
         const Selector& done = sel(keys::success_button);
@@ -391,20 +401,7 @@ class Checker {
         collect_options(*dialog.element(), s, depth, options);
         for (const std::string& v : absent) {
             const std::string shown = s.text_for(v);
-            std::optional<NearestFind> best;
-            size_t best_common = 0, best_distance = 0;
-            for (const Candidate& c : options) {
-                if (std::find(matched.begin(), matched.end(), c.text) != matched.end()) continue;
-                const size_t common = common_subsequence(shown, c.text);
-                if (common * 2 < text_distance(shown, "") || common == 0) continue;
-                const size_t distance = text_distance(shown, c.text);
-                if (!best || common > best_common ||
-                    (common == best_common && distance < best_distance)) {
-                    best = NearestFind{c.type, c.text, c.depth};
-                    best_common = common;
-                    best_distance = distance;
-                }
-            }
+            const std::optional<NearestFind> best = best_of(shown, options, depth, matched);
             if (best) {
                 for (auto& [value, text] : suggested.texts)
                     if (value == v) text = best->text;
@@ -610,15 +607,16 @@ std::string EditorCheck::report() const {
     return out;
 }
 
-bool home_shows_draft_titles(std::shared_ptr<automation::UiAutomation> automation,
+bool home_lacks_draft_titles(std::shared_ptr<automation::UiAutomation> automation,
                              const EditorProfile& profile) {
-    if (editor_screen(automation, profile) != AppStatus::home) return false;
     const Selector& main = profile.at(keys::main_window);
+    auto seen = std::make_shared<AppStatus>(AppStatus::edit);
     Control window = Control::desktop(std::move(automation))
-                         .find(*main.type,
-                               main_window_matcher(profile, std::make_shared<AppStatus>()),
-                               main.depth_or(1));
-    return any_draft_title(window, profile).exists();
+                         .find(*main.type, main_window_matcher(profile, seen), main.depth_or(1));
+    if (!window.exists() || *seen != AppStatus::home) return false;
+    const Selector& dialog = profile.at(keys::export_dialog);
+    if (window.find_by_name(*dialog.type, dialog.text, dialog.depth_or(1)).exists()) return false;
+    return !any_draft_title(window, profile).exists();
 }
 
 EditorCheck check_editor(std::shared_ptr<automation::UiAutomation> automation,

@@ -5,11 +5,10 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include "kestrum/draft_content_loader.hpp"
 #include "kestrum/util.hpp"
 
 namespace kestrum {
@@ -333,26 +332,18 @@ json EditorProfile::to_json() const {
 
 EditorProfile load_editor_profile(const std::filesystem::path& path) {
     const std::string origin = path_to_utf8(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw EditorProfileError(fmt::format("编辑器配置 {} 无法读取", origin));
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    std::string text;
+    try {
+        text = read_file_bytes(path);  // refuses what is not a regular file
+    } catch (const Error& e) {
+        throw EditorProfileError(fmt::format("编辑器配置 {} 无法读取：{}", origin, e.what()));
+    }
     json document;
     try {
         document = json::parse(text);
     } catch (const json::parse_error& e) {
         // nlohmann gives the byte; people read lines and columns.
-        const size_t at = std::min<size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
-        size_t line = 1, column = 1;
-        for (size_t i = 0; i < at; ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-                ++column;
-            }
-        }
+        const auto [line, column] = text_line_column(text, e.byte == 0 ? 0 : e.byte - 1);
         throw EditorProfileError(fmt::format("编辑器配置 {} 不是有效的 JSON：第 {} 行第 {} 列附近有误",
                                              origin, line, column));
     }

@@ -211,6 +211,10 @@ size_t text_distance(std::string_view a, std::string_view b);
 // same order (not necessarily together), ASCII letters compared without case.
 size_t common_subsequence(std::string_view a, std::string_view b);
 
+// Line and column (both from 1, the column counted in code points) of the
+// byte at `offset` in UTF-8 `text`; an offset past the end counts as the end.
+std::pair<size_t, size_t> text_line_column(std::string_view text, size_t offset);
+
 // The identifier of this process.
 unsigned long current_process_id();
 // Whether a process of that identifier runs now (one this process may not

@@ -61,10 +61,10 @@ struct CheckOptions {
     ControllerOptions controller;
 };
 
-// Whether the editor's home page shows any draft title as `profile`
-// describes it (false also without an editor window on its home page). A
-// home page without one while drafts exist points at a changed title.
-bool home_shows_draft_titles(std::shared_ptr<automation::UiAutomation> automation,
+// Whether the editor shows its home page without any draft title as
+// `profile` describes it (false on any other screen, or without a window).
+// While drafts exist, that points at a changed title.
+bool home_lacks_draft_titles(std::shared_ptr<automation::UiAutomation> automation,
                              const EditorProfile& profile);
 
 // Checks `profile` against the editor seen through `automation`. Errors of
