@@ -67,10 +67,8 @@ if(KESTRUM_BUILD_TESTS)
 
   # Tests run under Wine, in a prefix of the build's own, finding the SDK's
   # and the C++ runtime's DLLs through WINEPATH.
-  find_program(WINE_PROGRAM wine)
-  if(NOT WINE_PROGRAM)
-    message(WARNING "wine not found: the tests are built but cannot run")
-  endif()
+  # Wine itself is found when the tests run: scripts/check-windows.sh puts
+  # Wine 10 from its Debian 13 root on PATH.
   set(KESTRUM_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   set(wine_path ${KESTRUM_WIN_SDK}/bin ${KESTRUM_MINGW_RUNTIME_DIRS})
   list(TRANSFORM wine_path PREPEND "Z:")
@@ -80,6 +78,11 @@ if(KESTRUM_BUILD_TESTS)
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+  # The folders outside the build that the programs read under Wine, one a
+  # line: scripts/check-windows.sh binds them into the Wine 10 root.
+  set(wine_folders ${KESTRUM_WIN_SDK} ${KESTRUM_MINGW_RUNTIME_DIRS})
+  list(JOIN wine_folders "\n" wine_folders)
+  file(WRITE ${CMAKE_BINARY_DIR}/wine-folders.txt "${wine_folders}\n")
 endif()
 
 # Every program carries the application manifest (long paths, UTF-8 as the

@@ -2,14 +2,15 @@
 # The Windows side in one go: cross-builds the whole project (toolkit,
 # automation with the Windows backend, tools, Tavrel, every test suite) with
 # mingw-w64 against the SDK in ../shared/win-sdk (see cmake/win-sdk.cmake),
-# runs the tests under Wine, runs Tavrel end to end on the editor simulator
-# over three sample drafts written by the Windows build, then makes the
-# Windows package and runs it unpacked in an empty folder with nothing else on
-# the DLL search path. Used by CI; needs the packages of scripts/install-deps.sh.
+# runs the tests under Wine 10 (from the Debian 13 root of
+# scripts/wine10-root.sh, made or reused here) on a virtual X display, runs
+# Tavrel end to end on the editor simulator over three sample drafts written
+# by the Windows build, then makes the Windows package and runs it unpacked in
+# an empty folder with nothing else on the DLL search path. Used by CI; needs
+# the packages of scripts/install-deps.sh and root (for the Wine 10 root).
 # Usage: scripts/check-windows.sh [build-dir]
 #   WINE_TESTS="a b" build and run only these test programs (default: every
-#                    test program of the build; the UI Automation cases of
-#                    win_uia_test skip themselves under Wine, which has none)
+#                    test program of the build)
 #   SKIP_PACKAGE=1   stop after the tests and the end-to-end run
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,55 +30,101 @@ step() {
   echo "== windows: $1"
 }
 
-if [ -z "${KESTRUM_WIN_SDK:-}" ]; then
-  archive=${KESTRUM_WIN_SDK_ARCHIVE:-$root/../shared/win-sdk/win-sdk-x86_64-mingw.tar.xz}
-  if [ ! -f "$archive" ]; then
-    echo "check-windows: the Windows SDK archive is missing: $archive" >&2
-    echo "  The Windows build needs the prebuilt mingw-w64 SDK (win-sdk-x86_64-mingw.tar.xz)" >&2
-    echo "  in ../shared/win-sdk beside the repository; set KESTRUM_WIN_SDK_ARCHIVE to it," >&2
-    echo "  or KESTRUM_WIN_SDK to an unpacked copy." >&2
-    exit 2
+if [ -z "${KESTRUM_CHECK_WINDOWS_BUILT:-}" ]; then
+  if [ -z "${KESTRUM_WIN_SDK:-}" ]; then
+    archive=${KESTRUM_WIN_SDK_ARCHIVE:-$root/../shared/win-sdk/win-sdk-x86_64-mingw.tar.xz}
+    if [ ! -f "$archive" ]; then
+      echo "check-windows: the Windows SDK archive is missing: $archive" >&2
+      echo "  The Windows build needs the prebuilt mingw-w64 SDK (win-sdk-x86_64-mingw.tar.xz)" >&2
+      echo "  in ../shared/win-sdk beside the repository; set KESTRUM_WIN_SDK_ARCHIVE to it," >&2
+      echo "  or KESTRUM_WIN_SDK to an unpacked copy." >&2
+      exit 2
+    fi
   fi
+
+  step "configure (unpacks the SDK once into the cache)"
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DKESTRUM_BUILD_TESTS=ON -DKESTRUM_BUILD_BENCH=OFF -DKESTRUM_BUILD_APP=ON >"$dir/configure.log"
+
+  # Every test program runs under Wine 10. What Wine or Windows itself cannot
+  # do is skipped inside the tests, case by case, with the reason: symbolic
+  # links (Windows needs a privilege for them), file names Windows cannot hold
+  # (a colon, a trailing blank or dot). UI Automation is required: its cases
+  # fail instead of skipping (KESTRUM_REQUIRE_UIA).
+  step "build"
+  if [ -n "${WINE_TESTS:-}" ]; then
+    read -r -a wine_tests <<<"$WINE_TESTS"
+    cmake --build "$dir" -j "$jobs" --target windows_programs "${wine_tests[@]}"
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
+
+  step "Wine 10 root"
+  scripts/wine10-root.sh ensure >/dev/null
+  # Everything below runs with Wine 10 from the root, which sees this checkout,
+  # the build folder, the SDK and the C++ runtime's DLLs (wine-folders.txt) and
+  # /tmp at their own paths. Every mount is undone when it ends.
+  binds=(--bind "$root" --bind "$dir")
+  while IFS= read -r folder; do
+    [ -n "$folder" ] && binds+=(--bind "$folder")
+  done <"$dir/wine-folders.txt"
+  echo "   ($step_name: $(($(date +%s) - step_start)) s)"
+  exec scripts/wine10-root.sh run "${binds[@]}" -- env KESTRUM_CHECK_WINDOWS_BUILT=1 "$0" "$dir"
+
 fi
-
-step "configure (unpacks the SDK once into the cache)"
-mkdir -p "$dir"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DKESTRUM_BUILD_TESTS=ON -DKESTRUM_BUILD_BENCH=OFF -DKESTRUM_BUILD_APP=ON >"$dir/configure.log"
-
-# Every test program runs under Wine. What Wine or Windows itself cannot do is
-# skipped inside the tests, case by case, with the reason: UI Automation (Wine
-# has none), symbolic links (Windows needs a privilege for them), file names
-# Windows cannot hold (a colon, a trailing blank or dot).
-step "build"
+[ -n "${KESTRUM_WINE10_ROOT:-}" ] || { echo "check-windows: not inside the Wine 10 root's namespace" >&2; exit 2; }
+wine10=$KESTRUM_WINE10_ROOT
 if [ -n "${WINE_TESTS:-}" ]; then
   read -r -a wine_tests <<<"$WINE_TESTS"
-  cmake --build "$dir" -j "$jobs" --target windows_programs "${wine_tests[@]}"
   test_filter=(-R "^($(IFS='|'; echo "${wine_tests[*]}"))\$")
 else
-  cmake --build "$dir" -j "$jobs"
   test_filter=()
 fi
 
-# Wine: a prefix of this build's own, no debug output, no debugger, no display.
+# Wine: a prefix of this build's own, no debug output, no debugger, and a
+# virtual X display of its own (Xvfb from the root), on which windows are
+# real: UI Automation reads them and input reaches them.
 export WINEPREFIX="$dir/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
-unset DISPLAY WAYLAND_DISPLAY
-stop_wine() { timeout 30 wineserver -k >/dev/null 2>&1 || true; }
+export KESTRUM_REQUIRE_UIA=1
+unset WAYLAND_DISPLAY
+display=99
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+export KESTRUM_WINE_DISPLAY=":$display" DISPLAY=":$display"
+chroot "$wine10" /usr/bin/Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
+xvfb_pid=$!
+stop_wine() {
+  timeout 30 wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+}
 trap stop_wine EXIT
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X$display" ] || { cat "$dir/xvfb.log"; echo "check-windows: Xvfb did not start" >&2; exit 1; }
 
 step "Wine prefix"
+# A prefix made by another Wine (the build folder of an earlier check) is
+# made anew: it is this build's own.
+if [ -f "$WINEPREFIX/system.reg" ] && [ ! -f "$WINEPREFIX/.kestrum-wine10" ]; then
+  rm -rf "$WINEPREFIX"
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "creating the Wine prefix $WINEPREFIX"
+  echo "creating the Wine prefix $WINEPREFIX with $(wine --version)"
   timeout 300 wine wineboot --init >"$dir/wineboot.log" 2>&1
-  # The null graphics driver: windows exist and take input, nothing is shown.
-  timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$dir/wineboot.log" 2>&1
+  timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >>"$dir/wineboot.log" 2>&1
+  # Chinese drawn by Win32 controls: the fonts Windows has, replaced by the CJK font.
+  for face in SimSun 'Microsoft YaHei' 'MS Shell Dlg' 'MS Shell Dlg 2' Tahoma; do
+    timeout 60 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /d 'Noto Sans CJK SC' /f \
+      >>"$dir/wineboot.log" 2>&1
+  done
   timeout 60 wineserver -w
+  touch "$WINEPREFIX/.kestrum-wine10"
 fi
 # Chinese text needs a CJK font in the prefix (Windows has its own).
-cjk=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+cjk=$wine10/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
 if [ -f "$cjk" ] && [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/NotoSansCJK-Regular.ttc" ]; then
   cp "$cjk" "$WINEPREFIX/drive_c/windows/Fonts/"
 fi
@@ -249,21 +296,26 @@ cp "$dir/wine-run.sh" scripts/check-windows-package.sh "$outside/"
 timeout 60 wineserver -k >/dev/null 2>&1 || true
 timeout 60 wineserver -w >/dev/null 2>&1 || true
 unshare --mount --propagation private bash -euo pipefail -c '
-  root=$1; dir=$2; outside=$3
-  mkdir -p "$outside/wineprefix"
-  mount --bind "$dir/wineprefix" "$outside/wineprefix"
-  mount -t tmpfs -o ro,size=64k,mode=0555 tavrel-hidden "$root"
-  case "$dir/" in "$root"/*) ;; *) mount -t tmpfs -o ro,size=64k,mode=0555 tavrel-hidden "$dir" ;; esac
-  if [ -e "$root/VERSION" ] || [ -e "$dir/CMakeCache.txt" ] || [ -e "$dir/tools" ]; then
-    echo "check-windows: the source tree or the build folder is still reachable" >&2; exit 1
-  fi
+  root=$1; dir=$2; outside=$3; wine10=$5
+  # Hidden both here and inside the Wine 10 root, where the programs run.
+  for base in "" "$wine10"; do
+    mkdir -p "$base$outside/wineprefix"
+    mount --bind "$dir/wineprefix" "$base$outside/wineprefix"
+  done
+  for base in "" "$wine10"; do
+    mount -t tmpfs -o ro,size=64k,mode=0555 tavrel-hidden "$base$root"
+    case "$dir/" in "$root"/*) ;; *) mount -t tmpfs -o ro,size=64k,mode=0555 tavrel-hidden "$base$dir" ;; esac
+    if [ -e "$base$root/VERSION" ] || [ -e "$base$dir/CMakeCache.txt" ] || [ -e "$base$dir/tools" ]; then
+      echo "check-windows: the source tree or the build folder is still reachable in ${base:-/}" >&2; exit 1
+    fi
+  done
   echo "source tree and build folder hidden: $(ls -A "$root" | wc -l) entries visible in $root"
   export WINEPREFIX="$outside/wineprefix"
   status=0
   "$outside/check-windows-package.sh" "$outside" "$4" || status=$?
   timeout 60 wineserver -k >/dev/null 2>&1 || true
   exit "$status"
-' hide "$root" "$dir" "$outside" "$version"
+' hide "$root" "$dir" "$outside" "$version" "$wine10"
 step "the package's export farm under Wine"
 # libpq.dll from the package, nothing else on the DLL path; the server runs
 # on this machine, so the tree stays in reach here.

@@ -8,8 +8,10 @@
 #   all   (default) also what the tests add: GoogleTest, Google Benchmark,
 #         clang (fuzzing), Python (comparison scripts), PostgreSQL's server
 #         (the farm's tests start throwaway ones), an emoji font, and
-#         mingw-w64 with Wine and zip for the Windows cross-build and its
-#         package (about 1.4 GB).
+#         mingw-w64, Wine's headers, debootstrap and zip for the Windows
+#         cross-build, its tests and its package. Wine itself is Wine 10 from
+#         a Debian 13 root that scripts/wine10-root.sh makes (1.5 GB in a
+#         cache folder).
 set -euo pipefail
 
 MAIN_PACKAGES=(
@@ -24,7 +26,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   python3 postgresql
   fonts-noto-color-emoji
-  g++-mingw-w64-x86-64 wine wine64 libwine-dev zip unzip
+  g++-mingw-w64-x86-64 libwine-dev debootstrap zip unzip
 )
 
 case "${1:-all}" in

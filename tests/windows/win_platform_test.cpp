@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <cstdlib>
 // windows.h first.
 #include <shellapi.h>
 
@@ -202,13 +204,8 @@ TEST(WinPlatform, WhereAndTasklistOfTheSystem) {
     } no_listing;
     EXPECT_EQ(where_first_line(platform, "kestrum-no-such-program.exe"), std::nullopt);
     EXPECT_FALSE(is_process_running(no_listing, "JianyingPro.exe"));
-    if (running_under_wine()) {
-        // Wine's `where` and `tasklist` are stubs that print nothing: nothing
-        // found, and the fallback sees no process.
-        EXPECT_EQ(where_first_line(platform, "cmd.exe"), std::nullopt);
-        EXPECT_FALSE(is_process_running(no_listing, own_image_name()));
-        return;
-    }
+    // (Wine 8's `where` and `tasklist` were stubs that printed nothing;
+    // Wine 10's, like Windows', answer.)
     std::optional<std::string> cmd = where_first_line(platform, "cmd.exe");
     ASSERT_TRUE(cmd.has_value());
     EXPECT_EQ(lower_ascii(narrow(path_from_utf8(*cmd).filename().wstring())), "cmd.exe");
@@ -403,8 +400,13 @@ TEST(WinPlatform, ComInitialisationPairs) {
 
 TEST(WinPlatform, UiAutomationAvailabilityAndDpiAwareness) {
     WinPlatform platform;
-    // Wine 8 has no UI Automation; Windows has.
-    EXPECT_EQ(platform.has_ui_automation(), !running_under_wine());
+    // Windows and Wine 10 have UI Automation, Wine 8 has none; the Windows
+    // check runs under Wine 10 and requires it (KESTRUM_REQUIRE_UIA).
+    const char* required = std::getenv("KESTRUM_REQUIRE_UIA");
+    if (!running_under_wine() || (required && *required))
+        EXPECT_TRUE(platform.has_ui_automation()) << platform.ui_automation_problem();
+    else
+        EXPECT_EQ(platform.ui_automation_problem().empty(), platform.has_ui_automation());
     std::thread([&] {
         ComScope com(platform);
         ASSERT_TRUE(com.ok());

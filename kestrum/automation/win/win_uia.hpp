@@ -23,9 +23,16 @@ namespace kestrum::automation::win {
 // ...); ControlType::other for the types the tool does not name.
 ControlType control_type_of(CONTROLTYPEID id);
 
-// A backend over one IUIAutomation object. Elements are walked in the raw
-// view (every element, in tree order). Reads and actions on an element whose
-// control has gone throw ControlNotFound; other failures PlatformError.
+// A backend over one IUIAutomation object, on the part of UI Automation that
+// Windows and Wine 10 both carry out: elements are walked in the raw view
+// (every element, in tree order) by a walker over the true condition;
+// properties other than the name, the control type and the rectangle are
+// read with GetCurrentPropertyValueEx; where the tree lists no top-level
+// window under the desktop, or no child window under a plain Win32 window,
+// the windows are listed (EnumWindows, GetWindow) and taken with
+// ElementFromHandle; actions are input at the control's place. Reads and
+// actions on an element whose control has gone throw ControlNotFound; other
+// failures PlatformError naming the call and its HRESULT.
 // The object belongs to the COM apartment of the thread that created it: made
 // in the multi-threaded apartment, it serves every thread of that apartment.
 class WinUiAutomation : public UiAutomation {
@@ -42,8 +49,9 @@ class WinUiAutomation : public UiAutomation {
 };
 
 // Creates the backend on the calling thread, which must have initialised
-// COM. Nothing when UI Automation cannot be created (COM not set up, or a
-// system without it, such as Wine).
+// COM. Nothing when the automation object cannot be created (COM not set up,
+// or a system without it, such as Wine 8); PlatformError naming the call when
+// it was created but its tree walker could not be.
 std::shared_ptr<WinUiAutomation> create_ui_automation(Clock& clock = real_clock());
 
 // Whether the calling thread belongs to COM's multi-threaded apartment
