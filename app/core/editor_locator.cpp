@@ -1,5 +1,6 @@
 #include "editor_locator.hpp"
 
+#include <QStringList>
 #include <chrono>
 #include <filesystem>
 
@@ -85,7 +86,8 @@ std::optional<QString> search_editor_logged(kestrum::automation::Platform& platf
     if (found)
         log(QStringLiteral("✅ 找到剪映程序：%1").arg(*found), QStringLiteral("success"));
     else
-        log(QStringLiteral("⚠️ 未自动找到剪映程序，请手动选择"), QStringLiteral("warning"));
+        log(QStringLiteral("⚠️ 未自动找到剪映程序，请手动选择"),
+            QStringLiteral("warning"));
     return found;
 }
 
@@ -111,6 +113,21 @@ void launch_editor_logged(const QString& editor_path, const PathExists& path_exi
         return;
     }
     log(QStringLiteral("✅ 剪映已启动，请等待程序加载完成"), QStringLiteral("success"));
+    // Which process it is, as the system lists it (a run's log then shows the
+    // editor it drove).
+    const QString image = QString::fromStdString(kestrum::automation::path_to_utf8(
+        kestrum::automation::path_from_utf8(path.toStdString()).filename()));
+    QStringList pids;
+    try {
+        for (const auto& process : platform.list_processes())
+            if (QString::fromStdString(process.image_name).compare(image, Qt::CaseInsensitive) == 0)
+                pids << QString::number(process.pid);
+    } catch (const std::exception&) {
+        // the list cannot be read: the line is left out
+    }
+    if (!pids.isEmpty())
+        log(QStringLiteral("剪映进程：%1（进程号 %2）").arg(image, pids.join(QStringLiteral("、"))),
+            QStringLiteral("info"));
     log(QStringLiteral("提示：请保持剪映在首页，不要打开草稿编辑"), QStringLiteral("info"));
 }
 

@@ -5,18 +5,19 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "app_settings.hpp"
+#include "config_paths.hpp"
 #include "editor_tree.hpp"
 #include "headless_run.hpp"
-#include "config_paths.hpp"
 #include "kestrum/automation/editor_check.hpp"
 #include "kestrum/automation/editor_inspector.hpp"
 #include "kestrum/automation/editor_simulator.hpp"
 #include "kestrum/automation/platform.hpp"
 #include "kestrum/util.hpp"
-#include "settings_file.hpp"
 #include "run_services.hpp"
+#include "settings_file.hpp"
 #include "simulator_setup.hpp"
 #include "timeout_config.hpp"
 
@@ -48,10 +49,10 @@ void read_paths(const StartOptions& start, const fs::path& config_dir, ToolBacke
         saved = read_app_config(config_dir / "app_config.json");
     } catch (const std::exception&) {
     }
-    b.drafts_root = start.drafts             ? *start.drafts
+    b.drafts_root = start.drafts                  ? *start.drafts
                     : saved && saved->drafts_root ? *saved->drafts_root
                                                   : default_drafts_root();
-    b.editor_path = start.jianying              ? *start.jianying
+    b.editor_path = start.jianying                  ? *start.jianying
                     : saved && saved->jianying_path ? *saved->jianying_path
                                                     : QString();
 }
@@ -73,8 +74,9 @@ QString set_up_backend(const StartOptions& start, const fs::path& config_dir, To
     }
     if (!b.platform->has_ui_automation()) {
         const QString why = QString::fromStdString(b.platform->ui_automation_problem());
-        return why.isEmpty() ? QStringLiteral("这个系统没有 UI Automation：只能在 Windows 上检查剪映，"
-                                              "或加 --simulator 检查模拟器")
+        return why.isEmpty() ? QStringLiteral(
+                                   "这个系统没有 UI Automation：只能在 Windows 上检查剪映，"
+                                   "或加 --simulator 检查模拟器")
                              : QStringLiteral("无法使用 UI Automation：%1").arg(why);
     }
     b.automation = kestrum::automation::native_ui_automation();
@@ -110,7 +112,8 @@ void set_editor_profile(std::shared_ptr<const kestrum::EditorProfile> profile) {
 std::shared_ptr<const kestrum::EditorProfile> editor_profile() {
     std::lock_guard lock(profile_mutex);
     if (!current_profile)
-        current_profile = std::make_shared<kestrum::EditorProfile>(kestrum::EditorProfile::built_in());
+        current_profile =
+            std::make_shared<kestrum::EditorProfile>(kestrum::EditorProfile::built_in());
     return current_profile;
 }
 
@@ -125,20 +128,24 @@ ProfileChoice choose_editor_profile(const StartOptions& start, const fs::path& c
         if (!config_dir.empty() && fs::exists(beside, ec)) file = beside;
     }
     if (file.empty()) {
-        choice.profile = std::make_shared<kestrum::EditorProfile>(kestrum::EditorProfile::built_in());
+        choice.profile =
+            std::make_shared<kestrum::EditorProfile>(kestrum::EditorProfile::built_in());
         return choice;
     }
     try {
-        choice.profile = std::make_shared<kestrum::EditorProfile>(kestrum::load_editor_profile(file));
+        choice.profile =
+            std::make_shared<kestrum::EditorProfile>(kestrum::load_editor_profile(file));
     } catch (const std::exception& e) {
         choice.problem = QString::fromUtf8(e.what());
     }
     return choice;
 }
 
-int run_editor_tool(const StartOptions& start, const fs::path& config_dir,
-                    const std::function<void(const QString&)>& out,
-                    const std::function<void(const QString&)>& err) {
+namespace {
+
+int run_tool(const StartOptions& start, const fs::path& config_dir,
+             const std::function<void(const QString&)>& out,
+             const std::function<void(const QString&)>& err) {
     const ProfileChoice choice = choose_editor_profile(start, config_dir);
     if (!choice.problem.isEmpty()) {
         err(QStringLiteral("tavrel: %1").arg(choice.problem));
@@ -190,9 +197,11 @@ int run_editor_tool(const StartOptions& start, const fs::path& config_dir,
     }
     options.controller.pacing = tool_pacing(start, config_dir);
     try {
-        const kestrum::EditorCheck check = kestrum::check_editor(backend.automation, profile, options);
+        const kestrum::EditorCheck check =
+            kestrum::check_editor(backend.automation, profile, options);
         const std::string version = editor_program_version(*backend.platform, backend.editor_path);
-        if (!version.empty()) out(QStringLiteral("剪映版本：%1").arg(QString::fromStdString(version)));
+        if (!version.empty())
+            out(QStringLiteral("剪映版本：%1").arg(QString::fromStdString(version)));
         for (const QString& line : QString::fromStdString(check.report()).split(QLatin1Char('\n')))
             if (!line.isEmpty()) out(line);
         if (start.suggest_profile) {
@@ -208,6 +217,22 @@ int run_editor_tool(const StartOptions& start, const fs::path& config_dir,
         err(QStringLiteral("tavrel: 检查中断：%1").arg(QString::fromUtf8(e.what())));
         return exit_not_started;
     }
+}
+
+}  // namespace
+
+int run_editor_tool(const StartOptions& start, const fs::path& config_dir,
+                    const std::function<void(const QString&)>& out,
+                    const std::function<void(const QString&)>& err) {
+    // UI Automation is used only from a thread of COM's multi-threaded
+    // apartment, as the export worker does: the tool runs on one of its own.
+    int status = exit_not_started;
+    std::thread worker([&] {
+        kestrum::automation::ComScope com(*kestrum::automation::native_platform());
+        status = run_tool(start, config_dir, out, err);
+    });
+    worker.join();
+    return status;
 }
 
 }  // namespace tavrel
