@@ -4,7 +4,10 @@
 1. Every relative link and anchor in README.md and docs/**/*.md resolves: the
    file or folder exists inside the checkout, and an anchor names a heading of
    the Markdown file it points into (GitHub's rule for heading anchors).
-2. Every guide under docs/ is one click from README.md.
+2. Every guide under docs/ is one click from README.md, and every code block
+   whose info string names a file (```cpp examples/library/write_draft.cpp)
+   is a part of that file, line for line (blank lines aside), so the guide
+   shows code that is compiled and run.
 3. With a build folder: every option that `--help` of each program in it
    prints (and of each subcommand the help lists) appears in that program's
    guide, and every program found there has a guide.
@@ -149,6 +152,33 @@ def check_links(md):
     return targets
 
 
+def check_excerpts(md):
+    lines = md.read_text(encoding="utf-8").split("\n")
+    i = 0
+    while i < len(lines):
+        m = re.match(r"^(\s*)(`{3,})\w+\s+(\S+/\S+)\s*$", lines[i])
+        if not m:
+            i += 1
+            continue
+        indent, fence, name = m.group(1), m.group(2), m.group(3)
+        start, block = i + 1, []
+        i += 1
+        while i < len(lines) and lines[i].strip() != fence:
+            block.append(lines[i][len(indent):] if lines[i].startswith(indent) else lines[i])
+            i += 1
+        i += 1
+        where = f"{rel(md)}:{start}"
+        source = ROOT / name
+        if not source.is_file():
+            fault(where, f"the code block names {name}, which does not exist")
+            continue
+        wanted = [l.rstrip() for l in block if l.strip()]
+        have = [l.rstrip() for l in source.read_text(encoding="utf-8").split("\n") if l.strip()]
+        n = len(wanted)
+        if not any(have[k:k + n] == wanted for k in range(len(have) - n + 1)):
+            fault(where, f"the code block is not a part of {name} as it stands")
+
+
 def documents():
     return [ROOT / "README.md"] + sorted((ROOT / "docs").rglob("*.md"))
 
@@ -157,6 +187,7 @@ def check_all_links():
     from_readme = set()
     for md in documents():
         targets = check_links(md)
+        check_excerpts(md)
         if md.name == "README.md" and md.parent == ROOT:
             from_readme = targets
     for md in sorted((ROOT / "docs").rglob("*.md")):
