@@ -238,7 +238,10 @@ def check_program(build, key, args, depth=0):
     if text is None:
         fault(rel(program), f"`{name} --help` failed: {error}")
         return
-    guide_key = key if key in GUIDES else key.split(" ")[0]
+    # The nearest entry: the subcommand's own, else its parent command's.
+    guide_key = key
+    while guide_key not in GUIDES:
+        guide_key = guide_key.rsplit(" ", 1)[0]
     guides = GUIDES[guide_key]
     words = ""
     for g in guides:
