@@ -4,8 +4,9 @@
 # tavrel.exe, its console twin tavrel-cli.exe, the command-line tools, every
 # DLL they load (found by reading their import tables, transitively: Qt, ICU,
 # the C++ runtime), Qt's platform and style plugins, Qt's Chinese translation
-# in translations/ and a README for Windows users (the draft templates and the
-# sample drafts' media are compiled into the programs).
+# in translations/, a README for Windows users and the user guides in docs/
+# (the draft templates and the sample drafts' media are compiled into the
+# programs).
 # Usage: scripts/package-windows.sh [build-dir] [output-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,7 +41,11 @@ if [ ! -f "$translations" ]; then
   exit 2
 fi
 cp "$translations" "$stage/translations/"
-sed 's/$/\r/' packaging/windows/README.txt | sed "s/@VERSION@/$version/g" >"$stage/README.txt"
+# The README's words are the user guide's (scripts/package-readme.sh); the
+# guides for users come along in docs/.
+scripts/package-readme.sh "$version" | sed 's/$/\r/' >"$stage/README.txt"
+mkdir -p "$stage/docs"
+for guide in docs/users/*.md; do sed 's/$/\r/' "$guide" >"$stage/docs/$(basename "$guide")"; done
 
 # Every DLL the programs and plugins import, transitively; system DLLs (not
 # found in dll_dirs) stay the system's.
