@@ -44,6 +44,7 @@ GUIDES = {
     "app/tavrel": ["docs/users/tavrel.md"],
     "app/tavrel-cli": ["docs/users/tavrel.md", "docs/users/windows.md"],
     "app/tavrel-farm": ["docs/users/farm.md"],
+    "app/tavrel-editor-standin": ["docs/developers/windows.md"],
 }
 # Folders of the build whose programs are for users (tests and benchmarks
 # have their own options and are described with their figures).

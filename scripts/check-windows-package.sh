@@ -8,9 +8,10 @@
 #      inside the drafts folder;
 #   3. the simulator rehearsal without any editor program, from a batch file
 #      run by cmd, the way a script or the Task Scheduler starts it:
-#      tavrel-cli.exe --headless, its log and its exit code seen by cmd;
-#   4. the window itself (tavrel.exe --auto-run, no -platform option) on the
-#      simulator, which needs the FreeType font engine chosen under Wine.
+#      tavrel-cli.exe --headless, its log and its exit code seen by cmd.
+# The window itself (tavrel.exe --auto-run, no -platform option, FreeType
+# chosen under Wine) runs in scripts/check-windows-standin.sh, driving the
+# editor stand-in through UI Automation.
 # Usage: scripts/check-windows-package.sh OUTSIDE VERSION
 set -euo pipefail
 outside=$1
@@ -79,16 +80,3 @@ if [ "$made" -ne 3 ] || ! grep -q '^tavrel-cli exit code: 0$' "$work/rehearse.tx
 fi
 echo "tavrel-cli.exe --headless --simulator from cmd, no editor program: 3 drafts exported; cmd saw:"
 grep -E '成功: 3 个|找到 3/3|tavrel-cli exit code' "$work/rehearse.txt" | sed 's/^/  /'
-
-# The window, as a user starts it (no -platform): Wine gets FreeType.
-output="$work/窗口 输出"
-mkdir -p "$output"
-run ./tavrel.exe --simulator --auto-run --drafts "$win_drafts" --export "$(winepath -w "$output")" \
-  >"$work/window.log" 2>&1 || { cat "$work/window.log"; exit 1; }
-made=$(find "$output" -type f -name '*.mp4' | wc -l)
-if [ "$made" -ne 3 ] || ! grep -q '找到 3/3 个有效视频' "$work/window.log"; then
-  cat "$work/window.log"
-  echo "check-windows: the window's run found $made of 3 outputs" >&2
-  exit 1
-fi
-echo "tavrel.exe --auto-run (window, Qt's own platform choice under Wine): 3 drafts exported"

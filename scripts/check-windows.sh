@@ -172,12 +172,13 @@ e2e() {
 
 # The export farm under Wine: a throwaway PostgreSQL server on this machine
 # (127.0.0.1; the password in PGPASSWORD), tavrel-farm.exe sets the queue up
-# and submits two sample drafts, and one headless worker (tavrel.exe --farm
-# on the simulator) exports them into the shared output folder.
+# and submits two sample drafts, and one headless worker (tavrel.exe --farm)
+# exports them into the shared output folder, on the simulator or, given the
+# editor stand-in, through UI Automation against it.
 # $1: folder holding tavrel.exe and tavrel-farm.exe; $2: folder holding the
-# tools; $3: work folder; $4: "bare" as for e2e.
+# tools; $3: work folder; $4: "bare" as for e2e; $5: the stand-in's program.
 farm_e2e() {
-  local bin=$1 tools=$2 work=$3 bare=${4:-}
+  local bin=$1 tools=$2 work=$3 bare=${4:-} standin=${5:-}
   local -a env=(KESTRUM_WINE_TIMEOUT=300)
   [ "$bare" = bare ] && env+=(KESTRUM_WINEPATH=)
   rm -rf "$work"
@@ -193,16 +194,30 @@ farm_e2e() {
     mkdir -p "$shared" "$output" "$local_drafts"
     env "${env[@]}" "$dir/wine-run.sh" "$tools/kestrum_sample_draft.exe" \
       --drafts "$(winepath -w "$shared")" --count 2 --name "农场 farm" >"$work/sample-draft.log"
-    printf 'placeholder for the editor program (simulator mode)\n' >"$work/JianyingPro.exe"
+    local -a editor=(--simulator --jianying "$(winepath -w "$work/JianyingPro.exe")")
+    if [ -n "$standin" ]; then
+      # The stand-in as the editor, reading this PC's drafts folder.
+      mkdir -p "$work/editor"
+      cp "$standin" "$work/editor/JianyingPro.exe"
+      cp "$bin"/*.dll "$work/editor/"
+      cp -r "$bin/platforms" "$bin/styles" "$work/editor/"
+      editor=(--jianying "$(winepath -w "$work/editor/JianyingPro.exe")")
+      env+=(KESTRUM_WINE_TIMEOUT=900 TAVREL_STANDIN_DRAFTS="$(winepath -w "$local_drafts")" TAVREL_SIMULATOR_SPEED=10
+            TAVREL_STANDIN_EXPORTS="$(winepath -w "$work/editor-exports")"
+            TAVREL_STANDIN_LOG="$(winepath -w "$work/standin.log")")
+      mkdir -p "$work/editor-exports"
+    else
+      printf 'placeholder for the editor program (simulator mode)\n' >"$work/JianyingPro.exe"
+    fi
     (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel-farm.exe --version) >"$work/version.txt"
     grep -q "^tavrel-farm $(head -n1 VERSION | tr -d '[:space:]')" "$work/version.txt" \
       || { cat "$work/version.txt"; echo "check-windows: tavrel-farm.exe --version" >&2; exit 1; }
     (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel-farm.exe init "$url") >"$work/farm.log" 2>&1
     (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel-farm.exe submit "$url" \
         --drafts "$(winepath -w "$shared")" --output "$(winepath -w "$output")") >>"$work/farm.log" 2>&1
-    (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel.exe --headless --simulator \
+    (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel.exe --headless "${editor[@]}" \
         --pacing adaptive --farm "$url" --worker-name wine --until-done \
-        --drafts "$(winepath -w "$local_drafts")" --jianying "$(winepath -w "$work/JianyingPro.exe")") \
+        --drafts "$(winepath -w "$local_drafts")") \
       >"$work/worker.log" 2>&1 || { cat "$work/worker.log"; exit 1; }
     (cd "$bin" && env "${env[@]}" "$dir/wine-run.sh" ./tavrel-farm.exe status "$url") >"$work/status.txt" 2>&1
     local made
@@ -212,7 +227,19 @@ farm_e2e() {
       echo "check-windows: the farm under Wine exported $made of 2 drafts" >&2
       exit 1
     fi
-    echo "farm from $bin: tavrel-farm.exe and a worker exported 2 drafts through PostgreSQL on 127.0.0.1"
+    if [ -n "$standin" ]; then
+      local pid
+      pid=$(sed -n 's/^editor stand-in: process \([0-9]*\),.*/\1/p' "$work/standin.log" | head -n1)
+      if [ -z "$pid" ] || ! tr -d '\r' <"$work/worker.log" | grep -q "剪映进程：JianyingPro.exe（进程号 $pid）" \
+         || tr -d '\r' <"$work/worker.log" | grep -q '模拟器'; then
+        cat "$work/worker.log"
+        echo "check-windows: the farm worker did not go through the editor stand-in" >&2
+        exit 1
+      fi
+      echo "farm from $bin: tavrel-farm.exe and a worker exported 2 drafts through PostgreSQL on 127.0.0.1 and UI Automation against the editor stand-in (process $pid)"
+    else
+      echo "farm from $bin: tavrel-farm.exe and a worker exported 2 drafts through PostgreSQL on 127.0.0.1"
+    fi
   ) || status=$?
   scripts/pg-throwaway.sh stop "$work/pg"
   return $status
@@ -291,7 +318,9 @@ step "the package, unpacked outside the tree, build folder and source tree hidde
 outside=$(mktemp -d /tmp/tavrel-package.XXXXXX)
 trap 'stop_wine; [ -n "${KEEP_WORK:-}" ] || rm -rf "$outside"' EXIT
 (cd "$outside" && unzip -q "$zip")
-cp "$dir/wine-run.sh" scripts/check-windows-package.sh "$outside/"
+cp "$dir/wine-run.sh" scripts/check-windows-package.sh scripts/check-windows-standin.sh "$outside/"
+# The editor stand-in is no part of the package: it comes along beside it.
+cp "$dir/app/tavrel-editor-standin.exe" "$outside/"
 # The prefix's server started outside the namespace would still see the tree.
 timeout 60 wineserver -k >/dev/null 2>&1 || true
 timeout 60 wineserver -w >/dev/null 2>&1 || true
@@ -313,14 +342,20 @@ unshare --mount --propagation private bash -euo pipefail -c '
   export WINEPREFIX="$outside/wineprefix"
   status=0
   "$outside/check-windows-package.sh" "$outside" "$4" || status=$?
+  if [ "$status" -eq 0 ]; then
+    started=$(date +%s)
+    echo "== windows: whole runs through UI Automation against the editor stand-in (from the package)"
+    "$outside/check-windows-standin.sh" "$outside" "$4" "$outside/tavrel-editor-standin.exe" || status=$?
+    echo "   (the runs through the editor stand-in: $(($(date +%s) - started)) s)"
+  fi
   timeout 60 wineserver -k >/dev/null 2>&1 || true
   exit "$status"
 ' hide "$root" "$dir" "$outside" "$version" "$wine10"
-step "the package's export farm under Wine"
+step "the package's export farm under Wine, the worker driving the editor stand-in"
 # libpq.dll from the package, nothing else on the DLL path; the server runs
 # on this machine, so the tree stays in reach here.
 farm_e2e "$outside/tavrel-$version-windows-x86_64" "$outside/tavrel-$version-windows-x86_64" \
-  "$dir/farm-package" bare
+  "$dir/farm-package" bare "$outside/tavrel-editor-standin.exe"
 step "the package's editor tools under Wine"
 editor_tools_e2e "$outside/tavrel-$version-windows-x86_64" "$outside/tavrel-$version-windows-x86_64" \
   "$dir/editor-tools-package" bare

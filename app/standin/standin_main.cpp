@@ -18,16 +18,48 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app_settings.hpp"
 #include "kestrum/util.hpp"
 #include "settings_file.hpp"
 #include "simulator_setup.hpp"
 #include "standin_view.hpp"
+#include "tavrel_version.hpp"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: tavrel-editor-standin [--help] [--version]\n"
+    "The editor stand-in: the editor simulator shown as real windows, for runs of Tavrel\n"
+    "through UI Automation. It exports placeholder files, not videos. It takes no other\n"
+    "arguments (the editor takes none when Tavrel starts it); it reads its environment:\n"
+    "  TAVREL_STANDIN_DRAFTS      the drafts folder (default: the editor's own)\n"
+    "  TAVREL_STANDIN_EXPORTS     where it renders (default: a folder in the temporary folder)\n"
+    "  TAVREL_STANDIN_COMPLETION  the title of a completion window to open after each export\n"
+    "  TAVREL_STANDIN_LOG         a file the simulated editor's log is added to\n"
+    "  TAVREL_SIMULATOR_SPEED, TAVREL_SIMULATOR_FAULTS, TAVREL_SIMULATOR_VARIANT\n"
+    "                             as for Tavrel's --simulator\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // Before any window: --help and --version answer on standard output.
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("tavrel-editor-standin %s\n",
+                        tavrel::tavrel_version().toUtf8().constData());
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     using namespace kestrum::automation::sim;
 
