@@ -66,7 +66,9 @@ output="$work/导出 输出"
 mkdir -p "$output"
 printf '@echo off\r\ntavrel-cli.exe --headless --simulator --drafts "%%~1" --export "%%~2"\r\necho tavrel-cli exit code: %%ERRORLEVEL%%\r\n' \
   >"$work/rehearse.bat"
-run cmd /c "$(winepath -w "$work/rehearse.bat")" "$win_drafts" "$(winepath -w "$output")" \
+# The simulator ten times as quick: what is checked here is cmd, the log and
+# the exit code, not the editor's timing.
+TAVREL_SIMULATOR_SPEED=10 run cmd /c "$(winepath -w "$work/rehearse.bat")" "$win_drafts" "$(winepath -w "$output")" \
   >"$work/rehearse.log" 2>&1 || { cat "$work/rehearse.log"; exit 1; }
 tr -d '\r' <"$work/rehearse.log" >"$work/rehearse.txt"
 made=$(find "$output" -type f -name '*.mp4' | wc -l)

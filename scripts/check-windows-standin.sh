@@ -13,7 +13,7 @@
 #      after each export, which the closer closes;
 #   2. the stand-in killed in the middle of a render: the run starts it again
 #      and exports the draft on the retry;
-#   3. tavrel.exe --auto-run (the window) exports a draft;
+#   3. tavrel.exe --auto-run (the window) exports the same batch;
 #   4. --inspect-editor and --check-editor --walk on today's stand-in (exit 0),
 #      on a stand-in of another editor version (exit 1, each changed key named,
 #      a suggested profile), and the batch with the suggested profile.
@@ -137,22 +137,20 @@ fi
 echo "the stand-in killed mid-render: started again through the process listing and the launcher, the draft exported on the retry:"
 through_standin "$work/killed.txt" "$work/killed-standin.log"
 
-# 3. The window (one draft: the three-draft batch ran headless above, and
-# every draft through UI Automation under Wine takes about a minute and a
-# half of CI's time).
+# 3. The window, the same batch.
 stop_standin
-standin_env "$one" window
+standin_env "$drafts" window
 out="$work/窗口 输出"
 mkdir -p "$out"
 status=0
-(cd "$bin" && run ./tavrel.exe --auto-run --pacing adaptive --drafts "$(win "$one")" \
+(cd "$bin" && run ./tavrel.exe --auto-run --pacing adaptive --drafts "$(win "$drafts")" \
    --export "$(win "$out")" --jianying "$(win "$editor/JianyingPro.exe")") >"$work/window.log" 2>&1 || status=$?
 tr -d '\r' <"$work/window.log" >"$work/window.txt"
-if [ "$status" -ne 0 ] || [ "$(videos "$out")" -ne 1 ] || ! grep -q '找到 1/1 个有效视频' "$work/window.txt"; then
+if [ "$status" -ne 0 ] || [ "$(videos "$out")" -ne 3 ] || ! grep -q '找到 3/3 个有效视频' "$work/window.txt"; then
   cat "$work/window.txt"
-  fail "tavrel.exe --auto-run through the stand-in: exit $status, $(videos "$out") of 1 video"
+  fail "tavrel.exe --auto-run through the stand-in: exit $status, $(videos "$out") of 3 videos"
 fi
-echo "tavrel.exe --auto-run (the window) through the stand-in: the draft exported"
+echo "tavrel.exe --auto-run (the window) through the stand-in: 3 drafts exported"
 through_standin "$work/window.txt" "$work/window-standin.log"
 
 # 4. The editor tools on a running stand-in: today's, then another version.
