@@ -66,6 +66,20 @@ std::vector<HWND> child_windows(HWND window) {
     return found;
 }
 
+// The element's own native window (UIA_NativeWindowHandlePropertyId), or
+// nothing.
+HWND native_window_of(IUIAutomationElement* element) {
+    Variant value;
+    check(element->GetCurrentPropertyValueEx(UIA_NativeWindowHandlePropertyId, FALSE, &value.value),
+          "cannot read the window",
+          "IUIAutomationElement::GetCurrentPropertyValueEx(NativeWindowHandle)");
+    if (value.value.vt == VT_I4)
+        return reinterpret_cast<HWND>(static_cast<INT_PTR>(value.value.lVal));
+    if (value.value.vt == VT_I8)
+        return reinterpret_cast<HWND>(static_cast<INT_PTR>(value.value.llVal));
+    return nullptr;
+}
+
 }  // namespace
 
 ControlType control_type_of(CONTROLTYPEID id) {
@@ -292,19 +306,7 @@ class WinElement : public Element {
 
     // The control's own native window; nothing for a control drawn inside
     // another's (as every widget of a Qt window but the window itself).
-    HWND native_handle() {
-        if (handle_) return handle_;
-        Variant value;
-        check(element_->GetCurrentPropertyValueEx(UIA_NativeWindowHandlePropertyId, FALSE,
-                                                  &value.value),
-              "cannot read the window",
-              "IUIAutomationElement::GetCurrentPropertyValueEx(NativeWindowHandle)");
-        if (value.value.vt == VT_I4)
-            return reinterpret_cast<HWND>(static_cast<INT_PTR>(value.value.lVal));
-        if (value.value.vt == VT_I8)
-            return reinterpret_cast<HWND>(static_cast<INT_PTR>(value.value.llVal));
-        return nullptr;
-    }
+    HWND native_handle() { return handle_ ? handle_ : native_window_of(element_.get()); }
 
     // An element made from a window that has been destroyed since.
     bool listed_window_gone() const { return handle_ && !::IsWindow(handle_); }
@@ -343,15 +345,7 @@ class WinElement : public Element {
         }
         ComPtr<IUIAutomationElement> current = element_;
         for (int guard = 0; current && guard < 64; ++guard) {
-            Variant value;
-            check(current->GetCurrentPropertyValueEx(UIA_NativeWindowHandlePropertyId, FALSE,
-                                                     &value.value),
-                  "cannot read the window",
-                  "IUIAutomationElement::GetCurrentPropertyValueEx(NativeWindowHandle)");
-            INT_PTR handle = 0;
-            if (value.value.vt == VT_I4) handle = value.value.lVal;
-            if (value.value.vt == VT_I8) handle = static_cast<INT_PTR>(value.value.llVal);
-            if (handle) return reinterpret_cast<HWND>(handle);
+            if (HWND handle = native_window_of(current.get())) return handle;
             ComPtr<IUIAutomationElement> up;
             check(shared_->walker->GetParentElement(current.get(), up.put()),
                   "cannot read the parent", "IUIAutomationTreeWalker::GetParentElement");
