@@ -199,8 +199,10 @@ TEST_F(ControllerTest, EveryFailureHasItsMessage) {
          "Demo", "未在编辑窗口中找到导出按钮", false},
         {"no export path field", [](auto& o) { o.faults.no_export_path_field = true; }, nullptr,
          both, "Demo", "未找到导出路径框", false},
+        // Says what is missing: an empty message left the log with "导出异常：" and nothing.
         {"path field without a following control",
-         [](auto& o) { o.faults.no_export_path_value = true; }, nullptr, both, "Demo", "", false},
+         [](auto& o) { o.faults.no_export_path_value = true; }, nullptr, both, "Demo",
+         "导出路径框的标签后面没有控件", false},
         {"no settings group (resolution)",
          [](auto& o) { o.faults.no_settings_group = true; },
          nullptr,
@@ -315,8 +317,8 @@ TEST_F(ControllerTest, TheLongWaitReportsProgressAndCanBeAbandoned) {
                                               passes >= c.stop_after_passes;
                                    }});
         ::testing::internal::CaptureStdout();
-        const std::string message = message_of<AutomationError>(
-            [&] { jc.export_draft("Demo", output, {.timeout = 100}); });
+        const std::string message =
+            message_of<AutomationError>([&] { jc.export_draft("Demo", output, {.timeout = 100}); });
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(progress, c.progress_lines);

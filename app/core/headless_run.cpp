@@ -1,4 +1,3 @@
-#include "editor_tools.hpp"
 #include "headless_run.hpp"
 
 #include <QDir>
@@ -9,9 +8,10 @@
 #include <thread>
 
 #include "app_settings.hpp"
-#include "run_report.hpp"
 #include "draft_scan.hpp"
+#include "editor_tools.hpp"
 #include "output_check.hpp"
+#include "run_report.hpp"
 #include "run_resume.hpp"
 #include "run_start.hpp"
 #include "settings_file.hpp"
@@ -209,9 +209,9 @@ void HeadlessRun::start(int delay_ms) {
 // Reads the drafts folder into the list; false when there is nothing to export.
 bool HeadlessRun::scan() {
     if (!automation_available()) {
-        prompts_->error(QStringLiteral("依赖缺失"),
-                        automation_missing_text(
-                            QString::fromStdString(platform_->ui_automation_problem())));
+        prompts_->error(
+            QStringLiteral("依赖缺失"),
+            automation_missing_text(QString::fromStdString(platform_->ui_automation_problem())));
         return false;
     }
     const QString root_text = drafts_root_.trimmed();
@@ -354,6 +354,7 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
     context.clock = clock_;
     context.profile = editor_profile();
     context.diagnostics_folder = from_path(RunLogFolder(options_.config_dir).dir());
+    context.editor_path = request.editor_path;
     context.launch_editor = [log = log_line(), path = request.editor_path, exists = path_exists_,
                              platform = platform_, prompts = prompts_] {
         launch_editor_logged(path, exists, *platform, log, *prompts);

@@ -22,11 +22,8 @@
 
 namespace tavrel {
 
-#ifdef _WIN32
-inline constexpr bool kWindowsPaths = true;
-#else
-inline constexpr bool kWindowsPaths = false;
-#endif
+// Windows' rules for names on Windows, the system's own elsewhere.
+inline constexpr bool kWindowsPaths = kestrum::kWindowsFileNames;
 
 inline constexpr const char* kHeldFolderName = ".tavrel-held";
 inline constexpr const char* kKeptFolderName = ".tavrel-replaced";

@@ -205,11 +205,14 @@ std::unique_ptr<kestrum::JianyingController> RunEngine::connect_editor(kestrum::
             std::make_unique<kestrum::JianyingController>(automation, run_.controller_options);
         run_.log(QStringLiteral("✅ 剪映通讯连接成功"), QStringLiteral("success"));
     } catch (const std::exception& e) {
+        const std::exception_ptr first = std::current_exception();
         run_.log(QStringLiteral("⚠️ 连接剪映失败：%1").arg(QString::fromUtf8(e.what())),
                  QStringLiteral("warning"));
         run_.log(QStringLiteral("🔄 尝试自动启动剪映..."));
-        if (!EditorRecovery(run_).launch_editor_and_wait())
+        if (!EditorRecovery(run_).launch_editor_and_wait()) {
+            note_missing_window(first);
             throw kestrum::AutomationError("剪映窗口未找到，请手动打开剪映并保持在首页");
+        }
         paced.pause("剪映首页出现", std::chrono::seconds(5), [&] {
             const kestrum::Selector& window = run_.profile().at(kestrum::profile_keys::main_window);
             return Control::desktop(automation)
@@ -223,6 +226,7 @@ std::unique_ptr<kestrum::JianyingController> RunEngine::connect_editor(kestrum::
         } catch (const std::exception& e2) {
             run_.log(QStringLiteral("❌ 启动后仍连接失败：%1").arg(QString::fromUtf8(e2.what())),
                      QStringLiteral("error"));
+            note_missing_window(std::current_exception());
             throw kestrum::AutomationError("剪映窗口未找到，请手动打开剪映并保持在首页");
         }
     }
@@ -596,6 +600,12 @@ bool RunEngine::send_and_watch(kestrum::JianyingController& controller, Job& job
     return success;
 }
 
+void RunEngine::note_missing_window(const std::exception_ptr& failure) {
+    // Only while the editor runs: a window that is missing because the editor
+    // is not running is no sign of a changed editor.
+    if (run_.is_jianying_running()) note_missing_control(failure);
+}
+
 void RunEngine::note_missing_control(const std::exception_ptr& failure) {
     std::string key;
     try {
@@ -627,8 +637,9 @@ void RunEngine::note_missing_control(const std::exception_ptr& failure) {
     fs::path file = editor_tree_base(to_path(folder), run_.wall_date_time());
     file += ".json";
     try {
-        const kestrum::EditorInspection dump = inspect_editor_window(
-            run_.context().automation, run_.profile(), *run_.context().platform, QString());
+        const kestrum::EditorInspection dump =
+            inspect_editor_window(run_.context().automation, run_.profile(),
+                                  *run_.context().platform, run_.context().editor_path);
         std::error_code ec;
         fs::create_directories(to_path(folder), ec);
         kestrum::write_inspection(dump, file);

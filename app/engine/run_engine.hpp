@@ -92,6 +92,9 @@ class RunEngine {
     // the key and the profile, and the first time in a run the editor's
     // window is dumped beside the run log.
     void note_missing_control(const std::exception_ptr& failure);
+    // The same for the editor's window at the start, when the editor runs
+    // but its window is not the one the profile describes.
+    void note_missing_window(const std::exception_ptr& failure);
 
     RunServices run_;
     HeldOutputs held_outputs_{run_};
@@ -101,10 +104,10 @@ class RunEngine {
     kestrum::ExportFramerate framerate_ = kestrum::ExportFramerate::FR_30;
     double max_wait_hours_ = 3;
     int successes_ = 0, failures_ = 0;
-    std::vector<int> collisions_;          // per draft: the earlier draft it collides with
-    std::vector<std::size_t> exported_now_;  // drafts exported in this run
+    std::vector<int> collisions_;                 // per draft: the earlier draft it collides with
+    std::vector<std::size_t> exported_now_;       // drafts exported in this run
     std::vector<std::filesystem::path> written_;  // their videos
-    bool editor_dumped_ = false;                   // the dump of this run is written
+    bool editor_dumped_ = false;                  // the dump of this run is written
 };
 
 }  // namespace tavrel

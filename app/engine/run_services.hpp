@@ -38,6 +38,8 @@ struct RunContext {
     // editor's window when a control is missing): the run log's folder.
     // Empty: nowhere.
     QString diagnostics_folder;
+    // The editor's program file, whose version the dump names. Empty: none.
+    QString editor_path;
     // Set once the dump has been written, shared by the runs of one process
     // that should leave a single dump (a farm worker's jobs). Empty: one
     // dump per run.

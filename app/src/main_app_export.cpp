@@ -32,6 +32,7 @@ RunContext MainApp::run_context() {
     context.clock = clock_;
     context.profile = editor_profile();
     context.diagnostics_folder = from_path(RunLogFolder(config_dir_).dir());
+    context.editor_path = jianying_path();
     context.launch_editor = [link = link_] { return launch_editor_through(link); };
     return context;
 }
@@ -145,8 +146,9 @@ void MainApp::check_files_after(const RunQueue* run) {
     check_output_files(
         export_folder(), names, log_line(), *prompts_,
         [this](int row, bool found) {
-            tree->topLevelItem(row)->setText(Column::file_status, found ? QStringLiteral("✅ 已存在")
-                                                                        : QStringLiteral("❌ 不存在"));
+            tree->topLevelItem(row)->setText(Column::file_status, found
+                                                                      ? QStringLiteral("✅ 已存在")
+                                                                      : QStringLiteral("❌ 不存在"));
         },
         run);
 }

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,12 @@
 namespace kestrum {
 namespace {
 
+// The length of a UTF-8 sequence by its first byte; 0 for a byte that
+// starts none.
+std::size_t sequence_length(unsigned char b) {
+    return b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+}
+
 // The code points of `utf8`, or nothing when it is not well-formed UTF-8
 // (overlong forms, surrogates and values past U+10FFFF included).
 std::optional<std::vector<char32_t>> decode(std::string_view utf8) {
@@ -17,11 +24,7 @@ std::optional<std::vector<char32_t>> decode(std::string_view utf8) {
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
         const auto b = static_cast<unsigned char>(utf8[i]);
-        std::size_t len = b < 0x80           ? 1
-                          : (b >> 5) == 0x6  ? 2
-                          : (b >> 4) == 0xE  ? 3
-                          : (b >> 3) == 0x1E ? 4
-                                             : 0;
+        const std::size_t len = sequence_length(b);
         if (len == 0 || i + len > utf8.size()) return std::nullopt;
         char32_t c = len == 1 ? b : b & (0xFF >> (len + 1));
         for (std::size_t k = 1; k < len; ++k) {
@@ -99,11 +102,7 @@ std::string trim_unicode_blanks(std::string_view utf8) {
     std::vector<bool> blank;
     for (std::size_t i = 0; i < utf8.size();) {
         const auto b = static_cast<unsigned char>(utf8[i]);
-        std::size_t len = b < 0x80           ? 1
-                          : (b >> 5) == 0x6  ? 2
-                          : (b >> 4) == 0xE  ? 3
-                          : (b >> 3) == 0x1E ? 4
-                                             : 1;
+        std::size_t len = std::max<std::size_t>(sequence_length(b), 1);
         if (i + len > utf8.size()) len = 1;
         const auto cps = decode(utf8.substr(i, len));
         if (!cps) len = 1;

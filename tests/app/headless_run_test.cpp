@@ -11,15 +11,14 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
-
 #include <csignal>
 #include <random>
 
+#include "console_bed.hpp"
 #include "editor_tools.hpp"
 #include "output_lock.hpp"
 #include "output_safety.hpp"
 #include "run_report.hpp"
-#include "console_bed.hpp"
 #include "sim_folders.hpp"
 #include "simulator_setup.hpp"
 #include "video_files.hpp"
@@ -53,7 +52,9 @@ class ReadOnlyVolume {
         if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 #endif
     }
-    bool mounted() const { return mounted_; }
+    bool mounted() const {
+        return mounted_;
+    }
 
   private:
     fs::path at_;
@@ -73,6 +74,8 @@ class HeadlessRunTest : public QObject {
     void the_program_runs_headless_on_the_simulator();
     void editor_profile_choice();
     void editor_tools_and_a_run_on_another_editor_version();
+    void a_changed_editor_window_is_named_by_its_key_data();
+    void a_changed_editor_window_is_named_by_its_key();
 };
 
 void HeadlessRunTest::exit_codes_data() {
@@ -95,11 +98,13 @@ void HeadlessRunTest::exit_codes_data() {
     QTest::newRow("retry the failed draft")
         << "retry B" << 0 << QStringLiteral("🔁 重试上次失败的 1 个草稿");
     QTest::newRow("a fresh start after an unfinished run")
-        << "unfinished" << 0 << QStringLiteral("ℹ️ 上次的导出任务没有完成（已完成 1/3 个草稿）");
+        << "unfinished" << 0
+        << QStringLiteral("ℹ️ 上次的导出任务没有完成（已完成 1/3 个草稿）");
     QTest::newRow("an output folder that cannot be written")
         << "read-only output" << 2 << QStringLiteral("目录错误：导出目录无法写入：");
     QTest::newRow("a misspelt simulator fault")
-        << "bad fault" << 2 << QStringLiteral("TAVREL_SIMULATOR_FAULTS 中有未知的故障名：no-sucess");
+        << "bad fault" << 2
+        << QStringLiteral("TAVREL_SIMULATOR_FAULTS 中有未知的故障名：no-sucess");
 }
 
 void HeadlessRunTest::exit_codes() {
@@ -140,7 +145,8 @@ void HeadlessRunTest::exit_codes() {
     }
     if (setup == QLatin1String("bad fault")) {
         // The program refuses the list before anything starts.
-        const QString problem = simulator_faults_problem(QStringLiteral("writes-nothing, no-sucess"));
+        const QString problem =
+            simulator_faults_problem(QStringLiteral("writes-nothing, no-sucess"));
         QVERIFY(problem.startsWith(logged));
         sim::EditorFaults faults;
         QCOMPARE(apply_simulator_faults(faults, QStringLiteral("no-sucess,no-success")),
@@ -268,7 +274,8 @@ void HeadlessRunTest::editor_profile_choice() {
     const fs::path config = to_path(dir.path()) / "config";
     fs::create_directories(config);
     const fs::path given = to_path(dir.path()) / "given.json";
-    std::ofstream(given) << R"({"format": 1, "selectors": {"export.ok_button": {"description": "Given"}}})";
+    std::ofstream(given)
+        << R"({"format": 1, "selectors": {"export.ok_button": {"description": "Given"}}})";
 
     StartOptions plain;
     ProfileChoice none = choose_editor_profile(plain, config);
@@ -279,12 +286,14 @@ void HeadlessRunTest::editor_profile_choice() {
         << R"({"format": 1, "selectors": {"export.ok_button": {"description": "Beside"}}})";
     ProfileChoice beside = choose_editor_profile(plain, config);
     QCOMPARE(beside.profile->at(kestrum::profile_keys::ok_button).text, std::string("Beside"));
-    QCOMPARE(beside.profile->source(), kestrum::automation::path_to_utf8(config / "editor_profile.json"));
+    QCOMPARE(beside.profile->source(),
+             kestrum::automation::path_to_utf8(config / "editor_profile.json"));
 
     StartOptions with_file;
     with_file.editor_profile = from_path(given);
-    QCOMPARE(choose_editor_profile(with_file, config).profile->at(kestrum::profile_keys::ok_button).text,
-             std::string("Given"));
+    QCOMPARE(
+        choose_editor_profile(with_file, config).profile->at(kestrum::profile_keys::ok_button).text,
+        std::string("Given"));
 
     std::ofstream(config / "editor_profile.json", std::ios::trunc)
         << R"({"format": 1, "selectors": {"export.ok_buton": {}}})";
@@ -349,7 +358,8 @@ void HeadlessRunTest::editor_tools_and_a_run_on_another_editor_version() {
     fs::create_directories(root / "out2");
     const QString drafts = from_path(root / "drafts");
     const QString variant = from_path(root / "variant.json");
-    std::ofstream(root / "variant.json") << R"({"version": "7.0.1", "rename": {"ExportPath": "ExportFilePath"}})";
+    std::ofstream(root / "variant.json")
+        << R"({"version": "7.0.1", "rename": {"ExportPath": "ExportFilePath"}})";
     const QStringList sim = {"--simulator", "--pacing", "adaptive", "--drafts", drafts};
 
     // Today's editor passes the walk.
@@ -359,16 +369,17 @@ void HeadlessRunTest::editor_tools_and_a_run_on_another_editor_version() {
 
     // The run on the updated editor with the built-in profile.
     std::ofstream(root / "only-a.txt") << "A\n";
-    ProgramResult failed = run_tavrel(QStringList{"--headless", "--retries", "0", "--select",
-                                                  from_path(root / "only-a.txt"), "--export",
-                                                  from_path(root / "out1")} +
-                                          sim,
-                                      variant);
+    ProgramResult failed = run_tavrel(
+        QStringList{"--headless", "--retries", "0", "--select", from_path(root / "only-a.txt"),
+                    "--export", from_path(root / "out1")} +
+            sim,
+        variant);
     QCOMPARE(failed.code, 1);
     QVERIFY2(failed.out.contains(QStringLiteral("剪映界面中没有编辑器配置键 export.path_label "
                                                 "所指的控件（编辑器配置：内置）")),
              qPrintable(failed.out));
-    const QRegularExpression dumped(QStringLiteral("剪映窗口的界面结构已写入 (.+editor-tree-[0-9-]+\\.json)"));
+    const QRegularExpression dumped(
+        QStringLiteral("剪映窗口的界面结构已写入 (.+editor-tree-[0-9-]+\\.json)"));
     const auto dumps = dumped.globalMatch(failed.out);
     QStringList dump_files;
     for (auto it = dumps; it.hasNext();) dump_files << it.next().captured(1);
@@ -381,15 +392,18 @@ void HeadlessRunTest::editor_tools_and_a_run_on_another_editor_version() {
     // The check names the key and writes the suggestion.
     const QString suggestion = from_path(root / "suggested.json");
     ProgramResult check = run_tavrel(
-        QStringList{"--check-editor", "--walk", "A", "--suggest-profile", suggestion} + sim, variant);
+        QStringList{"--check-editor", "--walk", "A", "--suggest-profile", suggestion} + sim,
+        variant);
     QCOMPARE(check.code, 1);
-    QVERIFY2(check.out.contains(QStringLiteral("需要修改的键：export.path_label")), qPrintable(check.out));
+    QVERIFY2(check.out.contains(QStringLiteral("需要修改的键：export.path_label")),
+             qPrintable(check.out));
     QVERIFY2(check.out.contains(QStringLiteral("剪映版本：7.0.1")), qPrintable(check.out));
     QVERIFY(fs::exists(to_path(suggestion)));
 
     // With it: the check passes, and so does the batch.
     ProgramResult mended = run_tavrel(
-        QStringList{"--check-editor", "--walk", "B", "--editor-profile", suggestion} + sim, variant);
+        QStringList{"--check-editor", "--walk", "B", "--editor-profile", suggestion} + sim,
+        variant);
     QVERIFY2(mended.code == 0, qPrintable(mended.out + mended.err));
     ProgramResult batch = run_tavrel(QStringList{"--headless", "--editor-profile", suggestion,
                                                  "--export", from_path(root / "out2")} +
@@ -407,13 +421,16 @@ void HeadlessRunTest::editor_tools_and_a_run_on_another_editor_version() {
     QVERIFY(text.find("description=\"HomePageDraftTitle:A\"") != std::string::npos);
 
     // What cannot start: a bad profile, a draft the folder lacks, no editor.
-    std::ofstream(root / "bad.json") << "{\"format\": 1,\n \"selectors\": {\"export.path_label\": {\"depth\": \"2\"}}}";
-    ProgramResult bad = run_tavrel(QStringList{"--headless", "--editor-profile", from_path(root / "bad.json"),
-                                               "--export", from_path(root / "out3")} +
-                                   sim);
+    std::ofstream(root / "bad.json")
+        << "{\"format\": 1,\n \"selectors\": {\"export.path_label\": {\"depth\": \"2\"}}}";
+    ProgramResult bad =
+        run_tavrel(QStringList{"--headless", "--editor-profile", from_path(root / "bad.json"),
+                               "--export", from_path(root / "out3")} +
+                   sim);
     QCOMPARE(bad.code, 2);
-    QVERIFY2(bad.err.contains(QStringLiteral("\"export.path_label\".depth 应为 1 到 50 之间的整数")),
-             qPrintable(bad.err));
+    QVERIFY2(
+        bad.err.contains(QStringLiteral("\"export.path_label\".depth 应为 1 到 50 之间的整数")),
+        qPrintable(bad.err));
     ProgramResult no_draft = run_tavrel(QStringList{"--check-editor", "--walk", "Z"} + sim);
     QCOMPARE(no_draft.code, 2);
     QVERIFY2(no_draft.err.contains(QStringLiteral("没有名为 Z 的草稿")), qPrintable(no_draft.err));
@@ -422,6 +439,56 @@ void HeadlessRunTest::editor_tools_and_a_run_on_another_editor_version() {
     QCOMPARE(no_editor.code, 2);
     QVERIFY2(no_editor.err.contains(QStringLiteral("UI Automation")), qPrintable(no_editor.err));
 #endif
+}
+
+// An update that renames the editor's main window, or the class that marks
+// its home page: the run cannot start, and says which key of the profile
+// no longer fits and leaves the window's dump, as for any other control.
+void HeadlessRunTest::a_changed_editor_window_is_named_by_its_key_data() {
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("main window renamed")
+        << R"({"version": "8.0.0", "rename": {"剪映专业版": "剪映 8"}})"
+        << "main.window" << QString();
+    QTest::newRow("home page class renamed")
+        << R"({"version": "8.0.0", "rename": {"HomePage_QMLTYPE_0": "StartScreen_QMLTYPE_0"}})"
+        << "main.home_class"
+        << QStringLiteral("名为「剪映专业版」的窗口的类名「StartScreen_QMLTYPE_0」中没有首页标记");
+}
+
+void HeadlessRunTest::a_changed_editor_window_is_named_by_its_key() {
+#ifdef _WIN32
+    QSKIP("the Windows step runs the packaged tavrel.exe on the stand-in");
+#endif
+    QFETCH(QString, variant);
+    QFETCH(QString, key);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const fs::path root = to_path(dir.path());
+    fs::create_directories(root / "drafts" / "A");
+    std::ofstream(root / "drafts" / "A" / "draft_content.json") << "{}";
+    fs::create_directories(root / "out");
+    std::ofstream(root / "variant.json") << variant.toStdString();
+    ProgramResult run =
+        run_tavrel({"--headless", "--retries", "0", "--simulator", "--pacing", "adaptive",
+                    "--drafts", from_path(root / "drafts"), "--export", from_path(root / "out")},
+                   from_path(root / "variant.json"));
+    QVERIFY2(run.code != 0, qPrintable(run.out + run.err));
+    const QString all = run.out + run.err;
+    QVERIFY2(all.contains(QStringLiteral("剪映界面中没有编辑器配置键 %1 ").arg(key)),
+             qPrintable(all));
+    if (!said.isEmpty()) QVERIFY2(all.contains(said), qPrintable(all));
+    const QRegularExpression dumped(
+        QStringLiteral("剪映窗口的界面结构已写入 (.+editor-tree-[0-9-]+\\.json)"));
+    const QRegularExpressionMatch m = dumped.match(all);
+    QVERIFY2(m.hasMatch(), qPrintable(all));
+    const fs::path dump = to_path(m.captured(1));
+    QVERIFY(fs::exists(dump));
+    // The dump names the editor's version and holds its windows.
+    const std::string text = file_bytes(dump);
+    QVERIFY2(text.find("8.0.0") != std::string::npos, text.c_str());
+    fs::remove(dump);
 }
 
 QTEST_GUILESS_MAIN(HeadlessRunTest)

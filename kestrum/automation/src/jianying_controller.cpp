@@ -5,11 +5,11 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "kestrum/util.hpp"
-
 #include <array>
 #include <cstdint>
 #include <utility>
+
+#include "kestrum/util.hpp"
 
 namespace kestrum {
 
@@ -244,7 +244,8 @@ bool JianyingController::shows(AppStatus status) const {
     if (!window.exists()) return false;
     const Selector& dialog_selector = selector(keys::export_dialog);
     const bool dialog =
-        window.find_by_name(*dialog_selector.type, dialog_selector.text, dialog_selector.depth_or(1))
+        window
+            .find_by_name(*dialog_selector.type, dialog_selector.text, dialog_selector.depth_or(1))
             .exists();
     if (status == AppStatus::pre_export) return dialog;
     return !dialog && *seen == status;
@@ -266,13 +267,28 @@ void JianyingController::get_window() {
     const Selector& window_selector = selector(keys::main_window);
     Control window = Control::desktop(automation_)
                          .find(*window_selector.type, window_test(), window_selector.depth_or(1));
-    if (!window.exists()) throw MissingControl(kWindowNotFound, keys::main_window);
+    if (!window.exists()) {
+        // A window of the editor's name whose class shows neither page: the
+        // class marks are what changed, not the name.
+        Control named = Control::desktop(automation_)
+                            .find_by_name(*window_selector.type, window_selector.text,
+                                          window_selector.depth_or(1));
+        if (named.exists()) {
+            throw MissingControl(
+                fmt::format("{}：名为「{}」的窗口的类名「{}」中没有首页标记「{}"
+                            "」，也没有编辑窗口标记「{}」",
+                            kWindowNotFound, window_selector.text, named.class_name(),
+                            selector(keys::home_class).text, selector(keys::edit_class).text),
+                keys::home_class);
+        }
+        throw MissingControl(kWindowNotFound, keys::main_window);
+    }
     app_ = window;
     have_window_ = true;
 
     const Selector& dialog_selector = selector(keys::export_dialog);
-    Control dialog = app_.find_by_name(*dialog_selector.type, dialog_selector.text,
-                                       dialog_selector.depth_or(1));
+    Control dialog =
+        app_.find_by_name(*dialog_selector.type, dialog_selector.text, dialog_selector.depth_or(1));
     if (dialog.exists()) {
         app_ = dialog;
         *status_ = AppStatus::pre_export;
@@ -286,8 +302,9 @@ void JianyingController::switch_to_home() {
     if (*status_ != AppStatus::edit) throw AutomationError("仅支持从编辑模式切换到主页");
     // The edit window's close button: its third title-bar button.
     const Selector& close_selector = selector(keys::close_button);
-    Control close = app_.find_by_class_name(*close_selector.type, close_selector.text,
-                                            close_selector.depth_or(1), close_selector.index.value_or(3));
+    Control close =
+        app_.find_by_class_name(*close_selector.type, close_selector.text,
+                                close_selector.depth_or(1), close_selector.index.value_or(3));
     pacer_.click_and_pause(
         "返回首页", 2s, [&] { close.click(PointerMotion::jump); },
         [&] { return shows(AppStatus::home); },
@@ -311,8 +328,8 @@ void JianyingController::choose_option(bool resolution, std::string_view option_
                                        const std::string& list_missing,
                                        const std::string& option_missing) {
     const char* list_key = resolution ? keys::resolution_list : keys::framerate_list;
-    const Selector& options = selector(resolution ? keys::resolution_options
-                                                  : keys::framerate_options);
+    const Selector& options =
+        selector(resolution ? keys::resolution_options : keys::framerate_options);
     const std::string option_text = options.text_for(option_value);
     Control list = option_list(resolution);
     if (!list.exists_seconds(0.5)) throw MissingControl(list_missing, list_key);
@@ -355,8 +372,8 @@ void JianyingController::open_draft(const std::string& draft_name) {
         [&] {
             return shows(AppStatus::edit) &&
                    main_window(std::make_shared<AppStatus>())
-                       .find(*button.type,
-                             ControlFinder::desc_matcher(button.text, button_depth), button_depth)
+                       .find(*button.type, ControlFinder::desc_matcher(button.text, button_depth),
+                             button_depth)
                        .exists();
         },
         [&] { return shows(AppStatus::home) && tile->exists(); });
@@ -384,10 +401,11 @@ void JianyingController::open_option_list(bool resolution) {
                              resolution ? keys::resolution_list : keys::framerate_list);
     }
     // The options of the list: Texts whose description holds one of its texts.
-    const Selector& options = selector(resolution ? keys::resolution_options
-                                                  : keys::framerate_options);
+    const Selector& options =
+        selector(resolution ? keys::resolution_options : keys::framerate_options);
     std::vector<Control> any;
-    for (const auto& [v, shown] : options.texts) any.push_back(find_text(shown, options.depth_or(2)));
+    for (const auto& [v, shown] : options.texts)
+        any.push_back(find_text(shown, options.depth_or(2)));
     pacer_.click_and_pause(
         resolution ? "分辨率选项出现" : "帧率选项出现", 500ms,
         [&] { list.click(PointerMotion::jump); },
@@ -403,8 +421,8 @@ bool JianyingController::keep_option(bool resolution) {
     Control list = option_list(resolution);
     if (!list.exists()) return false;
     const std::string shown = unicode_lower(list.name());
-    const Selector& options = selector(resolution ? keys::resolution_options
-                                                  : keys::framerate_options);
+    const Selector& options =
+        selector(resolution ? keys::resolution_options : keys::framerate_options);
     for (const auto& [v, text] : options.texts) {
         if (shown.find(unicode_lower(text)) == std::string::npos) continue;
         Control option = find_text(text, options.depth_or(2));
@@ -444,7 +462,7 @@ void JianyingController::export_draft(const std::string& draft_name,
     Control path_label = find_text(keys::path_label);
     if (!path_label.exists()) throw MissingControl("未找到导出路径框", keys::path_label);
     std::optional<Control> path_field = path_label.next_sibling();
-    if (!path_field) throw MissingControl("", keys::path_label);
+    if (!path_field) throw MissingControl("导出路径框的标签后面没有控件", keys::path_label);
     const std::string export_path = path_field->full_description();
 
     if (options.resolution) {
@@ -454,8 +472,7 @@ void JianyingController::export_draft(const std::string& draft_name,
     }
     if (options.framerate) {
         const std::string text(value(*options.framerate));
-        choose_option(false, text, "未找到导出帧率下拉框",
-                      fmt::format("未找到{}帧率选项", text));
+        choose_option(false, text, "未找到导出帧率下拉框", fmt::format("未找到{}帧率选项", text));
     }
 
     Control ok_button = find_text(keys::ok_button, /*exact=*/true);
@@ -464,9 +481,7 @@ void JianyingController::export_draft(const std::string& draft_name,
     // button is there already).
     pacer_.click_and_pause(
         "导出开始", 5s, [&] { ok_button.click(PointerMotion::jump); },
-        [&] {
-            return !Control(ok_button).exists() || dialog_text(keys::success_button).exists();
-        },
+        [&] { return !Control(ok_button).exists() || dialog_text(keys::success_button).exists(); },
         [&] { return Control(ok_button).exists(); }, /*settle=*/0s);
 
     // Wait for the success button; every pass checks the time-out and pauses.
@@ -568,8 +583,7 @@ void copy_into_place(const fs::path& from, const fs::path& destination) {
     fs::remove_all(part, ec);
     try {
         fs::copy(from, part, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        if (tally(part) != tally(from))
-            throw Error("复制后的大小与原文件不一致");
+        if (tally(part) != tally(from)) throw Error("复制后的大小与原文件不一致");
         if (present(destination))
             throw DestinationExistsError(fmt::format("Destination path '{}' already exists",
                                                      automation::path_to_utf8(destination)));
