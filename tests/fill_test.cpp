@@ -490,7 +490,9 @@ TEST_F(FillTest, ProgramExitStatuses) {
 // ---- Draft names ---------------------------------------------------------
 
 // Every name of the pipeline's table that a CSV cell can hold: the good ones
-// become drafts, each bad one is refused with the rule that refuses it, and a
+// (good by either way of counting: under Wine the Windows program writes to a
+// file system that counts bytes) become drafts, each bad one is refused with
+// the rule that refuses it, and a
 // name that would export to the video of a draft already there is refused.
 TEST_F(FillTest, DraftNamesFollowTheExportersRules) {
     std::string good = "name\n", bad = "name\n";
@@ -501,10 +503,10 @@ TEST_F(FillTest, DraftNamesFollowTheExportersRules) {
             c.fault == DraftNameFault::invalid_utf8 || c.fault == DraftNameFault::empty)
             continue;
         const auto fault = kWindowsFileNames ? c.fault_windows : c.fault;
-        if (!fault) {
+        if (!c.fault && !c.fault_windows) {
             good += c.name + "\n";
             good_names.push_back(c.name);
-        } else {
+        } else if (fault) {
             bad += c.name + "\n";
             bad_messages.push_back("row " + std::to_string(bad_messages.size() + 1) +
                                    ", column 'name': " + *draft_name_problem(c.name));
@@ -519,8 +521,16 @@ TEST_F(FillTest, DraftNamesFollowTheExportersRules) {
 
     write_bytes(dir_ / "good.csv", good);
     EXPECT_EQ(fill("good.csv"), 0) << err_;
-    for (const std::string& n : good_names)
+    for (const std::string& n : good_names) {
         EXPECT_TRUE(fs::is_directory(drafts_ / utf8_to_path(n))) << n;
+        // Their full paths pass 260 characters: removed here through the
+        // form of a path that Windows takes at any length.
+#ifdef _WIN32
+        std::error_code ec;
+        fs::remove_all(
+            fs::path(L"\\\\?\\" + (drafts_ / utf8_to_path(n)).make_preferred().wstring()), ec);
+#endif
+    }
 
     // A draft made by hand whose video would take the new draft's place.
     fs::create_directory(drafts_ / utf8_to_path(" 旅行"));
