@@ -6,7 +6,9 @@ namespace tavrel::farm {
 
 namespace {
 
-std::string num(long long v) { return std::to_string(v); }
+std::string num(long long v) {
+    return std::to_string(v);
+}
 
 // BEGIN now, ROLLBACK unless committed.
 class Transaction {
@@ -88,6 +90,26 @@ CREATE TABLE tavrel_farm_workers (
 INSERT INTO tavrel_farm_schema (version) VALUES (1);
 )sql";
 
+// Version 2: the video each attempt placed (so that a file in the shared
+// output folder is known as the farm's), the lease a worker holds, indexes
+// that serve the claim, the check for duplicates at submit and prune.
+const char* const kSchemaV2 = R"sql(
+ALTER TABLE tavrel_farm_attempts ADD COLUMN video text, ADD COLUMN video_bytes bigint;
+UPDATE tavrel_farm_attempts a SET video = j.video, video_bytes = j.video_bytes
+  FROM tavrel_farm_jobs j
+  WHERE a.job_id = j.id AND a.outcome = 'exported' AND j.video IS NOT NULL;
+CREATE INDEX tavrel_farm_attempts_video ON tavrel_farm_attempts (video)
+  WHERE video IS NOT NULL;
+CREATE INDEX tavrel_farm_attempts_failed ON tavrel_farm_attempts (worker, job_id, ended_at)
+  WHERE outcome = 'failed';
+ALTER TABLE tavrel_farm_workers ADD COLUMN current_lease bigint;
+CREATE UNIQUE INDEX tavrel_farm_jobs_active ON tavrel_farm_jobs (output_folder, draft)
+  WHERE state IN ('queued', 'running');
+CREATE INDEX tavrel_farm_jobs_ended ON tavrel_farm_jobs (finished_at)
+  WHERE state IN ('done', 'failed', 'cancelled');
+UPDATE tavrel_farm_schema SET version = 2;
+)sql";
+
 // The schema's version, or nothing when there is no schema.
 std::optional<int> schema_version(PgConnection& db) {
     PgResult r = db.exec("SELECT to_regclass('tavrel_farm_schema') IS NOT NULL");
@@ -104,24 +126,25 @@ std::string init_schema(PgConnection& db) {
     db.exec("SELECT pg_advisory_xact_lock(7417001)");
     const std::optional<int> version = schema_version(db);
     if (version && *version > kSchemaVersion)
-        throw FarmError("队列数据库的结构版本为 " + std::to_string(*version) +
-                        "，比本程序（版本 " + std::to_string(kSchemaVersion) +
-                        "）新：请使用新版本的 tavrel-farm");
+        throw FarmError("队列数据库的结构版本为 " + std::to_string(*version) + "，比本程序（版本 " +
+                        std::to_string(kSchemaVersion) + "）新：请使用新版本的 tavrel-farm");
     if (version && *version == kSchemaVersion) {
         tx.commit();
         return "队列数据库的结构已是版本 " + std::to_string(kSchemaVersion) + "，无需改动";
     }
-    // Only one version exists so far: an older one would be migrated here
-    // step by step.
-    db.exec_script(kSchemaV1);
+    // An older schema is migrated step by step; a new one is made the same way.
+    if (!version) db.exec_script(kSchemaV1);
+    if (version.value_or(1) < 2) db.exec_script(kSchemaV2);
     tx.commit();
+    if (version)
+        return "队列数据库的结构已从版本 " + std::to_string(*version) + " 升级到版本 " +
+               std::to_string(kSchemaVersion);
     return "队列数据库的结构已创建（版本 " + std::to_string(kSchemaVersion) + "）";
 }
 
 void check_schema(PgConnection& db) {
     const std::optional<int> version = schema_version(db);
-    if (!version)
-        throw FarmError("队列数据库尚未初始化：请先运行 tavrel-farm init URL");
+    if (!version) throw FarmError("队列数据库尚未初始化：请先运行 tavrel-farm init URL");
     if (*version != kSchemaVersion)
         throw FarmError("队列数据库的结构版本为 " + std::to_string(*version) + "，本程序使用版本 " +
                         std::to_string(kSchemaVersion) +
@@ -174,21 +197,21 @@ std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
     // is half a minute old (the others have had their look by then).
     const auto take = [&](double failures_within_seconds) {
         return db.exec(
-        "WITH next AS (SELECT id, lease_id AS old_lease FROM tavrel_farm_jobs j"
-        "   WHERE (state = 'queued' OR (state = 'running' AND lease_expires < now()))"
-        "   AND NOT EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
-        "     WHERE a.job_id = j.id AND a.worker = $1 AND a.outcome = 'failed'"
-        "     AND a.ended_at > now() - make_interval(secs => $2::double precision))"
-        "   ORDER BY priority DESC, id FOR UPDATE SKIP LOCKED LIMIT 1),"
-        " claimed AS (UPDATE tavrel_farm_jobs j SET state = 'running',"
-        "   lease_id = nextval('tavrel_farm_lease_seq'), worker = $1,"
-        "   lease_expires = now() + make_interval(secs => j.lease_seconds),"
-        "   attempts = j.attempts + 1, started_at = now()"
-        " FROM next WHERE j.id = next.id"
-        " RETURNING j.id, j.lease_id, j.attempts, j.draft, j.drafts_folder, j.output_folder,"
-        "   j.resolution, j.framerate, j.lease_seconds, next.old_lease)"
-        " SELECT * FROM claimed",
-        {worker, std::to_string(failures_within_seconds)});
+            "WITH next AS (SELECT id, lease_id AS old_lease FROM tavrel_farm_jobs j"
+            "   WHERE (state = 'queued' OR (state = 'running' AND lease_expires < now()))"
+            "   AND NOT EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
+            "     WHERE a.job_id = j.id AND a.worker = $1 AND a.outcome = 'failed'"
+            "     AND a.ended_at > now() - make_interval(secs => $2::double precision))"
+            "   ORDER BY priority DESC, id FOR UPDATE SKIP LOCKED LIMIT 1),"
+            " claimed AS (UPDATE tavrel_farm_jobs j SET state = 'running',"
+            "   lease_id = nextval('tavrel_farm_lease_seq'), worker = $1,"
+            "   lease_expires = now() + make_interval(secs => j.lease_seconds),"
+            "   attempts = j.attempts + 1, started_at = now()"
+            " FROM next WHERE j.id = next.id"
+            " RETURNING j.id, j.lease_id, j.attempts, j.draft, j.drafts_folder, j.output_folder,"
+            "   j.resolution, j.framerate, j.lease_seconds, next.old_lease)"
+            " SELECT * FROM claimed",
+            {worker, std::to_string(failures_within_seconds)});
     };
     PgResult r = take(1e9);
     if (r.rows() == 0) r = take(30);
@@ -218,11 +241,11 @@ std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
 }
 
 bool renew_lease(PgConnection& db, long long job, long long lease) {
-    return db
-               .exec(
-                   "UPDATE tavrel_farm_jobs SET lease_expires = now() + make_interval(secs => lease_seconds)"
-                   " WHERE id = $1 AND lease_id = $2 AND state = 'running'",
-                   {num(job), num(lease)})
+    return db.exec(
+                 "UPDATE tavrel_farm_jobs SET lease_expires = now() + make_interval(secs => "
+                 "lease_seconds)"
+                 " WHERE id = $1 AND lease_id = $2 AND state = 'running'",
+                 {num(job), num(lease)})
                .affected() == 1;
 }
 
@@ -232,17 +255,22 @@ bool complete_job(PgConnection& db, long long job, long long lease, const std::s
     // The row lock keeps every claimer away (they skip locked rows) until
     // the rename and the bookkeeping are one.
     PgResult held = db.exec(
-        "SELECT worker FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2 AND state = 'running'"
-        " FOR UPDATE",
+        "SELECT worker, output_folder FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2"
+        " AND state = 'running' FOR UPDATE",
         {num(job), num(lease)});
     if (held.rows() == 0) return false;
+    // One publish at a time in an output folder: what one sets aside and
+    // puts back is never moved by another at the same moment.
+    db.exec("SELECT pg_advisory_xact_lock(7417003, hashtext($1))", {held.text(0, 1)});
     publish();
     db.exec(
         "UPDATE tavrel_farm_jobs SET state = 'done', video = $3, video_bytes = $4,"
-        " finished_at = now(), lease_expires = NULL, message = NULL WHERE id = $1 AND lease_id = $2",
+        " finished_at = now(), lease_expires = NULL, message = NULL WHERE id = $1 AND lease_id = "
+        "$2",
         {num(job), num(lease), video, num(video_bytes)});
     db.exec(
-        "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'exported' WHERE lease_id = $1",
+        "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'exported' WHERE lease_id = "
+        "$1",
         {num(lease)});
     db.exec("UPDATE tavrel_farm_workers SET exported = exported + 1 WHERE name = $1",
             {held.text(0, 0)});
@@ -250,22 +278,37 @@ bool complete_job(PgConnection& db, long long job, long long lease, const std::s
     return true;
 }
 
+void note_video(PgConnection& db, long long lease, const std::string& video,
+                long long video_bytes) {
+    db.exec("UPDATE tavrel_farm_attempts SET video = $2, video_bytes = $3 WHERE lease_id = $1",
+            {num(lease), video, num(video_bytes)});
+}
+
+bool placed_by_farm(PgConnection& db, const std::string& video, long long video_bytes) {
+    return db.exec(
+                 "SELECT 1 FROM tavrel_farm_attempts WHERE video = $1 AND video_bytes = $2 LIMIT 1",
+                 {video, num(video_bytes)})
+               .rows() == 1;
+}
+
 bool completed_under(PgConnection& db, long long job, long long lease) {
-    return db.exec("SELECT 1 FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2 AND state = 'done'",
-                   {num(job), num(lease)})
+    return db.exec(
+                 "SELECT 1 FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2 AND state = "
+                 "'done'",
+                 {num(job), num(lease)})
                .rows() == 1;
 }
 
 std::optional<std::string> fail_job(PgConnection& db, long long job, long long lease,
-                                    const std::string& message) {
+                                    const std::string& message, bool last) {
     Transaction tx(db);
     PgResult r = db.exec(
         "UPDATE tavrel_farm_jobs SET"
-        " state = CASE WHEN attempts >= max_attempts THEN 'failed' ELSE 'queued' END,"
-        " finished_at = CASE WHEN attempts >= max_attempts THEN now() END,"
+        " state = CASE WHEN attempts >= max_attempts OR $4 THEN 'failed' ELSE 'queued' END,"
+        " finished_at = CASE WHEN attempts >= max_attempts OR $4 THEN now() END,"
         " message = $3, lease_expires = NULL"
         " WHERE id = $1 AND lease_id = $2 AND state = 'running' RETURNING state, worker",
-        {num(job), num(lease), message});
+        {num(job), num(lease), message, last ? "true" : "false"});
     if (r.rows() == 0) return std::nullopt;
     db.exec(
         "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'failed', message = $2"

@@ -16,7 +16,7 @@
 namespace tavrel::farm {
 
 // The version of the schema this program reads and writes.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kDefaultMaxAttempts = 3;
 constexpr int kDefaultLeaseSeconds = 60;
 
@@ -45,8 +45,8 @@ struct NewJob {
 
 struct SubmitResult {
     long long batch = 0;
-    std::vector<long long> ids;           // the jobs queued, in order
-    std::vector<std::string> already;     // drafts with a job queued or running already
+    std::vector<long long> ids;        // the jobs queued, in order
+    std::vector<std::string> already;  // drafts with a job queued or running already
 };
 SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs);
 
@@ -69,21 +69,29 @@ std::optional<Claim> claim_job(PgConnection& db, const std::string& worker);
 bool renew_lease(PgConnection& db, long long job, long long lease);
 
 // The job's video is in place: `publish` (the rename into the final name)
-// runs while the job's row is locked and still carries `lease`; then the job
-// is done. False (and `publish` not called) when the lease is no longer the
-// job's. An exception from `publish` leaves the job as it was.
+// runs while the job's row is locked and still carries `lease`, and while no
+// other publish into the job's output folder runs; then the job is done. False (and `publish` not
+// called) when the lease is no longer the job's. An exception from `publish` leaves the job as it
+// was.
 bool complete_job(PgConnection& db, long long job, long long lease, const std::string& video,
                   long long video_bytes, const std::function<void()>& publish);
+
+// The video this lease is about to place, recorded before the rename so that
+// a file found later at that place is known as the farm's.
+void note_video(PgConnection& db, long long lease, const std::string& video, long long video_bytes);
+// Whether an attempt of the farm placed a video of this size at this path.
+bool placed_by_farm(PgConnection& db, const std::string& video, long long video_bytes);
 
 // After a lost connection during complete_job: whether the job ended done
 // under this lease (the commit reached the server).
 bool completed_under(PgConnection& db, long long job, long long lease);
 
 // The attempt failed: the job goes back to the queue, or ends failed with
-// `message` when it has had all its attempts. Returns the job's new state
-// ("queued" or "failed"), or nothing when the lease was no longer the job's.
+// `message` when it has had all its attempts (or `last`: no other attempt
+// can do better). Returns the job's new state ("queued" or "failed"), or
+// nothing when the lease was no longer the job's.
 std::optional<std::string> fail_job(PgConnection& db, long long job, long long lease,
-                                    const std::string& message);
+                                    const std::string& message, bool last = false);
 
 // The worker gives the job back without having tried it (a stop before
 // the export began): queued again, the attempt not counted.
