@@ -83,8 +83,12 @@ class PgConnection {
 
 // Connection text for messages: the password, if any, replaced by "***".
 std::string redact_url(const std::string& url);
-// Whether the connection text carries a password itself ("user:secret@" or
-// "password=").
+// Whether the connection text carries a password itself, as libpq reads it:
+// "user:secret@", a "password" key in the keyword form or among a URI's
+// parameters, percent-encoded or not.
 bool url_has_password(const std::string& url);
+// Why libpq cannot read `url` as a connection text (its own words), or
+// nothing when it can. Nothing is connected.
+std::optional<std::string> url_syntax_problem(const std::string& url);
 
 }  // namespace tavrel::farm

@@ -1,6 +1,8 @@
 // The farm's queue against a real PostgreSQL server: schema versions,
 // submissions, claims under leases, heartbeats, fencing of late workers,
 // attempts, and many claimers at once.
+#include "farm_queue.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,22 +13,22 @@
 #include <thread>
 
 #include "farm_cli.hpp"
-#include "farm_queue.hpp"
 #include "pg_environment.hpp"
 
 namespace tavrel::farm {
 namespace {
 
-using testing::PgServer;
 using ::testing::HasSubstr;
+using testing::PgServer;
 
 class FarmQueue : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string name = std::string("q_") +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string name =
+            std::string("q_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::string lowered;
-        for (char c : name) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : name)
+            lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         url = PgServer::get().database(lowered);
         db = std::make_unique<PgConnection>(url);
         init_schema(*db);
@@ -49,8 +51,9 @@ class FarmQueue : public ::testing::Test {
 
     // The server's time moves past the job's lease.
     void expire(long long job) {
-        db->exec("UPDATE tavrel_farm_jobs SET lease_expires = now() - interval '1 second' WHERE id = $1",
-                 {std::to_string(job)});
+        db->exec(
+            "UPDATE tavrel_farm_jobs SET lease_expires = now() - interval '1 second' WHERE id = $1",
+            {std::to_string(job)});
     }
 
     std::string state(long long job) {
@@ -67,13 +70,13 @@ TEST_F(FarmQueue, SchemaIsVersionedAndInitIsRepeatable) {
     EXPECT_NO_THROW(check_schema(*db));
 
     // A queue made by a newer program is refused by init and by workers.
-    db->exec("UPDATE tavrel_farm_schema SET version = 2");
+    db->exec("UPDATE tavrel_farm_schema SET version = " + std::to_string(kSchemaVersion + 1));
     EXPECT_THROW(init_schema(*db), FarmError);
     try {
         check_schema(*db);
         FAIL() << "a newer schema was accepted";
     } catch (const FarmError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("版本为 2"));
+        EXPECT_THAT(e.what(), HasSubstr("版本为 " + std::to_string(kSchemaVersion + 1)));
     }
 
     // An empty database: workers are told to run init.
@@ -121,11 +124,13 @@ TEST_F(FarmQueue, AWorkerPassesOverJobsItFailed) {
     auto a = claim_job(*db, "broken");
     ASSERT_TRUE(a);
     ASSERT_EQ(a->draft, "A");
-    ASSERT_EQ(fail_job(*db, a->job, a->lease, "editor crashed"), std::optional<std::string>("queued"));
+    ASSERT_EQ(fail_job(*db, a->job, a->lease, "editor crashed"),
+              std::optional<std::string>("queued"));
     auto next = claim_job(*db, "broken");
     ASSERT_TRUE(next);
     EXPECT_EQ(next->draft, "B");
-    ASSERT_EQ(fail_job(*db, next->job, next->lease, "editor crashed"), std::optional<std::string>("queued"));
+    ASSERT_EQ(fail_job(*db, next->job, next->lease, "editor crashed"),
+              std::optional<std::string>("queued"));
     auto healthy = claim_job(*db, "healthy");
     ASSERT_TRUE(healthy);
     EXPECT_EQ(healthy->draft, "A");
@@ -143,9 +148,9 @@ TEST_F(FarmQueue, AWorkerPassesOverJobsItFailed) {
 TEST_F(FarmQueue, LeasesFenceALateWorker) {
     struct Case {
         const char* what;
-        bool taken_over;    // another worker claimed the job after the lease ran out
-        bool renews;        // the late worker's heartbeat is accepted
-        bool completes;     // its completion is accepted (and its rename runs)
+        bool taken_over;  // another worker claimed the job after the lease ran out
+        bool renews;      // the late worker's heartbeat is accepted
+        bool completes;   // its completion is accepted (and its rename runs)
     };
     const Case cases[] = {
         // Nobody took the job: the lease id is still the job's, so the
@@ -215,9 +220,9 @@ TEST_F(FarmQueue, AFailedRenameLeavesTheJobRunning) {
     submit({"A"});
     const auto c = claim_job(*db, "w1");
     ASSERT_TRUE(c);
-    EXPECT_THROW(complete_job(*db, c->job, c->lease, "/x", 1,
-                              [] { throw std::runtime_error("disk full"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        complete_job(*db, c->job, c->lease, "/x", 1, [] { throw std::runtime_error("disk full"); }),
+        std::runtime_error);
     EXPECT_EQ(state(c->job), "running");
     EXPECT_TRUE(renew_lease(*db, c->job, c->lease));
 }
@@ -242,9 +247,10 @@ TEST_F(FarmQueue, AttemptsEndInFailureWithTheLastMessage) {
     expire(lost);
     EXPECT_FALSE(claim_job(*db, "w3"));
     EXPECT_EQ(state(lost), "failed");
-    EXPECT_THAT(db->exec("SELECT message FROM tavrel_farm_jobs WHERE id = $1", {std::to_string(lost)})
-                    .text(0, 0),
-                HasSubstr("dies"));
+    EXPECT_THAT(
+        db->exec("SELECT message FROM tavrel_farm_jobs WHERE id = $1", {std::to_string(lost)})
+            .text(0, 0),
+        HasSubstr("dies"));
 
     // retry --failed queues both again with fresh attempts.
     EXPECT_EQ(retry_failed(*db), 2);
@@ -330,10 +336,15 @@ TEST(FarmUrl, PasswordsAreNeverShown) {
         {"postgresql://farm@db:5432/farm", "postgresql://farm@db:5432/farm"},
         {"postgresql://farm:s3cr%40t@db/farm", "postgresql://farm:***@db/farm"},
         {"postgres://u:p@h", "postgres://u:***@h"},
-        {"host=db user=farm password=s3cret dbname=farm", "host=db user=farm password=*** dbname=farm"},
+        {"host=db user=farm password=s3cret dbname=farm",
+         "host=db user=farm password=*** dbname=farm"},
         {"host=db password='a b' dbname=farm", "host=db password=*** dbname=farm"},
         {"postgresql://db/farm?user=u&password=x&sslmode=require",
          "postgresql://db/farm?user=u&password=***&sslmode=require"},
+        // The keys as libpq decodes them.
+        {"postgresql://db/farm?user=u&pass%77ord=s3cret",
+         "user=u password=*** dbname=farm host=db"},
+        {"host=db password = 's3 cret'", "host=db password=***"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(redact_url(c.url), c.shown) << c.url;
@@ -356,9 +367,15 @@ TEST_F(FarmQueue, CommandLine) {
         {{"fly", u}, 2, "", "未知的命令"},
         {{"status"}, 2, "", "URL"},
         {{"status", "postgresql://farm:secret@127.0.0.1/farm"}, 2, "", "PGPASSWORD"},
+        {{"status", "postgresql://127.0.0.1/farm?pass%77ord=secret"}, 2, "", "PGPASSWORD"},
+        {{"status", "host=127.0.0.1 password = secret"}, 2, "", "PGPASSWORD"},
+        {{"status", "not-a-url"}, 2, "", "连接串无效"},
+        {{"status", "postgresql://[::1/farm"}, 2, "", "连接串无效"},
         {{"submit", u, "--drafts", "/nowhere", "--output", "/tmp"}, 2, "", "草稿目录不存在"},
         {{"submit", u, "--output", "/tmp"}, 2, "", "--drafts"},
-        {{"submit", u, "--drafts", "/tmp", "--output", "/tmp", "--resolution", "1440P"}, 2, "",
+        {{"submit", u, "--drafts", "/tmp", "--output", "/tmp", "--resolution", "1440P"},
+         2,
+         "",
          "1440P"},
         {{"status", u, "--failed"}, 2, "", "不接受选项 --failed"},
         {{"cancel", u}, 2, "", "--all"},
