@@ -23,8 +23,8 @@ std::string duration_text(double seconds);
 
 std::string status_summary(const FarmStatus& s) {
     std::ostringstream out;
-    out << "任务：等待 " << s.queued << "，导出中 " << s.running << "，完成 " << s.done << "，失败 "
-        << s.failed << "，已取消 " << s.cancelled << "\n";
+    out << "任务：等待 " << s.queued << "，导出中 " << s.running << "，完成 " << s.done
+        << "，失败 " << s.failed << "，已取消 " << s.cancelled << "\n";
     if (s.per_hour > 0) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.1f", s.per_hour);
@@ -72,12 +72,10 @@ struct Args {
 };
 
 // Options that take a value; everything else starting with "--" is a flag.
-const QStringList kValueOptions = {"drafts",    "output",   "select",   "resolution",
+const QStringList kValueOptions = {"drafts", "output",  "select",   "resolution",
                                    "framerate", "priority", "attempts", "lease"};
 
-std::string u8(const QString& s) {
-    return s.toStdString();
-}
+std::string u8(const QString& s) { return s.toStdString(); }
 
 std::string duration_text(double seconds) {
     const long long s = std::llround(seconds);
@@ -189,8 +187,7 @@ class Cli {
                 a.positional << arg;
             }
         }
-        if (a.positional.isEmpty())
-            return usage_error("缺少命令（init、submit、status、retry、cancel、workers）");
+        if (a.positional.isEmpty()) return usage_error("缺少命令（init、submit、status、retry、cancel、workers）");
         const QString command = a.positional[0];
         static const QStringList commands = {"init",  "submit", "status",
                                              "retry", "cancel", "workers"};
@@ -251,9 +248,8 @@ class Cli {
         bool ok = false;
         const int v = it->second.toInt(&ok);
         if (!ok || v < low || v > high) {
-            error =
-                usage_error("选项 --" + std::string(name) + " 的值「" + u8(it->second) +
-                            "」无效（" + std::to_string(low) + "–" + std::to_string(high) + "）");
+            error = usage_error("选项 --" + std::string(name) + " 的值「" + u8(it->second) +
+                                "」无效（" + std::to_string(low) + "–" + std::to_string(high) + "）");
             return std::nullopt;
         }
         return v;
@@ -265,19 +261,16 @@ class Cli {
     }
 
     int submit() {
-        if (!args_.values.count("drafts"))
-            return usage_error("submit 需要 --drafts（共享草稿目录）");
-        if (!args_.values.count("output"))
-            return usage_error("submit 需要 --output（共享导出目录）");
-        const QString resolution =
-            args_.values.count("resolution") ? args_.values["resolution"] : QStringLiteral("1080P");
-        const QString framerate =
-            args_.values.count("framerate") ? args_.values["framerate"] : QStringLiteral("30fps");
+        if (!args_.values.count("drafts")) return usage_error("submit 需要 --drafts（共享草稿目录）");
+        if (!args_.values.count("output")) return usage_error("submit 需要 --output（共享导出目录）");
+        const QString resolution = args_.values.count("resolution") ? args_.values["resolution"]
+                                                                    : QStringLiteral("1080P");
+        const QString framerate = args_.values.count("framerate") ? args_.values["framerate"]
+                                                                  : QStringLiteral("30fps");
         if (!engine_resolution(u8(resolution)))
             return usage_error("分辨率「" + u8(resolution) + "」无效（720P、1080P、4K）");
         if (!engine_framerate(u8(framerate)))
-            return usage_error("帧率「" + u8(framerate) +
-                               "」无效（24fps、25fps、30fps、50fps、60fps）");
+            return usage_error("帧率「" + u8(framerate) + "」无效（24fps、25fps、30fps、50fps、60fps）");
         int error = 0;
         const auto priority = int_option("priority", -1000, 1000, 0, error);
         if (!priority) return error;
@@ -295,8 +288,7 @@ class Cli {
             return usage_error("导出目录不存在：" + u8(output));
         DraftScan scan = scan_draft_folder(to_path(drafts));
         if (scan.error)
-            return usage_error("无法读取草稿目录：" + u8(drafts) + "（" + scan.error.message() +
-                               "）");
+            return usage_error("无法读取草稿目录：" + u8(drafts) + "（" + scan.error.message() + "）");
         sort_newest_first(scan.drafts);
         QStringList names;
         for (const DraftEntry& d : scan.drafts) names << d.name;
