@@ -18,6 +18,7 @@
 #include "farm_cli.hpp"
 #include "farm_console.hpp"
 #include "farm_queue.hpp"
+#include "kestrum/log.hpp"
 #include "pg_environment.hpp"
 #include "sample_drafts.hpp"
 
@@ -275,6 +276,82 @@ TEST_F(FarmWorker, AUsersFileSurvivesAndARerunReplacesTheFarmsOwnVideo) {
     EXPECT_NE(fs::last_write_time(output / "乙.mp4"), first);
     EXPECT_EQ(read_all(output / "甲.mp4"), users);
     EXPECT_EQ(output_entries(), (std::vector<std::string>{"乙.mp4", "甲.mp4"}));
+}
+
+// Two live workers of one name on two hosts: the second says so and works
+// under a name of its own; each job is exported once, by one of them.
+TEST_F(FarmWorker, TwoWorkersOfOneNameOnTwoHostsAreToldApart) {
+    make_drafts({"一", "二", "三", "四"});
+    ASSERT_EQ(submit(30), 0);
+    std::atomic<int> first_code{-1};
+    std::thread first([&] { first_code = run_worker("pc", "host-a"); });
+    // The second starts once the first is registered.
+    for (int i = 0; i < 200 && db->exec("SELECT 1 FROM tavrel_farm_workers").rows() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int second_code = run_worker("pc", "host-b");
+    first.join();
+    EXPECT_EQ(first_code.load(), 0);
+    EXPECT_EQ(second_code, 0);
+    EXPECT_THAT(log_text(), HasSubstr("本机在农场里改称「pc@host-b」"));
+    PgResult workers = db->exec("SELECT name, host FROM tavrel_farm_workers ORDER BY name");
+    ASSERT_EQ(workers.rows(), 2);
+    EXPECT_EQ(workers.text(0, 0), "pc");
+    EXPECT_EQ(workers.text(0, 1), "host-a");
+    EXPECT_EQ(workers.text(1, 0), "pc@host-b");
+    EXPECT_EQ(workers.text(1, 1), "host-b");
+    EXPECT_EQ(db->exec("SELECT count(*) FROM tavrel_farm_jobs WHERE state = 'done'").number(0, 0),
+              4);
+    EXPECT_EQ(db->exec("SELECT count(*) FROM tavrel_farm_attempts WHERE outcome = 'exported'")
+                  .number(0, 0),
+              4);
+    EXPECT_EQ(db->exec("SELECT sum(exported) FROM tavrel_farm_workers").number(0, 0), 4);
+}
+
+// Names that once went wrong: one of 240 bytes (its temporary name beside
+// the final place passed 255 bytes), and names that look like format
+// strings (a log line built its format from them). Each exports, and every
+// line that mentions a draft, the worker's and the toolkit's alike, shows
+// its name as it is.
+TEST_F(FarmWorker, LongAndOddDraftNamesExportAndShowAsThemselves) {
+    std::string long_name;
+    for (int i = 0; i < 80; ++i) long_name += "龘";  // 240 bytes
+    ASSERT_EQ(long_name.size(), 240u);
+    struct Case {
+        std::string marker, name;
+    };
+    const std::vector<Case> cases = {
+        {"龘", long_name},
+        {"甲", "甲100%3 done %1"},
+        {"乙", "乙%1%2%3 {} {0}"},
+        {"丙", "丙 %L1 {}% 50%"},
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases) names.push_back(c.name);
+    make_drafts(names);
+    std::string err;
+    ASSERT_EQ(submit(30, &err), 0) << err;
+    kestrum::set_log_hook([this](kestrum::LogLevel, const std::string& message) {
+        std::lock_guard lock(mutex);
+        lines.push_back(message);
+    });
+    const int code = run_worker("pc", "host-a");
+    kestrum::set_log_hook(kestrum::stderr_log_hook());
+    EXPECT_EQ(code, 0) << log_text();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            db->exec("SELECT state FROM tavrel_farm_jobs WHERE draft = $1", {c.name}).text(0, 0),
+            "done");
+        EXPECT_TRUE(fs::exists(output / (c.name + ".mp4")));
+        int mentions = 0;
+        for (const std::string& line : lines) {
+            if (line.find(c.marker) == std::string::npos) continue;
+            ++mentions;
+            EXPECT_THAT(line, HasSubstr(c.name));
+        }
+        EXPECT_GE(mentions, 3) << "the start, the export and the end of the job";
+    }
+    EXPECT_EQ(output_entries().size(), cases.size());
 }
 
 }  // namespace
