@@ -127,7 +127,8 @@ std::string workers_text(const FarmStatus& s) {
         if (w.current_job) out << "  任务 #" << *w.current_job << "「" << w.current_draft << "」";
         out << "  成功 " << w.exported << "  失败 " << w.failed << "  心跳 "
             << duration_text(w.seconds_since_seen) << "前";
-        if (w.state != "stopped" && w.seconds_since_seen > 120) out << "  ⚠️ 失联";
+        if (w.state == "lost") out << "  ⚠️ 任务已不属于它（租约已失效）";
+        if (w.state != "stopped" && w.seconds_since_seen > kWorkerGoneSeconds) out << "  ⚠️ 失联";
         out << "\n";
     }
     return out.str();

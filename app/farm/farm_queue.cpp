@@ -236,6 +236,10 @@ std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
             {*old});
     db.exec("INSERT INTO tavrel_farm_attempts (lease_id, job_id, worker) VALUES ($1, $2, $3)",
             {num(c.lease), num(c.job), worker});
+    db.exec(
+        "UPDATE tavrel_farm_workers SET state = 'exporting', current_job = $2, current_lease = $3,"
+        " last_seen = now() WHERE name = $1",
+        {worker, num(c.job), num(c.lease)});
     tx.commit();
     return c;
 }
@@ -272,8 +276,13 @@ bool complete_job(PgConnection& db, long long job, long long lease, const std::s
         "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'exported' WHERE lease_id = "
         "$1",
         {num(lease)});
-    db.exec("UPDATE tavrel_farm_workers SET exported = exported + 1 WHERE name = $1",
-            {held.text(0, 0)});
+    db.exec(
+        "UPDATE tavrel_farm_workers SET exported = exported + 1,"
+        " state = CASE WHEN current_lease = $2 THEN 'idle' ELSE state END,"
+        " current_job = CASE WHEN current_lease = $2 THEN NULL ELSE current_job END,"
+        " current_lease = CASE WHEN current_lease = $2 THEN NULL ELSE current_lease END"
+        " WHERE name = $1",
+        {held.text(0, 0), num(lease)});
     tx.commit();
     return true;
 }
@@ -314,8 +323,13 @@ std::optional<std::string> fail_job(PgConnection& db, long long job, long long l
         "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'failed', message = $2"
         " WHERE lease_id = $1",
         {num(lease), message});
-    db.exec("UPDATE tavrel_farm_workers SET failed = failed + 1 WHERE name = $1",
-            {r.text(0, "worker")});
+    db.exec(
+        "UPDATE tavrel_farm_workers SET failed = failed + 1,"
+        " state = CASE WHEN current_lease = $2 THEN 'idle' ELSE state END,"
+        " current_job = CASE WHEN current_lease = $2 THEN NULL ELSE current_job END,"
+        " current_lease = CASE WHEN current_lease = $2 THEN NULL ELSE current_lease END"
+        " WHERE name = $1",
+        {r.text(0, "worker"), num(lease)});
     tx.commit();
     return r.text(0, "state");
 }
@@ -358,19 +372,35 @@ long long cancel_jobs(PgConnection& db, std::optional<long long> job) {
     return r.rows();
 }
 
-void register_worker(PgConnection& db, const std::string& name, const std::string& host,
-                     long long pid, const std::string& version) {
-    db.exec(
-        "INSERT INTO tavrel_farm_workers (name, host, pid, version) VALUES ($1, $2, $3, $4)"
-        " ON CONFLICT (name) DO UPDATE SET host = $2, pid = $3, version = $4,"
-        "   started_at = now(), last_seen = now(), state = 'idle', current_job = NULL",
-        {name, host, num(pid), version});
+std::string register_worker(PgConnection& db, const std::string& name, const std::string& host,
+                            long long pid, const std::string& version) {
+    // The row is this host's when it was, or when its worker stopped or has
+    // not been seen for a while; the conflict locks it, so two workers
+    // registering at once cannot both take it.
+    const auto take = [&](const std::string& wanted) {
+        return db
+                   .exec(
+                       "INSERT INTO tavrel_farm_workers (name, host, pid, version) VALUES ($1, $2, $3, $4)"
+                       " ON CONFLICT (name) DO UPDATE SET host = $2, pid = $3, version = $4,"
+                       "   started_at = now(), last_seen = now(), state = 'idle', current_job = NULL,"
+                       "   current_lease = NULL"
+                       " WHERE tavrel_farm_workers.host = $2 OR tavrel_farm_workers.state = 'stopped'"
+                       "   OR tavrel_farm_workers.last_seen < now() - make_interval(secs => $5)"
+                       " RETURNING name",
+                       {wanted, host, num(pid), version, std::to_string(kWorkerGoneSeconds)})
+                   .rows() == 1;
+    };
+    if (take(name)) return name;
+    const std::string own = name + "@" + host;
+    if (take(own)) return own;
+    throw FarmError("工作机名「" + name + "」与「" + own + "」都已由其他主机上运行中的工作机使用");
 }
 
 void worker_seen(PgConnection& db, const std::string& name, const std::string& state,
                  std::optional<long long> job) {
     db.exec(
-        "UPDATE tavrel_farm_workers SET last_seen = now(), state = $2, current_job = $3"
+        "UPDATE tavrel_farm_workers SET last_seen = now(), state = $2, current_job = $3,"
+        " current_lease = CASE WHEN $3::bigint IS NULL THEN NULL ELSE current_lease END"
         " WHERE name = $1",
         {name, state, job ? std::optional<std::string>(num(*job)) : std::nullopt});
 }
@@ -402,7 +432,11 @@ FarmStatus farm_status(PgConnection& db) {
         s.seconds_left = 0;
     }
     PgResult w = db.exec(
-        "SELECT w.name, w.host, w.pid, w.version, w.state, w.current_job, j.draft, w.exported,"
+        "SELECT w.name, w.host, w.pid, w.version,"
+        " CASE WHEN w.state IN ('exporting', 'publishing') AND w.current_job IS NOT NULL"
+        "   AND (j.id IS NULL OR j.state <> 'running' OR j.lease_id IS DISTINCT FROM w.current_lease"
+        "     OR j.lease_expires < now()) THEN 'lost' ELSE w.state END,"
+        " w.current_job, j.draft, w.exported,"
         " w.failed, extract(epoch FROM now() - w.last_seen),"
         " to_char(w.last_seen AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
         " FROM tavrel_farm_workers w LEFT JOIN tavrel_farm_jobs j ON j.id = w.current_job"

@@ -102,13 +102,21 @@ long long retry_failed(PgConnection& db);
 // Queued and running jobs (one, or all) cancelled; returns how many.
 long long cancel_jobs(PgConnection& db, std::optional<long long> job);
 
+// A worker that has not been seen for this long is taken for gone: status
+// marks it, and its name is free for a worker on another PC.
+constexpr int kWorkerGoneSeconds = 120;
+
 // A worker says it is there (at start) and what it does (with heartbeats).
-void register_worker(PgConnection& db, const std::string& name, const std::string& host,
-                     long long pid, const std::string& version);
+// Returns the name it has in the farm: `name`, unless a live worker on
+// another host holds it; then "name@host" (the caller says so).
+std::string register_worker(PgConnection& db, const std::string& name, const std::string& host,
+                            long long pid, const std::string& version);
 void worker_seen(PgConnection& db, const std::string& name, const std::string& state,
                  std::optional<long long> job);
 
 struct WorkerStatus {
+    // state: idle, exporting, publishing, stopped, or lost (its job's lease
+    // has passed to another worker, ran out, or the job ended without it).
     std::string name, host, state, version;
     long long pid = 0;
     std::optional<long long> current_job;

@@ -193,7 +193,8 @@ class Heartbeat {
 
     void loop() {
         auto last_beat = clock_.now();
-        const double every = std::max(1, claim_.lease_seconds / 4);
+        // At least every 30 s, so that the workers' table shows it alive.
+        const double every = std::clamp(claim_.lease_seconds / 4, 1, 30);
         while (!done_.load()) {
             clock_.sleep_seconds(0.2);
             if (o_.stop_now && o_.stop_now->load() && !job_stop_now_->load()) stop_job();
@@ -262,6 +263,7 @@ class Worker {
     Db db_;
     kestrum::Clock& clock_;
     std::string host_;
+    std::string farm_name_ = o_.name;  // o_.name, or name@host when another host holds it
     fs::path staging_;
 };
 
@@ -303,7 +305,7 @@ void Worker::sleep_while_running(double seconds) {
 
 void Worker::seen(const std::string& state, std::optional<long long> job) {
     try {
-        worker_seen(db_.conn(), o_.name, state, job);
+        worker_seen(db_.conn(), farm_name_, state, job);
     } catch (const PgError& e) {
         if (e.connection_lost())
             db_.lost(e);
@@ -349,8 +351,8 @@ int Worker::run() {
         const auto ready = db_.retry(
             [this](PgConnection& c) {
                 check_schema(c);
-                register_worker(c, o_.name, host_, kestrum::current_process_id(),
-                                tavrel_version().toStdString());
+                farm_name_ = register_worker(c, o_.name, host_, kestrum::current_process_id(),
+                                             tavrel_version().toStdString());
                 return true;
             },
             [this] { return running(); }, clock_);
@@ -359,12 +361,16 @@ int Worker::run() {
         log(QStringLiteral("❌ %1").arg(q(e.what())), QStringLiteral("error"));
         return 2;
     }
+    if (farm_name_ != o_.name)
+        log(QStringLiteral("⚠️ 工作机名「%1」正由另一台主机上的工作机使用：本机在农场里改称「%2」")
+                .arg(q(o_.name), q(farm_name_)),
+            QStringLiteral("warning"));
     log(QStringLiteral("✅ 已连接队列数据库，等待任务"), QStringLiteral("success"));
 
     while (running()) {
         std::optional<Claim> claim;
         try {
-            const auto got = db_.retry([this](PgConnection& c) { return claim_job(c, o_.name); },
+            const auto got = db_.retry([this](PgConnection& c) { return claim_job(c, farm_name_); },
                                        [this] { return running(); }, clock_);
             if (!got) break;
             claim = *got;
@@ -385,7 +391,7 @@ int Worker::run() {
         do_job(*claim);
     }
     seen("stopped", std::nullopt);
-    log(QStringLiteral("农场工作机「%1」已停止").arg(q(o_.name)));
+    log(QStringLiteral("农场工作机「%1」已停止").arg(q(farm_name_)));
     return stopping_now() || !o_.running->load() ? 130 : 0;
 }
 
@@ -398,7 +404,7 @@ void Worker::do_job(const Claim& claim) {
     seen("exporting", claim.job);
     auto job_running = std::make_shared<std::atomic<bool>>(true);
     auto job_stop_now = std::make_shared<std::atomic<bool>>(false);
-    Heartbeat beat(o_, clock_, claim, o_.name, job_running, job_stop_now);
+    Heartbeat beat(o_, clock_, claim, farm_name_, job_running, job_stop_now);
     Work w;
     try {
         w = work(claim, job_running, job_stop_now);

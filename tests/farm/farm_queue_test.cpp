@@ -297,6 +297,51 @@ TEST_F(FarmQueue, StatusCountsJobsAndWorkers) {
     ASSERT_TRUE(s.seconds_left);
 }
 
+// Who a worker is: a name another live host holds is not shared; a worker
+// whose job was taken shows as lost at once.
+TEST_F(FarmQueue, WorkersAreToldApartAndALostJobShowsAtOnce) {
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* host;
+        const char* gets;
+    };
+    const Case cases[] = {
+        {"first on its host", "pc", "host-a", "pc"},
+        {"the same name on another host while the first lives", "pc", "host-b", "pc@host-b"},
+        {"the first host starting again", "pc", "host-a", "pc"},
+        {"the second host again", "pc", "host-b", "pc@host-b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(register_worker(*db, c.name, c.host, 1, "0.9.0"), c.gets) << c.what;
+    // Once the first has stopped (or is long gone), the name is free.
+    worker_seen(*db, "pc", "stopped", std::nullopt);
+    EXPECT_EQ(register_worker(*db, "pc", "host-c", 1, "0.9.0"), "pc");
+    db->exec("UPDATE tavrel_farm_workers SET last_seen = now() - interval '3 minutes' WHERE name = 'pc'");
+    EXPECT_EQ(register_worker(*db, "pc", "host-d", 1, "0.9.0"), "pc");
+    EXPECT_EQ(db->exec("SELECT count(*) FROM tavrel_farm_workers").number(0, 0), 2);
+
+    const auto state_of = [&](const std::string& name) {
+        for (const WorkerStatus& w : farm_status(*db).workers)
+            if (w.name == name) return w.state;
+        return std::string("(none)");
+    };
+    submit({"A"});
+    const auto first = claim_job(*db, "pc");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(state_of("pc"), "exporting");
+    // Its lease runs out (it was killed): lost before anyone takes the job.
+    expire(first->job);
+    EXPECT_EQ(state_of("pc"), "lost");
+    const auto second = claim_job(*db, "pc@host-b");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(state_of("pc"), "lost");
+    EXPECT_EQ(state_of("pc@host-b"), "exporting");
+    ASSERT_TRUE(complete_job(*db, second->job, second->lease, "/shared/out/A.mp4", 5, [] {}));
+    EXPECT_EQ(state_of("pc@host-b"), "idle");
+    EXPECT_EQ(state_of("pc"), "lost");
+}
+
 // Twenty workers claim at once: every job goes to exactly one of them.
 TEST_F(FarmQueue, ConcurrentClaimersNeverShareAJob) {
     std::vector<std::string> names;
