@@ -2,6 +2,7 @@
 // submissions, claims under leases, heartbeats, fencing of late workers,
 // attempts, and many claimers at once.
 #include "farm_queue.hpp"
+#include "settings_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -371,6 +372,58 @@ TEST_F(FarmQueue, ConcurrentClaimersNeverShareAJob) {
     EXPECT_EQ(claimed.size(), names.size());
     for (const auto& [job, times] : claimed) EXPECT_EQ(times, 1) << "job " << job;
     EXPECT_EQ(farm_status(*db).done, 300);
+}
+
+// The shape of a JSON text: each member's name and kind, in order.
+std::string shape(const Json& j) {
+    switch (j.type()) {
+        case Json::value_t::object: {
+            std::string out = "{";
+            for (auto it = j.begin(); it != j.end(); ++it)
+                out += (out.size() > 1 ? "," : "") + it.key() + ":" + shape(it.value());
+            return out + "}";
+        }
+        case Json::value_t::array:
+            return "[" + (j.empty() ? std::string() : shape(j.front())) + "]";
+        case Json::value_t::string: return "string";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "integer";
+        case Json::value_t::number_float: return "number";
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "boolean";
+        default: return "?";
+    }
+}
+
+// `status --json` and `workers --json` are read by scripts: their members,
+// order and kinds are what the guide documents (users/farm.md), and change
+// only with it.
+TEST_F(FarmQueue, TheJsonOfStatusAndWorkersKeepsItsFields) {
+    submit({"A", "B", "C"}, 0, 1);
+    register_worker(*db, "pc-1", "host-1", 42, "0.9.0");
+    auto c = claim_job(*db, "pc-1");
+    ASSERT_TRUE(complete_job(*db, c->job, c->lease, "/shared/out/A.mp4", 5, [] {}));
+    c = claim_job(*db, "pc-1");
+    ASSERT_TRUE(fail_job(*db, c->job, c->lease, "editor crashed"));
+    c = claim_job(*db, "pc-1");
+    ASSERT_TRUE(c);
+    const std::string worker =
+        "{name:string,host:string,pid:integer,version:string,state:string,current_job:integer,"
+        "current_draft:string,exported:integer,failed:integer,last_seen:string,"
+        "seconds_since_seen:number}";
+    const std::string status =
+        "{jobs:{queued:integer,running:integer,done:integer,failed:integer,cancelled:integer},"
+        "exported_last_hour:integer,per_hour:number,seconds_left:number,workers:[" +
+        worker + "],failed_jobs:[{id:integer,draft:string,message:string}]}";
+    for (const auto& [command, expected] :
+         {std::pair<const char*, std::string>{"status", status}, {"workers", "[" + worker + "]"}}) {
+        std::string out;
+        FarmCliIo io;
+        io.out = [&](const std::string& s) { out += s; };
+        io.err = [&](const std::string&) {};
+        farm_cli({command, QString::fromStdString(url), "--json"}, io);
+        EXPECT_EQ(shape(Json::parse(out)), expected) << command << "\n" << out;
+    }
 }
 
 TEST(FarmUrl, PasswordsAreNeverShown) {
