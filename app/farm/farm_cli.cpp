@@ -59,7 +59,11 @@ const char* const kUsage =
     "                            --watch shows it again until nothing is left to do\n"
     "  retry URL --failed        queue the failed jobs again\n"
     "  cancel URL JOB|--all      cancel one job, or every queued and running job\n"
-    "  workers URL               the workers and what they do\n"
+    "  workers URL [--json]      the workers and what they do\n"
+    "  prune URL --older-than AGE\n"
+    "                            delete jobs that ended (done, failed, cancelled)\n"
+    "                            more than AGE ago (30d, 12h, 45m, 90s), with\n"
+    "                            their attempts\n"
     "\n"
     "Options: --help, --version.\n"
     "Exit codes: 0 done, 1 done but something is wrong (a draft not queued, failed\n"
@@ -72,8 +76,8 @@ struct Args {
 };
 
 // Options that take a value; everything else starting with "--" is a flag.
-const QStringList kValueOptions = {"drafts", "output",  "select",   "resolution",
-                                   "framerate", "priority", "attempts", "lease"};
+const QStringList kValueOptions = {"drafts",   "output",   "select", "resolution", "framerate",
+                                   "priority", "attempts", "lease",  "older-than"};
 
 std::string u8(const QString& s) { return s.toStdString(); }
 
@@ -188,10 +192,11 @@ class Cli {
                 a.positional << arg;
             }
         }
-        if (a.positional.isEmpty()) return usage_error("缺少命令（init、submit、status、retry、cancel、workers）");
+        if (a.positional.isEmpty())
+            return usage_error("缺少命令（init、submit、status、retry、cancel、workers、prune）");
         const QString command = a.positional[0];
-        static const QStringList commands = {"init",  "submit", "status",
-                                             "retry", "cancel", "workers"};
+        static const QStringList commands = {"init",   "submit",  "status", "retry",
+                                             "cancel", "workers", "prune"};
         if (!commands.contains(command)) return usage_error("未知的命令「" + u8(command) + "」");
         if (a.positional.size() < 2) return usage_error(u8(command) + " 需要队列数据库的 URL");
         url_ = a.positional[1];
@@ -208,6 +213,7 @@ class Cli {
             {"retry", {"failed"}},
             {"cancel", {"all"}},
             {"workers", {"json"}},
+            {"prune", {"older-than"}},
         };
         for (const auto& [name, value] : a.values)
             if (!allowed.at(command).contains(name))
@@ -224,6 +230,7 @@ class Cli {
             if (command == QLatin1String("status")) return status();
             if (command == QLatin1String("retry")) return retry();
             if (command == QLatin1String("cancel")) return cancel();
+            if (command == QLatin1String("prune")) return prune();
             return workers();
         } catch (const FarmError& e) {
             io_.err(std::string("tavrel-farm: ") + e.what() + "\n");
@@ -390,6 +397,22 @@ class Cli {
             io_.err("tavrel-farm: 任务 #" + std::to_string(*job) + " 不存在，或已结束\n");
             return 1;
         }
+        return 0;
+    }
+
+    int prune() {
+        if (!args_.values.count("older-than"))
+            return usage_error("prune 需要 --older-than（例如 30d、12h、45m、90s）");
+        const QString text = args_.values["older-than"].trimmed();
+        static const std::map<QChar, double> units = {
+            {'d', 86400}, {'h', 3600}, {'m', 60}, {'s', 1}};
+        bool ok = false;
+        const double count = text.left(text.size() - 1).toDouble(&ok);
+        const auto unit = text.isEmpty() ? units.end() : units.find(text.back());
+        if (!ok || unit == units.end() || count < 0 || !std::isfinite(count))
+            return usage_error("--older-than 的值「" + u8(text) + "」无效（例如 30d、12h、45m、90s）");
+        const long long n = prune_jobs(db(), count * unit->second);
+        io_.out("已删除 " + std::to_string(n) + " 个结束于 " + u8(text) + " 以前的任务（及其尝试记录）\n");
         return 0;
     }
 

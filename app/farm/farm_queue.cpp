@@ -1,6 +1,7 @@
 #include "farm_queue.hpp"
 
 #include <cmath>
+#include <set>
 
 namespace tavrel::farm {
 
@@ -152,73 +153,129 @@ void check_schema(PgConnection& db) {
                                                    : "：请使用与之相同版本的 Tavrel"));
 }
 
+namespace {
+
+// A PostgreSQL array literal of texts ({"a","b\\"c"}).
+std::string text_array(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
+}  // namespace
+
 SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs) {
     SubmitResult out;
-    Transaction tx(db);
-    // Submissions one at a time, so that two of the same draft cannot both
-    // find no active job.
-    db.exec("SELECT pg_advisory_xact_lock(7417002)");
-    out.batch = db.exec("SELECT nextval('tavrel_farm_batch_seq')").number(0, 0);
+    // One statement for the whole batch. A draft with a job waiting or
+    // running for the same output folder is found by the unique index on
+    // such jobs, which also keeps two submissions at once from both
+    // queueing it.
+    std::vector<std::string> draft, drafts_folder, output_folder, resolution, framerate, priority,
+        max_attempts, lease_seconds;
     for (const NewJob& j : jobs) {
-        PgResult r = db.exec(
-            "INSERT INTO tavrel_farm_jobs (batch, draft, drafts_folder, output_folder, resolution,"
-            " framerate, priority, max_attempts, lease_seconds)"
-            " SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9"
-            " WHERE NOT EXISTS (SELECT 1 FROM tavrel_farm_jobs WHERE draft = $2"
-            "   AND output_folder = $4 AND state IN ('queued', 'running'))"
-            " RETURNING id",
-            {num(out.batch), j.draft, j.drafts_folder, j.output_folder, j.resolution, j.framerate,
-             std::to_string(j.priority), std::to_string(j.max_attempts),
-             std::to_string(j.lease_seconds)});
-        if (r.rows() == 1)
-            out.ids.push_back(r.number(0, 0));
-        else
-            out.already.push_back(j.draft);
+        draft.push_back(j.draft);
+        drafts_folder.push_back(j.drafts_folder);
+        output_folder.push_back(j.output_folder);
+        resolution.push_back(j.resolution);
+        framerate.push_back(j.framerate);
+        priority.push_back(std::to_string(j.priority));
+        max_attempts.push_back(std::to_string(j.max_attempts));
+        lease_seconds.push_back(std::to_string(j.lease_seconds));
     }
-    tx.commit();
+    PgResult r = db.exec(
+        "WITH batch AS (SELECT nextval('tavrel_farm_batch_seq') AS id),"
+        " added AS (INSERT INTO tavrel_farm_jobs (batch, draft, drafts_folder, output_folder,"
+        "   resolution, framerate, priority, max_attempts, lease_seconds)"
+        " SELECT batch.id, d, df, o, r, f, p::integer, m::integer, l::integer"
+        " FROM batch, unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[],"
+        "   $6::text[], $7::text[], $8::text[]) WITH ORDINALITY AS u(d, df, o, r, f, p, m, l, n)"
+        " ORDER BY n"
+        " ON CONFLICT (output_folder, draft) WHERE state IN ('queued', 'running') DO NOTHING"
+        " RETURNING id, draft, output_folder)"
+        " SELECT (SELECT id FROM batch), added.id, added.draft, added.output_folder FROM batch"
+        " LEFT JOIN added ON true ORDER BY added.id",
+        {text_array(draft), text_array(drafts_folder), text_array(output_folder),
+         text_array(resolution), text_array(framerate), text_array(priority),
+         text_array(max_attempts), text_array(lease_seconds)});
+    std::set<std::pair<std::string, std::string>> queued;
+    for (int i = 0; i < r.rows(); ++i) {
+        out.batch = r.number(i, 0);
+        if (!r.get(i, 1)) continue;
+        out.ids.push_back(r.number(i, 1));
+        queued.insert({r.text(i, 2), r.text(i, 3)});
+    }
+    for (const NewJob& j : jobs)
+        if (!queued.count({j.draft, j.output_folder})) out.already.push_back(j.draft);
     return out;
 }
 
+namespace {
+
+// The claim, in one statement (one round trip, its own transaction):
+// - leases that ran out on the last attempt end their job failed;
+// - the next job is the better of the first waiting one (the partial index
+//   on waiting jobs in priority order serves it) and the first one whose
+//   lease ran out (the index on running jobs' lease ends), each skipping
+//   jobs that other claimers hold and jobs this worker failed within $2
+//   seconds (the index on failed attempts by worker);
+// - it runs under a new lease; the lease it replaces is recorded as lost,
+//   the new attempt is recorded, and the worker's row shows the job.
+const char* const kClaim =
+    "WITH lost AS (UPDATE tavrel_farm_jobs SET state = 'failed', finished_at = now(),"
+    "   message = '工作机 ' || coalesce(worker, '?') || ' 的租约已过期（可能已停机），已尝试 '"
+    "     || attempts || ' 次',"
+    "   lease_expires = NULL"
+    " WHERE id IN (SELECT id FROM tavrel_farm_jobs WHERE state = 'running'"
+    "   AND lease_expires < now() AND attempts >= max_attempts FOR UPDATE SKIP LOCKED)"
+    " RETURNING lease_id),"
+    " lost_attempts AS (UPDATE tavrel_farm_attempts a SET ended_at = now(), outcome = 'lease_lost',"
+    "   message = '租约已过期' FROM lost WHERE a.lease_id = lost.lease_id),"
+    " waiting AS (SELECT id, priority, lease_id AS old_lease FROM tavrel_farm_jobs j"
+    "   WHERE state = 'queued' AND NOT EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
+    "     WHERE a.worker = $1 AND a.job_id = j.id AND a.outcome = 'failed'"
+    "     AND a.ended_at > now() - make_interval(secs => $2::double precision))"
+    "   ORDER BY priority DESC, id LIMIT 1 FOR UPDATE SKIP LOCKED),"
+    " expired AS (SELECT id, priority, lease_id AS old_lease FROM tavrel_farm_jobs j"
+    "   WHERE state = 'running' AND lease_expires < now() AND attempts < max_attempts"
+    "   AND NOT EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
+    "     WHERE a.worker = $1 AND a.job_id = j.id AND a.outcome = 'failed'"
+    "     AND a.ended_at > now() - make_interval(secs => $2::double precision))"
+    "   ORDER BY priority DESC, id LIMIT 1 FOR UPDATE SKIP LOCKED),"
+    " next AS (SELECT id, old_lease FROM (SELECT * FROM waiting UNION ALL SELECT * FROM expired) c"
+    "   ORDER BY priority DESC, id LIMIT 1),"
+    " claimed AS (UPDATE tavrel_farm_jobs j SET state = 'running',"
+    "   lease_id = nextval('tavrel_farm_lease_seq'), worker = $1,"
+    "   lease_expires = now() + make_interval(secs => j.lease_seconds),"
+    "   attempts = j.attempts + 1, started_at = now()"
+    " FROM next WHERE j.id = next.id"
+    " RETURNING j.id, j.lease_id, j.attempts, j.draft, j.drafts_folder, j.output_folder,"
+    "   j.resolution, j.framerate, j.lease_seconds, next.old_lease),"
+    " replaced AS (UPDATE tavrel_farm_attempts a SET ended_at = now(), outcome = 'lease_lost',"
+    "   message = '租约已过期' FROM claimed"
+    "   WHERE a.lease_id = claimed.old_lease AND a.ended_at IS NULL),"
+    " started AS (INSERT INTO tavrel_farm_attempts (lease_id, job_id, worker)"
+    "   SELECT lease_id, id, $1 FROM claimed),"
+    " seen AS (UPDATE tavrel_farm_workers w SET state = 'exporting', current_job = claimed.id,"
+    "   current_lease = claimed.lease_id, last_seen = now() FROM claimed WHERE w.name = $1)"
+    " SELECT * FROM claimed";
+
+}  // namespace
+
 std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
-    Transaction tx(db);
-    // Leases that ran out on the last attempt: the job ends failed.
-    db.exec(
-        "WITH lost AS (UPDATE tavrel_farm_jobs SET state = 'failed', finished_at = now(),"
-        "   message = '工作机 ' || coalesce(worker, '?') || ' 的租约已过期（可能已停机），已尝试 '"
-        "     || attempts || ' 次',"
-        "   lease_expires = NULL"
-        " WHERE id IN (SELECT id FROM tavrel_farm_jobs WHERE state = 'running'"
-        "   AND lease_expires < now() AND attempts >= max_attempts FOR UPDATE SKIP LOCKED)"
-        " RETURNING lease_id)"
-        " UPDATE tavrel_farm_attempts a SET ended_at = now(), outcome = 'lease_lost',"
-        "   message = '租约已过期' FROM lost WHERE a.lease_id = lost.lease_id");
     // A job this worker has failed goes to another worker if one takes it;
     // this one takes it again only when nothing else is left and its failure
     // is half a minute old (the others have had their look by then).
-    const auto take = [&](double failures_within_seconds) {
-        return db.exec(
-            "WITH next AS (SELECT id, lease_id AS old_lease FROM tavrel_farm_jobs j"
-            "   WHERE (state = 'queued' OR (state = 'running' AND lease_expires < now()))"
-            "   AND NOT EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
-            "     WHERE a.job_id = j.id AND a.worker = $1 AND a.outcome = 'failed'"
-            "     AND a.ended_at > now() - make_interval(secs => $2::double precision))"
-            "   ORDER BY priority DESC, id FOR UPDATE SKIP LOCKED LIMIT 1),"
-            " claimed AS (UPDATE tavrel_farm_jobs j SET state = 'running',"
-            "   lease_id = nextval('tavrel_farm_lease_seq'), worker = $1,"
-            "   lease_expires = now() + make_interval(secs => j.lease_seconds),"
-            "   attempts = j.attempts + 1, started_at = now()"
-            " FROM next WHERE j.id = next.id"
-            " RETURNING j.id, j.lease_id, j.attempts, j.draft, j.drafts_folder, j.output_folder,"
-            "   j.resolution, j.framerate, j.lease_seconds, next.old_lease)"
-            " SELECT * FROM claimed",
-            {worker, std::to_string(failures_within_seconds)});
-    };
-    PgResult r = take(1e9);
-    if (r.rows() == 0) r = take(30);
-    if (r.rows() == 0) {
-        tx.commit();
-        return std::nullopt;
-    }
+    PgResult r = db.exec(kClaim, {worker, "1e9"});
+    if (r.rows() == 0) r = db.exec(kClaim, {worker, "30"});
+    if (r.rows() == 0) return std::nullopt;
     Claim c;
     c.job = r.number(0, "id");
     c.lease = r.number(0, "lease_id");
@@ -229,19 +286,17 @@ std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
     c.resolution = r.text(0, "resolution");
     c.framerate = r.text(0, "framerate");
     c.lease_seconds = static_cast<int>(r.number(0, "lease_seconds"));
-    if (auto old = r.get(0, "old_lease"))
-        db.exec(
-            "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'lease_lost',"
-            " message = '租约已过期' WHERE lease_id = $1 AND ended_at IS NULL",
-            {*old});
-    db.exec("INSERT INTO tavrel_farm_attempts (lease_id, job_id, worker) VALUES ($1, $2, $3)",
-            {num(c.lease), num(c.job), worker});
-    db.exec(
-        "UPDATE tavrel_farm_workers SET state = 'exporting', current_job = $2, current_lease = $3,"
-        " last_seen = now() WHERE name = $1",
-        {worker, num(c.job), num(c.lease)});
-    tx.commit();
     return c;
+}
+
+std::string claim_plan(PgConnection& db, const std::string& worker) {
+    Transaction tx(db);  // rolled back: the plan is shown, nothing is claimed
+    PgResult r =
+        db.exec(std::string("EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY ON) ") + kClaim,
+                {worker, "1e9"});
+    std::string out;
+    for (int i = 0; i < r.rows(); ++i) out += r.text(i, 0) + "\n";
+    return out;
 }
 
 bool renew_lease(PgConnection& db, long long job, long long lease) {
@@ -257,32 +312,27 @@ bool complete_job(PgConnection& db, long long job, long long lease, const std::s
                   long long video_bytes, const std::function<void()>& publish) {
     Transaction tx(db);
     // The row lock keeps every claimer away (they skip locked rows) until
-    // the rename and the bookkeeping are one.
+    // the rename and the bookkeeping are one. One publish at a time in an
+    // output folder: what one sets aside and puts back is never moved by
+    // another at the same moment.
     PgResult held = db.exec(
-        "SELECT worker, output_folder FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2"
-        " AND state = 'running' FOR UPDATE",
+        "SELECT worker, pg_advisory_xact_lock(7417003, hashtext(output_folder))"
+        " FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2 AND state = 'running' FOR UPDATE",
         {num(job), num(lease)});
     if (held.rows() == 0) return false;
-    // One publish at a time in an output folder: what one sets aside and
-    // puts back is never moved by another at the same moment.
-    db.exec("SELECT pg_advisory_xact_lock(7417003, hashtext($1))", {held.text(0, 1)});
     publish();
     db.exec(
-        "UPDATE tavrel_farm_jobs SET state = 'done', video = $3, video_bytes = $4,"
-        " finished_at = now(), lease_expires = NULL, message = NULL WHERE id = $1 AND lease_id = "
-        "$2",
+        "WITH done AS (UPDATE tavrel_farm_jobs SET state = 'done', video = $3, video_bytes = $4,"
+        "   finished_at = now(), lease_expires = NULL, message = NULL"
+        "   WHERE id = $1 AND lease_id = $2 RETURNING worker),"
+        " attempt AS (UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'exported'"
+        "   WHERE lease_id = $2)"
+        " UPDATE tavrel_farm_workers w SET exported = exported + 1,"
+        "   state = CASE WHEN current_lease = $2 THEN 'idle' ELSE state END,"
+        "   current_job = CASE WHEN current_lease = $2 THEN NULL ELSE current_job END,"
+        "   current_lease = CASE WHEN current_lease = $2 THEN NULL ELSE current_lease END"
+        " FROM done WHERE w.name = done.worker",
         {num(job), num(lease), video, num(video_bytes)});
-    db.exec(
-        "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'exported' WHERE lease_id = "
-        "$1",
-        {num(lease)});
-    db.exec(
-        "UPDATE tavrel_farm_workers SET exported = exported + 1,"
-        " state = CASE WHEN current_lease = $2 THEN 'idle' ELSE state END,"
-        " current_job = CASE WHEN current_lease = $2 THEN NULL ELSE current_job END,"
-        " current_lease = CASE WHEN current_lease = $2 THEN NULL ELSE current_lease END"
-        " WHERE name = $1",
-        {held.text(0, 0), num(lease)});
     tx.commit();
     return true;
 }
@@ -350,11 +400,36 @@ bool release_job(PgConnection& db, long long job, long long lease, const std::st
 }
 
 long long retry_failed(PgConnection& db) {
+    // The latest failed job of each draft and output folder, unless that
+    // draft has a job waiting or running there already.
     return db
         .exec(
             "UPDATE tavrel_farm_jobs SET state = 'queued', attempts = 0, finished_at = NULL,"
-            " lease_id = NULL, worker = NULL WHERE state = 'failed'")
+            " lease_id = NULL, worker = NULL"
+            " WHERE id IN (SELECT DISTINCT ON (output_folder, draft) id FROM tavrel_farm_jobs f"
+            "   WHERE state = 'failed' AND NOT EXISTS (SELECT 1 FROM tavrel_farm_jobs a"
+            "     WHERE a.output_folder = f.output_folder AND a.draft = f.draft"
+            "     AND a.state IN ('queued', 'running'))"
+            "   ORDER BY output_folder, draft, id DESC)")
         .affected();
+}
+
+long long prune_jobs(PgConnection& db, double older_than_seconds) {
+    long long total = 0;
+    for (;;) {
+        // Ten thousand at a time, each its own transaction: workers are
+        // never held up for long.
+        const long long n =
+            db.exec(
+                  "DELETE FROM tavrel_farm_jobs WHERE id IN (SELECT id FROM tavrel_farm_jobs"
+                  "   WHERE state IN ('done', 'failed', 'cancelled')"
+                  "   AND finished_at < now() - make_interval(secs => $1::double precision)"
+                  "   LIMIT 10000)",
+                  {std::to_string(older_than_seconds)})
+                .affected();
+        total += n;
+        if (n == 0) return total;
+    }
 }
 
 long long cancel_jobs(PgConnection& db, std::optional<long long> job) {
@@ -378,16 +453,16 @@ std::string register_worker(PgConnection& db, const std::string& name, const std
     // not been seen for a while; the conflict locks it, so two workers
     // registering at once cannot both take it.
     const auto take = [&](const std::string& wanted) {
-        return db
-                   .exec(
-                       "INSERT INTO tavrel_farm_workers (name, host, pid, version) VALUES ($1, $2, $3, $4)"
-                       " ON CONFLICT (name) DO UPDATE SET host = $2, pid = $3, version = $4,"
-                       "   started_at = now(), last_seen = now(), state = 'idle', current_job = NULL,"
-                       "   current_lease = NULL"
-                       " WHERE tavrel_farm_workers.host = $2 OR tavrel_farm_workers.state = 'stopped'"
-                       "   OR tavrel_farm_workers.last_seen < now() - make_interval(secs => $5)"
-                       " RETURNING name",
-                       {wanted, host, num(pid), version, std::to_string(kWorkerGoneSeconds)})
+        return db.exec(
+                     "INSERT INTO tavrel_farm_workers (name, host, pid, version) VALUES ($1, $2, "
+                     "$3, $4)"
+                     " ON CONFLICT (name) DO UPDATE SET host = $2, pid = $3, version = $4,"
+                     "   started_at = now(), last_seen = now(), state = 'idle', current_job = NULL,"
+                     "   current_lease = NULL"
+                     " WHERE tavrel_farm_workers.host = $2 OR tavrel_farm_workers.state = 'stopped'"
+                     "   OR tavrel_farm_workers.last_seen < now() - make_interval(secs => $5)"
+                     " RETURNING name",
+                     {wanted, host, num(pid), version, std::to_string(kWorkerGoneSeconds)})
                    .rows() == 1;
     };
     if (take(name)) return name;
@@ -434,7 +509,8 @@ FarmStatus farm_status(PgConnection& db) {
     PgResult w = db.exec(
         "SELECT w.name, w.host, w.pid, w.version,"
         " CASE WHEN w.state IN ('exporting', 'publishing') AND w.current_job IS NOT NULL"
-        "   AND (j.id IS NULL OR j.state <> 'running' OR j.lease_id IS DISTINCT FROM w.current_lease"
+        "   AND (j.id IS NULL OR j.state <> 'running' OR j.lease_id IS DISTINCT FROM "
+        "w.current_lease"
         "     OR j.lease_expires < now()) THEN 'lost' ELSE w.state END,"
         " w.current_job, j.draft, w.exported,"
         " w.failed, extract(epoch FROM now() - w.last_seen),"

@@ -64,6 +64,10 @@ struct Claim {
 // out. Jobs whose lease ran out on their last attempt end failed first.
 std::optional<Claim> claim_job(PgConnection& db, const std::string& worker);
 
+// The claim's plan as the server runs it now (EXPLAIN ANALYZE; nothing is
+// claimed): for the figures.
+std::string claim_plan(PgConnection& db, const std::string& worker);
+
 // Renews the lease for the job's lease time; false when the job is no longer this lease's (expired
 // and taken by another worker, cancelled, or finished).
 bool renew_lease(PgConnection& db, long long job, long long lease);
@@ -97,8 +101,14 @@ std::optional<std::string> fail_job(PgConnection& db, long long job, long long l
 // the export began): queued again, the attempt not counted.
 bool release_job(PgConnection& db, long long job, long long lease, const std::string& message);
 
-// Failed jobs queued again with their attempts reset; returns how many.
+// Failed jobs queued again with their attempts reset (the latest of a draft
+// and output folder, unless that draft is waiting or running there already);
+// returns how many.
 long long retry_failed(PgConnection& db);
+// Finished jobs (done, failed, cancelled) that ended more than
+// `older_than_seconds` ago, with their attempts, deleted; returns how many
+// jobs. Only this removes history: no process does it on its own.
+long long prune_jobs(PgConnection& db, double older_than_seconds);
 // Queued and running jobs (one, or all) cancelled; returns how many.
 long long cancel_jobs(PgConnection& db, std::optional<long long> job);
 

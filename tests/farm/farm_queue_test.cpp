@@ -2,7 +2,6 @@
 // submissions, claims under leases, heartbeats, fencing of late workers,
 // attempts, and many claimers at once.
 #include "farm_queue.hpp"
-#include "settings_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 
 #include "farm_cli.hpp"
 #include "pg_environment.hpp"
+#include "settings_file.hpp"
 
 namespace tavrel::farm {
 namespace {
@@ -318,7 +318,9 @@ TEST_F(FarmQueue, WorkersAreToldApartAndALostJobShowsAtOnce) {
     // Once the first has stopped (or is long gone), the name is free.
     worker_seen(*db, "pc", "stopped", std::nullopt);
     EXPECT_EQ(register_worker(*db, "pc", "host-c", 1, "0.9.0"), "pc");
-    db->exec("UPDATE tavrel_farm_workers SET last_seen = now() - interval '3 minutes' WHERE name = 'pc'");
+    db->exec(
+        "UPDATE tavrel_farm_workers SET last_seen = now() - interval '3 minutes' WHERE name = "
+        "'pc'");
     EXPECT_EQ(register_worker(*db, "pc", "host-d", 1, "0.9.0"), "pc");
     EXPECT_EQ(db->exec("SELECT count(*) FROM tavrel_farm_workers").number(0, 0), 2);
 
@@ -341,6 +343,79 @@ TEST_F(FarmQueue, WorkersAreToldApartAndALostJobShowsAtOnce) {
     ASSERT_TRUE(complete_job(*db, second->job, second->lease, "/shared/out/A.mp4", 5, [] {}));
     EXPECT_EQ(state_of("pc@host-b"), "idle");
     EXPECT_EQ(state_of("pc"), "lost");
+}
+
+// History stays until a command removes it; the claim reads none of it.
+TEST_F(FarmQueue, FinishedJobsStayUntilPrunedAndTheClaimDoesNotReadThem) {
+    // Twenty thousand finished jobs with their attempts, as months of work
+    // leave them.
+    db->exec(
+        "INSERT INTO tavrel_farm_jobs (batch, draft, drafts_folder, output_folder, resolution,"
+        " framerate, state, attempts, lease_id, finished_at)"
+        " SELECT 0, 'old-' || g, '/shared/drafts', '/shared/out', '1080P', '30fps',"
+        "   CASE WHEN g % 10 = 0 THEN 'failed' ELSE 'done' END, 1, -g,"
+        "   now() - interval '40 days' FROM generate_series(1, 20000) g");
+    db->exec(
+        "INSERT INTO tavrel_farm_attempts (lease_id, job_id, worker, ended_at, outcome)"
+        " SELECT lease_id, id, 'w' || (id % 7), finished_at,"
+        "   CASE WHEN state = 'failed' THEN 'failed' ELSE 'exported' END FROM tavrel_farm_jobs");
+    submit({"new-1", "new-2"});
+    db->exec("ANALYZE tavrel_farm_jobs");
+    db->exec("ANALYZE tavrel_farm_attempts");
+    const std::string plan = claim_plan(*db, "w1");
+    EXPECT_THAT(plan, ::testing::Not(HasSubstr("Seq Scan on tavrel_farm_jobs"))) << plan;
+    EXPECT_THAT(plan, ::testing::Not(HasSubstr("Seq Scan on tavrel_farm_attempts"))) << plan;
+    const auto claimed = claim_job(*db, "w1");  // the plan claimed nothing
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->draft, "new-1");
+
+    // A failed draft submitted again: retry leaves the failed job alone.
+    const auto again = submit({"old-10"});
+    ASSERT_EQ(again.size(), 1u);
+    const long long retried = retry_failed(*db);
+    EXPECT_EQ(retried, 1999);  // every failed one but old-10
+    EXPECT_EQ(
+        db->exec(
+              "SELECT count(*) FROM tavrel_farm_jobs WHERE draft = 'old-10' AND state = 'queued'")
+            .number(0, 0),
+        1);
+    db->exec(
+        "UPDATE tavrel_farm_jobs SET state = 'failed', finished_at = now() - interval '40 days'"
+        " WHERE state = 'queued' AND draft LIKE 'old-%' AND id <> $1",
+        {std::to_string(again[0])});
+
+    struct Case {
+        QStringList args;
+        int code;
+        std::string out, err;
+    };
+    const QString u = QString::fromStdString(url);
+    const Case cases[] = {
+        {{"prune", u}, 2, "", "--older-than"},
+        {{"prune", u, "--older-than", "30x"}, 2, "", "无效"},
+        {{"prune", u, "--older-than", "-1d"}, 2, "", "无效"},
+        {{"prune", u, "--older-than", "50d"}, 0, "已删除 0 个", ""},
+        // The finished ones of 40 days ago go with their attempts; the
+        // waiting, the running and the recent stay.
+        {{"prune", u, "--older-than", "30d"}, 0, "已删除 20000 个", ""},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        FarmCliIo io;
+        io.out = [&](const std::string& s) { out += s; };
+        io.err = [&](const std::string& s) { err += s; };
+        EXPECT_EQ(farm_cli(c.args, io), c.code) << c.args.join(' ').toStdString() << out << err;
+        EXPECT_THAT(out, HasSubstr(c.out));
+        EXPECT_THAT(err, HasSubstr(c.err));
+    }
+    EXPECT_EQ(db->exec("SELECT count(*) FROM tavrel_farm_attempts WHERE job_id NOT IN"
+                       " (SELECT id FROM tavrel_farm_jobs)")
+                  .number(0, 0),
+              0);
+    EXPECT_EQ(
+        db->exec("SELECT string_agg(draft || ':' || state, ' ' ORDER BY id) FROM tavrel_farm_jobs")
+            .text(0, 0),
+        "new-1:running new-2:queued old-10:queued");
 }
 
 // Twenty workers claim at once: every job goes to exactly one of them.
@@ -385,13 +460,19 @@ std::string shape(const Json& j) {
         }
         case Json::value_t::array:
             return "[" + (j.empty() ? std::string() : shape(j.front())) + "]";
-        case Json::value_t::string: return "string";
+        case Json::value_t::string:
+            return "string";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer";
-        case Json::value_t::number_float: return "number";
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean";
-        default: return "?";
+        case Json::value_t::number_unsigned:
+            return "integer";
+        case Json::value_t::number_float:
+            return "number";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "boolean";
+        default:
+            return "?";
     }
 }
 
