@@ -15,6 +15,10 @@ std::string num(long long v) {
 class Transaction {
   public:
     explicit Transaction(PgConnection& db) : db_(db) { db_.exec("BEGIN"); }
+    // For a BEGIN the caller sends itself, in a batch with the first
+    // statement.
+    struct Begun {};
+    Transaction(PgConnection& db, Begun) : db_(db) {}
     ~Transaction() {
         if (done_ || !db_.ok()) return;
         try {
@@ -26,6 +30,8 @@ class Transaction {
         done_ = true;
         db_.exec("COMMIT");
     }
+    // The caller sent COMMIT itself, in a batch with the last statement.
+    void committed() { done_ = true; }
 
   private:
     PgConnection& db_;
@@ -273,8 +279,8 @@ std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
     // A job this worker has failed goes to another worker if one takes it;
     // this one takes it again only when nothing else is left and its failure
     // is half a minute old (the others have had their look by then).
-    PgResult r = db.exec(kClaim, {worker, "1e9"});
-    if (r.rows() == 0) r = db.exec(kClaim, {worker, "30"});
+    PgResult r = db.exec_prepared("tavrel_farm_claim", kClaim, {worker, "1e9"});
+    if (r.rows() == 0) r = db.exec_prepared("tavrel_farm_claim", kClaim, {worker, "30"});
     if (r.rows() == 0) return std::nullopt;
     Claim c;
     c.job = r.number(0, "id");
@@ -310,31 +316,39 @@ bool renew_lease(PgConnection& db, long long job, long long lease) {
 
 bool complete_job(PgConnection& db, long long job, long long lease, const std::string& video,
                   long long video_bytes, const std::function<void()>& publish) {
-    Transaction tx(db);
-    // The row lock keeps every claimer away (they skip locked rows) until
-    // the rename and the bookkeeping are one. One publish at a time in an
-    // output folder: what one sets aside and puts back is never moved by
-    // another at the same moment.
-    PgResult held = db.exec(
-        "SELECT worker, pg_advisory_xact_lock(7417003, hashtext(output_folder))"
-        " FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2 AND state = 'running' FOR UPDATE",
-        {num(job), num(lease)});
+    // Two round trips of statements planned once per connection: BEGIN with
+    // the row lock, then the bookkeeping with COMMIT. The row lock keeps
+    // every claimer away (they skip locked rows) until the rename and the
+    // bookkeeping are one. Only numbers and a quoted literal go into the text.
+    db.prepare("tavrel_farm_lock",
+               "SELECT worker FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2"
+               " AND state = 'running' FOR UPDATE",
+               2);
+    db.prepare("tavrel_farm_done",
+               "WITH done AS (UPDATE tavrel_farm_jobs SET state = 'done', video = $3,"
+               "   video_bytes = $4, finished_at = now(), lease_expires = NULL, message = NULL"
+               "   WHERE id = $1 AND lease_id = $2 RETURNING worker),"
+               " attempt AS (UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'exported'"
+               "   WHERE lease_id = $2)"
+               " UPDATE tavrel_farm_workers w SET exported = exported + 1,"
+               "   state = CASE WHEN current_lease = $2 THEN 'idle' ELSE state END,"
+               "   current_job = CASE WHEN current_lease = $2 THEN NULL ELSE current_job END,"
+               "   current_lease = CASE WHEN current_lease = $2 THEN NULL ELSE current_lease END"
+               " FROM done WHERE w.name = done.worker",
+               4);
+    Transaction tx(db, Transaction::Begun{});
+    PgResult held =
+        db.exec_batch("BEGIN; EXECUTE tavrel_farm_lock(" + num(job) + ", " + num(lease) + ")");
     if (held.rows() == 0) return false;
     publish();
-    db.exec(
-        "WITH done AS (UPDATE tavrel_farm_jobs SET state = 'done', video = $3, video_bytes = $4,"
-        "   finished_at = now(), lease_expires = NULL, message = NULL"
-        "   WHERE id = $1 AND lease_id = $2 RETURNING worker),"
-        " attempt AS (UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'exported'"
-        "   WHERE lease_id = $2)"
-        " UPDATE tavrel_farm_workers w SET exported = exported + 1,"
-        "   state = CASE WHEN current_lease = $2 THEN 'idle' ELSE state END,"
-        "   current_job = CASE WHEN current_lease = $2 THEN NULL ELSE current_job END,"
-        "   current_lease = CASE WHEN current_lease = $2 THEN NULL ELSE current_lease END"
-        " FROM done WHERE w.name = done.worker",
-        {num(job), num(lease), video, num(video_bytes)});
-    tx.commit();
+    db.exec_batch("EXECUTE tavrel_farm_done(" + num(job) + ", " + num(lease) + ", " +
+                  db.literal(video) + ", " + num(video_bytes) + "); COMMIT");
+    tx.committed();
     return true;
+}
+
+void lock_output_folder(PgConnection& db, const std::string& folder) {
+    db.exec("SELECT pg_advisory_xact_lock(7417003, hashtext($1))", {folder});
 }
 
 void note_video(PgConnection& db, long long lease, const std::string& video,

@@ -73,12 +73,18 @@ std::string claim_plan(PgConnection& db, const std::string& worker);
 bool renew_lease(PgConnection& db, long long job, long long lease);
 
 // The job's video is in place: `publish` (the rename into the final name)
-// runs while the job's row is locked and still carries `lease`, and while no
-// other publish into the job's output folder runs; then the job is done. False (and `publish` not
+// runs while the job's row is locked and still carries `lease`; then the job
+// is done. False (and `publish` not
 // called) when the lease is no longer the job's. An exception from `publish` leaves the job as it
 // was.
 bool complete_job(PgConnection& db, long long job, long long lease, const std::string& video,
                   long long video_bytes, const std::function<void()>& publish);
+
+// Inside complete_job's `publish`: waits until no other publish holds the
+// output folder, and holds it until the transaction ends. Taken by a publish
+// that sets an earlier video aside or puts one back, so that no other moves
+// it at the same moment.
+void lock_output_folder(PgConnection& db, const std::string& folder);
 
 // The video this lease is about to place, recorded before the rename so that
 // a file found later at that place is known as the farm's.

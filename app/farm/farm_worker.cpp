@@ -362,7 +362,8 @@ int Worker::run() {
         return 2;
     }
     if (farm_name_ != o_.name)
-        log(QStringLiteral("⚠️ 工作机名「%1」正由另一台主机上的工作机使用：本机在农场里改称「%2」")
+        log(QStringLiteral("⚠️ "
+                           "工作机名「%1」正由另一台主机上的工作机使用：本机在农场里改称「%2」")
                 .arg(q(o_.name), q(farm_name_)),
             QStringLiteral("warning"));
     log(QStringLiteral("✅ 已连接队列数据库，等待任务"), QStringLiteral("success"));
@@ -606,10 +607,16 @@ void Worker::publish(const Claim& claim, const Work& w, const Heartbeat& beat) {
     const auto rename_into_place = [&](PgConnection& c) {
         std::error_code e;
         if (fs::exists(part, e)) {
-            const HoldReport back = restore_leftover_holds(output);
-            for (const HeldItem& item : back.done)
-                log(QStringLiteral("↩️ 已放回上次发布中断时移开的视频：%1")
-                        .arg(q(item.original)));
+            // Setting aside and putting back happen one publish at a time per
+            // output folder; a plain rename into a free place needs no turn.
+            if (fs::exists(fs::symlink_status(final_video, e)) ||
+                fs::exists(fs::symlink_status(output / kHeldFolderName, e))) {
+                lock_output_folder(c, claim.output_folder);
+                const HoldReport back = restore_leftover_holds(output);
+                for (const HeldItem& item : back.done)
+                    log(QStringLiteral("↩️ 已放回上次发布中断时移开的视频：%1")
+                            .arg(q(item.original)));
+            }
             if (fs::exists(fs::symlink_status(final_video, e))) {
                 const std::uintmax_t there = fs::is_regular_file(fs::symlink_status(final_video, e))
                                                  ? fs::file_size(final_video, e)

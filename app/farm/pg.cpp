@@ -167,6 +167,44 @@ std::optional<std::string> url_syntax_problem(const std::string& url) {
     return std::nullopt;
 }
 
+PgResult PgConnection::exec_batch(const std::string& sql) {
+    pg_result* r = PQexec(conn_, sql.c_str());
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("队列数据库出错", r);
+    return PgResult(r);
+}
+
+void PgConnection::prepare(const std::string& name, const std::string& sql, int parameters) {
+    for (const std::string& p : prepared_)
+        if (p == name) return;
+    pg_result* r = PQprepare(conn_, name.c_str(), sql.c_str(), parameters, nullptr);
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK) fail("队列数据库出错", r);
+    PQclear(r);
+    prepared_.push_back(name);
+}
+
+PgResult PgConnection::exec_prepared(const std::string& name, const std::string& sql,
+                                     const PgParams& params) {
+    prepare(name, sql, static_cast<int>(params.size()));
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    pg_result* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
+                                  values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("队列数据库出错", r);
+    return PgResult(r);
+}
+
+std::string PgConnection::literal(const std::string& text) {
+    char* quoted = PQescapeLiteral(conn_, text.c_str(), text.size());
+    if (!quoted) fail("队列数据库出错", nullptr);
+    std::string out(quoted);
+    PQfreemem(quoted);
+    return out;
+}
+
 std::string redact_url(const std::string& url) {
     // URI form: scheme://user:secret@host → scheme://user:***@host
     static const std::regex uri(R"(^([a-zA-Z][a-zA-Z0-9+.-]*://[^:/@?]*):[^@/?]*@)");

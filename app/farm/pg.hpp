@@ -74,11 +74,23 @@ class PgConnection {
     PgResult exec(const std::string& sql, const PgParams& params = {});
     // Statements without parameters, several at once (schema scripts).
     void exec_script(const std::string& sql);
+    // Several statements in one round trip; the last one's rows. The first
+    // that fails throws, and the rest do not run.
+    PgResult exec_batch(const std::string& sql);
+    // A statement prepared once per connection under `name` (so the server
+    // plans it once), then run with text parameters; also reachable from SQL
+    // as EXECUTE name(...). Throws PgError.
+    PgResult exec_prepared(const std::string& name, const std::string& sql,
+                           const PgParams& params = {});
+    void prepare(const std::string& name, const std::string& sql, int parameters);
+    // `text` as an SQL string literal, quoted and escaped for this server.
+    std::string literal(const std::string& text);
     bool ok() const;
 
   private:
     [[noreturn]] void fail(const std::string& what, pg_result* result);
     pg_conn* conn_ = nullptr;
+    std::vector<std::string> prepared_;
 };
 
 // Connection text for messages: the password, if any, replaced by "***".
