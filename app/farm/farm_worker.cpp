@@ -160,14 +160,14 @@ void copy_tree(const fs::path& from, const fs::path& to, std::error_code& ec) {
 // work; it passes a stop of the worker on to the job.
 class Heartbeat {
   public:
-    Heartbeat(const FarmWorkerOptions& o, kestrum::Clock& clock, const Claim& claim,
+    Heartbeat(const FarmWorkerOptions& o, kestrum::Clock& clock, Db& db, const Claim& claim,
               std::string worker, std::shared_ptr<std::atomic<bool>> job_running,
               std::shared_ptr<std::atomic<bool>> job_stop_now)
         : o_(o),
           clock_(clock),
           claim_(claim),
           worker_(std::move(worker)),
-          db_(o.url, o.log),
+          db_(db),
           job_running_(std::move(job_running)),
           job_stop_now_(std::move(job_stop_now)) {
         thread_ = std::thread([this] { loop(); });
@@ -224,7 +224,7 @@ class Heartbeat {
     kestrum::Clock& clock_;
     const Claim claim_;
     const std::string worker_;
-    Db db_;
+    Db& db_;  // the worker's connection for heartbeats, used by nothing else
     std::shared_ptr<std::atomic<bool>> job_running_, job_stop_now_;
     std::atomic<bool> done_{false}, lost_{false};
     std::atomic<const char*> state_{"exporting"};
@@ -236,6 +236,7 @@ class Worker {
     explicit Worker(const FarmWorkerOptions& o)
         : o_(o),
           db_(o.url, o.log),
+          beat_db_(o.url, o.log),
           clock_(*o.context.clock),
           host_(o.host.empty() ? host_name() : o.host) {}
 
@@ -261,6 +262,7 @@ class Worker {
 
     const FarmWorkerOptions& o_;
     Db db_;
+    Db beat_db_;
     kestrum::Clock& clock_;
     std::string host_;
     std::string farm_name_ = o_.name;  // o_.name, or name@host when another host holds it
@@ -405,7 +407,7 @@ void Worker::do_job(const Claim& claim) {
     seen("exporting", claim.job);
     auto job_running = std::make_shared<std::atomic<bool>>(true);
     auto job_stop_now = std::make_shared<std::atomic<bool>>(false);
-    Heartbeat beat(o_, clock_, claim, farm_name_, job_running, job_stop_now);
+    Heartbeat beat(o_, clock_, beat_db_, claim, farm_name_, job_running, job_stop_now);
     Work w;
     try {
         w = work(claim, job_running, job_stop_now);
