@@ -11,6 +11,7 @@
 #include "draft_selection.hpp"
 #include "farm_console.hpp"
 #include "farm_queue.hpp"
+#include "kestrum/draft_names.hpp"
 #include "settings_file.hpp"
 #include "tavrel_version.hpp"
 #include "video_files.hpp"
@@ -319,20 +320,25 @@ class Cli {
             return 1;
         }
         // Drafts whose videos would take one place in the shared folder, or
-        // whose file name is too long, are not queued (Windows rules: the
-        // farm's PCs run Windows).
+        // whose name the toolkit's rules refuse, are not queued. The farm's
+        // PCs run Windows (its characters, device names, UTF-16 units); the
+        // shared folders may live on a server that counts bytes, so the
+        // length must pass both ways. The farm's own temporary names are
+        // short, so what passes here can be published.
         const std::vector<int> collisions = output_name_collisions(names, true);
         std::vector<NewJob> jobs;
         for (qsizetype i = 0; i < names.size(); ++i) {
+            std::optional<kestrum::DraftNameProblem> problem = kestrum::check_draft_name(u8(names[i]), true);
+            if (!problem) problem = kestrum::check_draft_name(u8(names[i]), false);
+            if (problem) {
+                io_.err("tavrel-farm: 未排队「" + u8(names[i]) + "」：" + problem->chinese() + "\n");
+                code = 1;
+                continue;
+            }
             if (collisions[static_cast<std::size_t>(i)] >= 0) {
                 io_.err("tavrel-farm: 未排队「" + u8(names[i]) + "」：它的视频与「" +
                         u8(names[collisions[static_cast<std::size_t>(i)]]) +
                         "」的落在同一个位置\n");
-                code = 1;
-                continue;
-            }
-            if (output_name_too_long(safe_filename(names[i]), true)) {
-                io_.err("tavrel-farm: 未排队「" + u8(names[i]) + "」：视频文件名太长\n");
                 code = 1;
                 continue;
             }

@@ -307,6 +307,28 @@ TEST_F(FarmWorker, TwoWorkersOfOneNameOnTwoHostsAreToldApart) {
     EXPECT_EQ(db->exec("SELECT sum(exported) FROM tavrel_farm_workers").number(0, 0), 4);
 }
 
+// What submit refuses by the toolkit's draft-name rules, each draft named
+// with the reason; the rest is queued.
+TEST_F(FarmWorker, SubmitRefusesNamesNoWorkerCouldPublish) {
+    make_drafts({"好"});
+    struct Case {
+        std::string name, why;
+    };
+    const std::vector<Case> cases = {
+        {"CON", "设备名"},
+        {"尾点.", "以点结尾"},
+        {" 首空白", "首尾有空白"},
+        {"问号?", "「?」"},
+    };
+    for (const Case& c : cases)
+        fs::copy(shared / "好", shared / c.name, fs::copy_options::recursive);
+    std::string err;
+    EXPECT_EQ(submit(30, &err), 1);
+    for (const Case& c : cases) EXPECT_THAT(err, HasSubstr("未排队「" + c.name + "」：")) << c.name;
+    for (const Case& c : cases) EXPECT_THAT(err, HasSubstr(c.why)) << err;
+    EXPECT_EQ(db->exec("SELECT string_agg(draft, ',') FROM tavrel_farm_jobs").text(0, 0), "好");
+}
+
 // Names that once went wrong: one of 240 bytes (its temporary name beside
 // the final place passed 255 bytes), and names that look like format
 // strings (a log line built its format from them). Each exports, and every
