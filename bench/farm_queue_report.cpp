@@ -63,14 +63,15 @@ void print(const char* who, const Figures& f) {
 }
 
 // Finished jobs (nine in ten done, one in ten failed) with their attempts,
-// as months of work leave them.
+// as months of work of the same workers leave them: each claimer of the run
+// has thousands of failed attempts behind it.
 void add_history(PgConnection& db, long long count) {
     db.exec(
         "INSERT INTO tavrel_farm_jobs (batch, draft, drafts_folder, output_folder, resolution,"
         " framerate, state, attempts, lease_id, worker, started_at, finished_at, video, "
         "video_bytes)"
         " SELECT 0, 'history-' || g, '/shared/drafts', '/shared/history', '1080P', '30fps',"
-        "   CASE WHEN g % 10 = 0 THEN 'failed' ELSE 'done' END, 1, -g, 'pc-' || (g % 20),"
+        "   CASE WHEN g % 10 = 0 THEN 'failed' ELSE 'done' END, 1, -g, 'bench-' || (g % 20),"
         "   now() - interval '30 days', now() - interval '30 days',"
         "   '/shared/history/history-' || g || '.mp4', 1000"
         " FROM generate_series(1, $1::bigint) g",

@@ -231,7 +231,9 @@ namespace {
 //   on waiting jobs in priority order serves it) and the first one whose
 //   lease ran out (the index on running jobs' lease ends), each skipping
 //   jobs that other claimers hold and jobs this worker failed within $2
-//   seconds (the index on failed attempts by worker);
+//   seconds (a probe of the index on failed attempts by worker and job for
+//   each candidate: LIMIT keeps the planner from reading all of this
+//   worker's failures, which grow with the history, into a join);
 // - it runs under a new lease; the lease it replaces is recorded as lost,
 //   the new attempt is recorded, and the worker's row shows the job.
 const char* const kClaim =
@@ -247,13 +249,13 @@ const char* const kClaim =
     " waiting AS (SELECT id, priority, lease_id AS old_lease FROM tavrel_farm_jobs j"
     "   WHERE state = 'queued' AND NOT EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
     "     WHERE a.worker = $1 AND a.job_id = j.id AND a.outcome = 'failed'"
-    "     AND a.ended_at > now() - make_interval(secs => $2::double precision))"
+    "     AND a.ended_at > now() - make_interval(secs => $2::double precision) LIMIT 1)"
     "   ORDER BY priority DESC, id LIMIT 1 FOR UPDATE SKIP LOCKED),"
     " expired AS (SELECT id, priority, lease_id AS old_lease FROM tavrel_farm_jobs j"
     "   WHERE state = 'running' AND lease_expires < now() AND attempts < max_attempts"
     "   AND NOT EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
     "     WHERE a.worker = $1 AND a.job_id = j.id AND a.outcome = 'failed'"
-    "     AND a.ended_at > now() - make_interval(secs => $2::double precision))"
+    "     AND a.ended_at > now() - make_interval(secs => $2::double precision) LIMIT 1)"
     "   ORDER BY priority DESC, id LIMIT 1 FOR UPDATE SKIP LOCKED),"
     " next AS (SELECT id, old_lease FROM (SELECT * FROM waiting UNION ALL SELECT * FROM expired) c"
     "   ORDER BY priority DESC, id LIMIT 1),"
