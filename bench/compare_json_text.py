@@ -66,6 +66,9 @@ def timed(fn, repeat):
 
 
 def main():
+    if any(a in ("-h", "--help") for a in sys.argv[1:]):
+        print(__doc__.strip())
+        return
     size_mb = float(sys.argv[1]) if len(sys.argv) > 1 else 80.0
     build = sys.argv[2] if len(sys.argv) > 2 else "build"
     segments = max(1, int(size_mb * 1e6 / 3900))  # about 3.9 kB of indented text per segment

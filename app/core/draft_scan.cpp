@@ -51,8 +51,8 @@ void log_selection(const DraftSelection& selection, const LogLine& log) {
         QStringLiteral("info"));
     if (!selection.missing.isEmpty())
         log(QStringLiteral("⚠️ 选择文件中的 %1 个草稿不在草稿目录中：%2")
-                .arg(selection.missing.size())
-                .arg(selection.missing.join(QStringLiteral("、"))),
+                .arg(QString::number(selection.missing.size()),
+                     selection.missing.join(QStringLiteral("、"))),
             QStringLiteral("warning"));
 }
 

@@ -166,9 +166,9 @@ int run_tool(const StartOptions& start, const fs::path& config_dir,
                 backend.automation, profile, *backend.platform, backend.editor_path);
             kestrum::write_inspection(dump, to_path(*start.inspect_editor));
             out(QStringLiteral("已写出剪映的界面结构：%1（%2 个控件，当前界面：%3）")
-                    .arg(QDir::toNativeSeparators(*start.inspect_editor))
-                    .arg(dump.controls)
-                    .arg(dump.screen.empty() ? QStringLiteral("未找到剪映窗口")
+                    .arg(QDir::toNativeSeparators(*start.inspect_editor),
+                         QString::number(dump.controls),
+                         dump.screen.empty() ? QStringLiteral("未找到剪映窗口")
                                              : QString::fromStdString(dump.screen)));
             return exit_ok;
         } catch (const std::exception& e) {

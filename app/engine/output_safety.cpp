@@ -212,16 +212,7 @@ std::optional<std::string> folder_overlap_message(const fs::path& drafts, const 
 HeldOutput HeldOutput::hold(const fs::path& root, const std::vector<fs::path>& names,
                             const std::vector<fs::path>& videos, const std::string& stamp,
                             bool windows) {
-    HeldOutput h;
-    h.root_ = root;
-    h.videos_ = videos;
-    h.windows_ = windows;
-
     // The places an earlier export of the draft may occupy: R/X and R/X.mp4.
-    struct Slot {
-        fs::path path;
-        bool file;
-    };
     std::vector<Slot> slots;
     // Names that would leave R are never touched; a link at a plain name is
     // looked at (and refused) like any other entry that is not ours.
@@ -238,7 +229,31 @@ HeldOutput HeldOutput::hold(const fs::path& root, const std::vector<fs::path>& n
         add(name, false);
         add(path_from_utf8(path_to_utf8(name) + ".mp4"), true);
     }
+    return hold_slots(root, slots, videos, stamp, windows);
+}
 
+HeldOutput HeldOutput::hold_files(const fs::path& root, const std::vector<fs::path>& files,
+                                  const std::string& stamp, bool windows) {
+    std::vector<Slot> slots;
+    for (const fs::path& name : files) {
+        if (!is_plain_child_name(name, windows) || same_name(name, kHeldFolderName, windows) ||
+            same_name(name, kKeptFolderName, windows))
+            continue;
+        const fs::path p = root / name;
+        if (std::none_of(slots.begin(), slots.end(),
+                         [&](const Slot& s) { return same_name(s.path, p, windows); }))
+            slots.push_back({p, true});
+    }
+    return hold_slots(root, slots, files, stamp, windows);
+}
+
+HeldOutput HeldOutput::hold_slots(const fs::path& root, const std::vector<Slot>& slots,
+                                  const std::vector<fs::path>& videos, const std::string& stamp,
+                                  bool windows) {
+    HeldOutput h;
+    h.root_ = root;
+    h.videos_ = videos;
+    h.windows_ = windows;
     std::vector<Slot> taken;
     for (const Slot& s : slots) {
         if (!present(s.path)) continue;

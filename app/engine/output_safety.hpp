@@ -108,6 +108,14 @@ class HeldOutput {
                            const std::vector<std::filesystem::path>& videos,
                            const std::string& stamp, bool windows = kWindowsPaths);
 
+    // Only the given files (direct children of `root`, each a regular file
+    // when present), and no folder: for outputs that are one file and
+    // nothing else, such as the farm's videos. Anything else at one of these
+    // names refuses the hold and nothing is moved.
+    static HeldOutput hold_files(const std::filesystem::path& root,
+                                 const std::vector<std::filesystem::path>& files,
+                                 const std::string& stamp, bool windows = kWindowsPaths);
+
     Status status() const { return status_; }
     // refused or failed: the entry concerned and why (UTF-8).
     const std::filesystem::path& offending() const { return offending_; }
@@ -126,6 +134,16 @@ class HeldOutput {
     HoldReport restore();
 
   private:
+    // A place an earlier output may occupy: the video file itself, or a
+    // folder holding the draft's video files.
+    struct Slot {
+        std::filesystem::path path;
+        bool file;
+    };
+    static HeldOutput hold_slots(const std::filesystem::path& root, const std::vector<Slot>& slots,
+                                 const std::vector<std::filesystem::path>& videos,
+                                 const std::string& stamp, bool windows);
+
     std::filesystem::path root_;
     std::filesystem::path folder_;
     std::vector<std::filesystem::path> videos_;

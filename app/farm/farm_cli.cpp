@@ -11,6 +11,7 @@
 #include "draft_selection.hpp"
 #include "farm_console.hpp"
 #include "farm_queue.hpp"
+#include "kestrum/draft_names.hpp"
 #include "settings_file.hpp"
 #include "tavrel_version.hpp"
 #include "video_files.hpp"
@@ -59,7 +60,11 @@ const char* const kUsage =
     "                            --watch shows it again until nothing is left to do\n"
     "  retry URL --failed        queue the failed jobs again\n"
     "  cancel URL JOB|--all      cancel one job, or every queued and running job\n"
-    "  workers URL               the workers and what they do\n"
+    "  workers URL [--json]      the workers and what they do\n"
+    "  prune URL --older-than AGE\n"
+    "                            delete jobs that ended (done, failed, cancelled)\n"
+    "                            more than AGE ago (30d, 12h, 45m, 90s), with\n"
+    "                            their attempts\n"
     "\n"
     "Options: --help, --version.\n"
     "Exit codes: 0 done, 1 done but something is wrong (a draft not queued, failed\n"
@@ -72,8 +77,8 @@ struct Args {
 };
 
 // Options that take a value; everything else starting with "--" is a flag.
-const QStringList kValueOptions = {"drafts", "output",  "select",   "resolution",
-                                   "framerate", "priority", "attempts", "lease"};
+const QStringList kValueOptions = {"drafts",   "output",   "select", "resolution", "framerate",
+                                   "priority", "attempts", "lease",  "older-than"};
 
 std::string u8(const QString& s) { return s.toStdString(); }
 
@@ -127,7 +132,8 @@ std::string workers_text(const FarmStatus& s) {
         if (w.current_job) out << "  任务 #" << *w.current_job << "「" << w.current_draft << "」";
         out << "  成功 " << w.exported << "  失败 " << w.failed << "  心跳 "
             << duration_text(w.seconds_since_seen) << "前";
-        if (w.state != "stopped" && w.seconds_since_seen > 120) out << "  ⚠️ 失联";
+        if (w.state == "lost") out << "  ⚠️ 任务已不属于它（租约已失效）";
+        if (w.state != "stopped" && w.seconds_since_seen > kWorkerGoneSeconds) out << "  ⚠️ 失联";
         out << "\n";
     }
     return out.str();
@@ -187,10 +193,11 @@ class Cli {
                 a.positional << arg;
             }
         }
-        if (a.positional.isEmpty()) return usage_error("缺少命令（init、submit、status、retry、cancel、workers）");
+        if (a.positional.isEmpty())
+            return usage_error("缺少命令（init、submit、status、retry、cancel、workers、prune）");
         const QString command = a.positional[0];
-        static const QStringList commands = {"init",  "submit", "status",
-                                             "retry", "cancel", "workers"};
+        static const QStringList commands = {"init",   "submit",  "status", "retry",
+                                             "cancel", "workers", "prune"};
         if (!commands.contains(command)) return usage_error("未知的命令「" + u8(command) + "」");
         if (a.positional.size() < 2) return usage_error(u8(command) + " 需要队列数据库的 URL");
         url_ = a.positional[1];
@@ -207,6 +214,7 @@ class Cli {
             {"retry", {"failed"}},
             {"cancel", {"all"}},
             {"workers", {"json"}},
+            {"prune", {"older-than"}},
         };
         for (const auto& [name, value] : a.values)
             if (!allowed.at(command).contains(name))
@@ -223,6 +231,7 @@ class Cli {
             if (command == QLatin1String("status")) return status();
             if (command == QLatin1String("retry")) return retry();
             if (command == QLatin1String("cancel")) return cancel();
+            if (command == QLatin1String("prune")) return prune();
             return workers();
         } catch (const FarmError& e) {
             io_.err(std::string("tavrel-farm: ") + e.what() + "\n");
@@ -311,20 +320,25 @@ class Cli {
             return 1;
         }
         // Drafts whose videos would take one place in the shared folder, or
-        // whose file name is too long, are not queued (Windows rules: the
-        // farm's PCs run Windows).
+        // whose name the toolkit's rules refuse, are not queued. The farm's
+        // PCs run Windows (its characters, device names, UTF-16 units); the
+        // shared folders may live on a server that counts bytes, so the
+        // length must pass both ways. The farm's own temporary names are
+        // short, so what passes here can be published.
         const std::vector<int> collisions = output_name_collisions(names, true);
         std::vector<NewJob> jobs;
         for (qsizetype i = 0; i < names.size(); ++i) {
+            std::optional<kestrum::DraftNameProblem> problem = kestrum::check_draft_name(u8(names[i]), true);
+            if (!problem) problem = kestrum::check_draft_name(u8(names[i]), false);
+            if (problem) {
+                io_.err("tavrel-farm: 未排队「" + u8(names[i]) + "」：" + problem->chinese() + "\n");
+                code = 1;
+                continue;
+            }
             if (collisions[static_cast<std::size_t>(i)] >= 0) {
                 io_.err("tavrel-farm: 未排队「" + u8(names[i]) + "」：它的视频与「" +
                         u8(names[collisions[static_cast<std::size_t>(i)]]) +
                         "」的落在同一个位置\n");
-                code = 1;
-                continue;
-            }
-            if (output_name_too_long(safe_filename(names[i]), true)) {
-                io_.err("tavrel-farm: 未排队「" + u8(names[i]) + "」：视频文件名太长\n");
                 code = 1;
                 continue;
             }
@@ -389,6 +403,22 @@ class Cli {
             io_.err("tavrel-farm: 任务 #" + std::to_string(*job) + " 不存在，或已结束\n");
             return 1;
         }
+        return 0;
+    }
+
+    int prune() {
+        if (!args_.values.count("older-than"))
+            return usage_error("prune 需要 --older-than（例如 30d、12h、45m、90s）");
+        const QString text = args_.values["older-than"].trimmed();
+        static const std::map<QChar, double> units = {
+            {'d', 86400}, {'h', 3600}, {'m', 60}, {'s', 1}};
+        bool ok = false;
+        const double count = text.left(text.size() - 1).toDouble(&ok);
+        const auto unit = text.isEmpty() ? units.end() : units.find(text.back());
+        if (!ok || unit == units.end() || count < 0 || !std::isfinite(count))
+            return usage_error("--older-than 的值「" + u8(text) + "」无效（例如 30d、12h、45m、90s）");
+        const long long n = prune_jobs(db(), count * unit->second);
+        io_.out("已删除 " + std::to_string(n) + " 个结束于 " + u8(text) + " 以前的任务（及其尝试记录）\n");
         return 0;
     }
 

@@ -1,4 +1,3 @@
-#include "editor_tools.hpp"
 #include "farm_console.hpp"
 
 #include <QDateTime>
@@ -9,6 +8,7 @@
 
 #include "app_settings.hpp"
 #include "editor_locator.hpp"
+#include "editor_tools.hpp"
 #include "farm_worker.hpp"
 #include "headless_run.hpp"
 #include "kestrum/automation/editor_simulator.hpp"
@@ -36,6 +36,10 @@ QString worker_name(const StartOptions& start) {
 }
 
 QString farm_url_problem(const QString& url) {
+    if (const auto why = url_syntax_problem(url.toStdString()))
+        return QStringLiteral(
+                   "队列数据库的连接串无效：%1（例：postgresql://tavrel@server:5432/farm）")
+            .arg(QString::fromStdString(*why));
     if (url_has_password(url.toStdString()))
         return QStringLiteral(
             "队列数据库的连接串里带有密码，它会出现在进程列表里：请去掉密码，"
@@ -86,7 +90,8 @@ std::unique_ptr<FarmWorkerSetup> set_up_farm_worker(const StartOptions& start,
             editor_path = write_simulator_editor(setup->simulator_program->path());
         }
         setup->simulator = make_editor_simulator(
-            kestrum::real_clock(), program_simulator_options(to_path(setup->simulator_exports->path())),
+            kestrum::real_clock(),
+            program_simulator_options(to_path(setup->simulator_exports->path())),
             to_path(drafts_root.trimmed()));
         automation = setup->simulator->automation();
         platform = setup->simulator->platform(platform);
@@ -147,9 +152,9 @@ int run_farm_console(const StartOptions& start, const fs::path& config_dir,
     fs::create_directories(work_dir, ec);
     auto log = std::make_shared<ConsoleLog>(true);
     const LogLine line = [log](const QString& m, const QString& t) { log->log(m, t); };
-    if (!log->open_file(work_dir, QStringLiteral("worker-") +
-                                      QDateTime::currentDateTime().toString(
-                                          QStringLiteral("yyyyMMdd-HHmmss"))))
+    if (!log->open_file(
+            work_dir, QStringLiteral("worker-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))))
         line(QStringLiteral("⚠️ 无法写入工作机日志：%1").arg(from_path(log->file())),
              QStringLiteral("warning"));
     if (!config_problem.isEmpty()) line(config_problem, QStringLiteral("warning"));

@@ -18,8 +18,9 @@ namespace tavrel::farm {
 // digits and "-_." are kept, so that it names a folder safely.
 QString worker_name(const StartOptions& start);
 
-// Why the URL cannot be used (a password in it, which every process list
-// would show); empty when it can.
+// Why the URL cannot be used (libpq cannot read it, or it carries a password,
+// which every process list would show); empty when it can. Both programs
+// refuse such a URL with this text and exit 2.
 QString farm_url_problem(const QString& url);
 
 // A worker as this start asks for it: the settings of this PC, the editor

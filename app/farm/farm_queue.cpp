@@ -1,17 +1,24 @@
 #include "farm_queue.hpp"
 
 #include <cmath>
+#include <set>
 
 namespace tavrel::farm {
 
 namespace {
 
-std::string num(long long v) { return std::to_string(v); }
+std::string num(long long v) {
+    return std::to_string(v);
+}
 
 // BEGIN now, ROLLBACK unless committed.
 class Transaction {
   public:
     explicit Transaction(PgConnection& db) : db_(db) { db_.exec("BEGIN"); }
+    // For a BEGIN the caller sends itself, in a batch with the first
+    // statement.
+    struct Begun {};
+    Transaction(PgConnection& db, Begun) : db_(db) {}
     ~Transaction() {
         if (done_ || !db_.ok()) return;
         try {
@@ -23,6 +30,8 @@ class Transaction {
         done_ = true;
         db_.exec("COMMIT");
     }
+    // The caller sent COMMIT itself, in a batch with the last statement.
+    void committed() { done_ = true; }
 
   private:
     PgConnection& db_;
@@ -88,6 +97,26 @@ CREATE TABLE tavrel_farm_workers (
 INSERT INTO tavrel_farm_schema (version) VALUES (1);
 )sql";
 
+// Version 2: the video each attempt placed (so that a file in the shared
+// output folder is known as the farm's), the lease a worker holds, indexes
+// that serve the claim, the check for duplicates at submit and prune.
+const char* const kSchemaV2 = R"sql(
+ALTER TABLE tavrel_farm_attempts ADD COLUMN video text, ADD COLUMN video_bytes bigint;
+UPDATE tavrel_farm_attempts a SET video = j.video, video_bytes = j.video_bytes
+  FROM tavrel_farm_jobs j
+  WHERE a.job_id = j.id AND a.outcome = 'exported' AND j.video IS NOT NULL;
+CREATE INDEX tavrel_farm_attempts_video ON tavrel_farm_attempts (video)
+  WHERE video IS NOT NULL;
+CREATE INDEX tavrel_farm_attempts_failed ON tavrel_farm_attempts (worker, job_id, ended_at)
+  WHERE outcome = 'failed';
+ALTER TABLE tavrel_farm_workers ADD COLUMN current_lease bigint;
+CREATE UNIQUE INDEX tavrel_farm_jobs_active ON tavrel_farm_jobs (output_folder, draft)
+  WHERE state IN ('queued', 'running');
+CREATE INDEX tavrel_farm_jobs_ended ON tavrel_farm_jobs (finished_at)
+  WHERE state IN ('done', 'failed', 'cancelled');
+UPDATE tavrel_farm_schema SET version = 2;
+)sql";
+
 // The schema's version, or nothing when there is no schema.
 std::optional<int> schema_version(PgConnection& db) {
     PgResult r = db.exec("SELECT to_regclass('tavrel_farm_schema') IS NOT NULL");
@@ -104,24 +133,25 @@ std::string init_schema(PgConnection& db) {
     db.exec("SELECT pg_advisory_xact_lock(7417001)");
     const std::optional<int> version = schema_version(db);
     if (version && *version > kSchemaVersion)
-        throw FarmError("队列数据库的结构版本为 " + std::to_string(*version) +
-                        "，比本程序（版本 " + std::to_string(kSchemaVersion) +
-                        "）新：请使用新版本的 tavrel-farm");
+        throw FarmError("队列数据库的结构版本为 " + std::to_string(*version) + "，比本程序（版本 " +
+                        std::to_string(kSchemaVersion) + "）新：请使用新版本的 tavrel-farm");
     if (version && *version == kSchemaVersion) {
         tx.commit();
         return "队列数据库的结构已是版本 " + std::to_string(kSchemaVersion) + "，无需改动";
     }
-    // Only one version exists so far: an older one would be migrated here
-    // step by step.
-    db.exec_script(kSchemaV1);
+    // An older schema is migrated step by step; a new one is made the same way.
+    if (!version) db.exec_script(kSchemaV1);
+    if (version.value_or(1) < 2) db.exec_script(kSchemaV2);
     tx.commit();
+    if (version)
+        return "队列数据库的结构已从版本 " + std::to_string(*version) + " 升级到版本 " +
+               std::to_string(kSchemaVersion);
     return "队列数据库的结构已创建（版本 " + std::to_string(kSchemaVersion) + "）";
 }
 
 void check_schema(PgConnection& db) {
     const std::optional<int> version = schema_version(db);
-    if (!version)
-        throw FarmError("队列数据库尚未初始化：请先运行 tavrel-farm init URL");
+    if (!version) throw FarmError("队列数据库尚未初始化：请先运行 tavrel-farm init URL");
     if (*version != kSchemaVersion)
         throw FarmError("队列数据库的结构版本为 " + std::to_string(*version) + "，本程序使用版本 " +
                         std::to_string(kSchemaVersion) +
@@ -129,73 +159,131 @@ void check_schema(PgConnection& db) {
                                                    : "：请使用与之相同版本的 Tavrel"));
 }
 
+namespace {
+
+// A PostgreSQL array literal of texts ({"a","b\\"c"}).
+std::string text_array(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
+}  // namespace
+
 SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs) {
     SubmitResult out;
-    Transaction tx(db);
-    // Submissions one at a time, so that two of the same draft cannot both
-    // find no active job.
-    db.exec("SELECT pg_advisory_xact_lock(7417002)");
-    out.batch = db.exec("SELECT nextval('tavrel_farm_batch_seq')").number(0, 0);
+    // One statement for the whole batch. A draft with a job waiting or
+    // running for the same output folder is found by the unique index on
+    // such jobs, which also keeps two submissions at once from both
+    // queueing it.
+    std::vector<std::string> draft, drafts_folder, output_folder, resolution, framerate, priority,
+        max_attempts, lease_seconds;
     for (const NewJob& j : jobs) {
-        PgResult r = db.exec(
-            "INSERT INTO tavrel_farm_jobs (batch, draft, drafts_folder, output_folder, resolution,"
-            " framerate, priority, max_attempts, lease_seconds)"
-            " SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9"
-            " WHERE NOT EXISTS (SELECT 1 FROM tavrel_farm_jobs WHERE draft = $2"
-            "   AND output_folder = $4 AND state IN ('queued', 'running'))"
-            " RETURNING id",
-            {num(out.batch), j.draft, j.drafts_folder, j.output_folder, j.resolution, j.framerate,
-             std::to_string(j.priority), std::to_string(j.max_attempts),
-             std::to_string(j.lease_seconds)});
-        if (r.rows() == 1)
-            out.ids.push_back(r.number(0, 0));
-        else
-            out.already.push_back(j.draft);
+        draft.push_back(j.draft);
+        drafts_folder.push_back(j.drafts_folder);
+        output_folder.push_back(j.output_folder);
+        resolution.push_back(j.resolution);
+        framerate.push_back(j.framerate);
+        priority.push_back(std::to_string(j.priority));
+        max_attempts.push_back(std::to_string(j.max_attempts));
+        lease_seconds.push_back(std::to_string(j.lease_seconds));
     }
-    tx.commit();
+    PgResult r = db.exec(
+        "WITH batch AS (SELECT nextval('tavrel_farm_batch_seq') AS id),"
+        " added AS (INSERT INTO tavrel_farm_jobs (batch, draft, drafts_folder, output_folder,"
+        "   resolution, framerate, priority, max_attempts, lease_seconds)"
+        " SELECT batch.id, d, df, o, r, f, p::integer, m::integer, l::integer"
+        " FROM batch, unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[],"
+        "   $6::text[], $7::text[], $8::text[]) WITH ORDINALITY AS u(d, df, o, r, f, p, m, l, n)"
+        " ORDER BY n"
+        " ON CONFLICT (output_folder, draft) WHERE state IN ('queued', 'running') DO NOTHING"
+        " RETURNING id, draft, output_folder)"
+        " SELECT (SELECT id FROM batch), added.id, added.draft, added.output_folder FROM batch"
+        " LEFT JOIN added ON true ORDER BY added.id",
+        {text_array(draft), text_array(drafts_folder), text_array(output_folder),
+         text_array(resolution), text_array(framerate), text_array(priority),
+         text_array(max_attempts), text_array(lease_seconds)});
+    std::set<std::pair<std::string, std::string>> queued;
+    for (int i = 0; i < r.rows(); ++i) {
+        out.batch = r.number(i, 0);
+        if (!r.get(i, 1)) continue;
+        out.ids.push_back(r.number(i, 1));
+        queued.insert({r.text(i, 2), r.text(i, 3)});
+    }
+    for (const NewJob& j : jobs)
+        if (!queued.count({j.draft, j.output_folder})) out.already.push_back(j.draft);
     return out;
 }
 
+namespace {
+
+// The claim, in one statement (one round trip, its own transaction):
+// - leases that ran out on the last attempt end their job failed;
+// - the next job is the better of the first waiting one (the partial index
+//   on waiting jobs in priority order serves it) and the first one whose
+//   lease ran out (the index on running jobs' lease ends), each skipping
+//   jobs that other claimers hold and jobs this worker failed within $2
+//   seconds (a probe of the index on failed attempts by worker and job for
+//   each candidate: LIMIT keeps the planner from reading all of this
+//   worker's failures, which grow with the history, into a join);
+// - it runs under a new lease; the lease it replaces is recorded as lost,
+//   the new attempt is recorded, and the worker's row shows the job.
+const char* const kClaim =
+    "WITH lost AS (UPDATE tavrel_farm_jobs SET state = 'failed', finished_at = now(),"
+    "   message = '工作机 ' || coalesce(worker, '?') || ' 的租约已过期（可能已停机），已尝试 '"
+    "     || attempts || ' 次',"
+    "   lease_expires = NULL"
+    " WHERE id IN (SELECT id FROM tavrel_farm_jobs WHERE state = 'running'"
+    "   AND lease_expires < now() AND attempts >= max_attempts FOR UPDATE SKIP LOCKED)"
+    " RETURNING lease_id),"
+    " lost_attempts AS (UPDATE tavrel_farm_attempts a SET ended_at = now(), outcome = 'lease_lost',"
+    "   message = '租约已过期' FROM lost WHERE a.lease_id = lost.lease_id),"
+    " waiting AS (SELECT id, priority, lease_id AS old_lease FROM tavrel_farm_jobs j"
+    "   WHERE state = 'queued' AND NOT EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
+    "     WHERE a.worker = $1 AND a.job_id = j.id AND a.outcome = 'failed'"
+    "     AND a.ended_at > now() - make_interval(secs => $2::double precision) LIMIT 1)"
+    "   ORDER BY priority DESC, id LIMIT 1 FOR UPDATE SKIP LOCKED),"
+    " expired AS (SELECT id, priority, lease_id AS old_lease FROM tavrel_farm_jobs j"
+    "   WHERE state = 'running' AND lease_expires < now() AND attempts < max_attempts"
+    "   AND NOT EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
+    "     WHERE a.worker = $1 AND a.job_id = j.id AND a.outcome = 'failed'"
+    "     AND a.ended_at > now() - make_interval(secs => $2::double precision) LIMIT 1)"
+    "   ORDER BY priority DESC, id LIMIT 1 FOR UPDATE SKIP LOCKED),"
+    " next AS (SELECT id, old_lease FROM (SELECT * FROM waiting UNION ALL SELECT * FROM expired) c"
+    "   ORDER BY priority DESC, id LIMIT 1),"
+    " claimed AS (UPDATE tavrel_farm_jobs j SET state = 'running',"
+    "   lease_id = nextval('tavrel_farm_lease_seq'), worker = $1,"
+    "   lease_expires = now() + make_interval(secs => j.lease_seconds),"
+    "   attempts = j.attempts + 1, started_at = now()"
+    " FROM next WHERE j.id = next.id"
+    " RETURNING j.id, j.lease_id, j.attempts, j.draft, j.drafts_folder, j.output_folder,"
+    "   j.resolution, j.framerate, j.lease_seconds, next.old_lease),"
+    " replaced AS (UPDATE tavrel_farm_attempts a SET ended_at = now(), outcome = 'lease_lost',"
+    "   message = '租约已过期' FROM claimed"
+    "   WHERE a.lease_id = claimed.old_lease AND a.ended_at IS NULL),"
+    " started AS (INSERT INTO tavrel_farm_attempts (lease_id, job_id, worker)"
+    "   SELECT lease_id, id, $1 FROM claimed),"
+    " seen AS (UPDATE tavrel_farm_workers w SET state = 'exporting', current_job = claimed.id,"
+    "   current_lease = claimed.lease_id, last_seen = now() FROM claimed WHERE w.name = $1)"
+    " SELECT * FROM claimed";
+
+}  // namespace
+
 std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
-    Transaction tx(db);
-    // Leases that ran out on the last attempt: the job ends failed.
-    db.exec(
-        "WITH lost AS (UPDATE tavrel_farm_jobs SET state = 'failed', finished_at = now(),"
-        "   message = '工作机 ' || coalesce(worker, '?') || ' 的租约已过期（可能已停机），已尝试 '"
-        "     || attempts || ' 次',"
-        "   lease_expires = NULL"
-        " WHERE id IN (SELECT id FROM tavrel_farm_jobs WHERE state = 'running'"
-        "   AND lease_expires < now() AND attempts >= max_attempts FOR UPDATE SKIP LOCKED)"
-        " RETURNING lease_id)"
-        " UPDATE tavrel_farm_attempts a SET ended_at = now(), outcome = 'lease_lost',"
-        "   message = '租约已过期' FROM lost WHERE a.lease_id = lost.lease_id");
     // A job this worker has failed goes to another worker if one takes it;
     // this one takes it again only when nothing else is left and its failure
     // is half a minute old (the others have had their look by then).
-    const auto take = [&](double failures_within_seconds) {
-        return db.exec(
-        "WITH next AS (SELECT id, lease_id AS old_lease FROM tavrel_farm_jobs j"
-        "   WHERE (state = 'queued' OR (state = 'running' AND lease_expires < now()))"
-        "   AND NOT EXISTS (SELECT 1 FROM tavrel_farm_attempts a"
-        "     WHERE a.job_id = j.id AND a.worker = $1 AND a.outcome = 'failed'"
-        "     AND a.ended_at > now() - make_interval(secs => $2::double precision))"
-        "   ORDER BY priority DESC, id FOR UPDATE SKIP LOCKED LIMIT 1),"
-        " claimed AS (UPDATE tavrel_farm_jobs j SET state = 'running',"
-        "   lease_id = nextval('tavrel_farm_lease_seq'), worker = $1,"
-        "   lease_expires = now() + make_interval(secs => j.lease_seconds),"
-        "   attempts = j.attempts + 1, started_at = now()"
-        " FROM next WHERE j.id = next.id"
-        " RETURNING j.id, j.lease_id, j.attempts, j.draft, j.drafts_folder, j.output_folder,"
-        "   j.resolution, j.framerate, j.lease_seconds, next.old_lease)"
-        " SELECT * FROM claimed",
-        {worker, std::to_string(failures_within_seconds)});
-    };
-    PgResult r = take(1e9);
-    if (r.rows() == 0) r = take(30);
-    if (r.rows() == 0) {
-        tx.commit();
-        return std::nullopt;
-    }
+    PgResult r = db.exec_prepared("tavrel_farm_claim", kClaim, {worker, "1e9"});
+    if (r.rows() == 0) r = db.exec_prepared("tavrel_farm_claim", kClaim, {worker, "30"});
+    if (r.rows() == 0) return std::nullopt;
     Claim c;
     c.job = r.number(0, "id");
     c.lease = r.number(0, "lease_id");
@@ -206,73 +294,108 @@ std::optional<Claim> claim_job(PgConnection& db, const std::string& worker) {
     c.resolution = r.text(0, "resolution");
     c.framerate = r.text(0, "framerate");
     c.lease_seconds = static_cast<int>(r.number(0, "lease_seconds"));
-    if (auto old = r.get(0, "old_lease"))
-        db.exec(
-            "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'lease_lost',"
-            " message = '租约已过期' WHERE lease_id = $1 AND ended_at IS NULL",
-            {*old});
-    db.exec("INSERT INTO tavrel_farm_attempts (lease_id, job_id, worker) VALUES ($1, $2, $3)",
-            {num(c.lease), num(c.job), worker});
-    tx.commit();
     return c;
 }
 
+std::string claim_plan(PgConnection& db, const std::string& worker) {
+    Transaction tx(db);  // rolled back: the plan is shown, nothing is claimed
+    PgResult r =
+        db.exec(std::string("EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY ON) ") + kClaim,
+                {worker, "1e9"});
+    std::string out;
+    for (int i = 0; i < r.rows(); ++i) out += r.text(i, 0) + "\n";
+    return out;
+}
+
 bool renew_lease(PgConnection& db, long long job, long long lease) {
-    return db
-               .exec(
-                   "UPDATE tavrel_farm_jobs SET lease_expires = now() + make_interval(secs => lease_seconds)"
-                   " WHERE id = $1 AND lease_id = $2 AND state = 'running'",
-                   {num(job), num(lease)})
+    return db.exec(
+                 "UPDATE tavrel_farm_jobs SET lease_expires = now() + make_interval(secs => "
+                 "lease_seconds)"
+                 " WHERE id = $1 AND lease_id = $2 AND state = 'running'",
+                 {num(job), num(lease)})
                .affected() == 1;
 }
 
 bool complete_job(PgConnection& db, long long job, long long lease, const std::string& video,
                   long long video_bytes, const std::function<void()>& publish) {
-    Transaction tx(db);
-    // The row lock keeps every claimer away (they skip locked rows) until
-    // the rename and the bookkeeping are one.
-    PgResult held = db.exec(
-        "SELECT worker FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2 AND state = 'running'"
-        " FOR UPDATE",
-        {num(job), num(lease)});
+    // Two round trips of statements planned once per connection: BEGIN with
+    // the row lock, then the bookkeeping with COMMIT. The row lock keeps
+    // every claimer away (they skip locked rows) until the rename and the
+    // bookkeeping are one. Only numbers and a quoted literal go into the text.
+    db.prepare("tavrel_farm_lock",
+               "SELECT worker FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2"
+               " AND state = 'running' FOR UPDATE",
+               2);
+    db.prepare("tavrel_farm_done",
+               "WITH done AS (UPDATE tavrel_farm_jobs SET state = 'done', video = $3,"
+               "   video_bytes = $4, finished_at = now(), lease_expires = NULL, message = NULL"
+               "   WHERE id = $1 AND lease_id = $2 RETURNING worker),"
+               " attempt AS (UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'exported'"
+               "   WHERE lease_id = $2)"
+               " UPDATE tavrel_farm_workers w SET exported = exported + 1,"
+               "   state = CASE WHEN current_lease = $2 THEN 'idle' ELSE state END,"
+               "   current_job = CASE WHEN current_lease = $2 THEN NULL ELSE current_job END,"
+               "   current_lease = CASE WHEN current_lease = $2 THEN NULL ELSE current_lease END"
+               " FROM done WHERE w.name = done.worker",
+               4);
+    Transaction tx(db, Transaction::Begun{});
+    PgResult held =
+        db.exec_batch("BEGIN; EXECUTE tavrel_farm_lock(" + num(job) + ", " + num(lease) + ")");
     if (held.rows() == 0) return false;
     publish();
-    db.exec(
-        "UPDATE tavrel_farm_jobs SET state = 'done', video = $3, video_bytes = $4,"
-        " finished_at = now(), lease_expires = NULL, message = NULL WHERE id = $1 AND lease_id = $2",
-        {num(job), num(lease), video, num(video_bytes)});
-    db.exec(
-        "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'exported' WHERE lease_id = $1",
-        {num(lease)});
-    db.exec("UPDATE tavrel_farm_workers SET exported = exported + 1 WHERE name = $1",
-            {held.text(0, 0)});
-    tx.commit();
+    db.exec_batch("EXECUTE tavrel_farm_done(" + num(job) + ", " + num(lease) + ", " +
+                  db.literal(video) + ", " + num(video_bytes) + "); COMMIT");
+    tx.committed();
     return true;
 }
 
+void lock_output_folder(PgConnection& db, const std::string& folder) {
+    db.exec("SELECT pg_advisory_xact_lock(7417003, hashtext($1))", {folder});
+}
+
+void note_video(PgConnection& db, long long lease, const std::string& video,
+                long long video_bytes) {
+    db.exec("UPDATE tavrel_farm_attempts SET video = $2, video_bytes = $3 WHERE lease_id = $1",
+            {num(lease), video, num(video_bytes)});
+}
+
+bool placed_by_farm(PgConnection& db, const std::string& video, long long video_bytes) {
+    return db.exec(
+                 "SELECT 1 FROM tavrel_farm_attempts WHERE video = $1 AND video_bytes = $2 LIMIT 1",
+                 {video, num(video_bytes)})
+               .rows() == 1;
+}
+
 bool completed_under(PgConnection& db, long long job, long long lease) {
-    return db.exec("SELECT 1 FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2 AND state = 'done'",
-                   {num(job), num(lease)})
+    return db.exec(
+                 "SELECT 1 FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2 AND state = "
+                 "'done'",
+                 {num(job), num(lease)})
                .rows() == 1;
 }
 
 std::optional<std::string> fail_job(PgConnection& db, long long job, long long lease,
-                                    const std::string& message) {
+                                    const std::string& message, bool last) {
     Transaction tx(db);
     PgResult r = db.exec(
         "UPDATE tavrel_farm_jobs SET"
-        " state = CASE WHEN attempts >= max_attempts THEN 'failed' ELSE 'queued' END,"
-        " finished_at = CASE WHEN attempts >= max_attempts THEN now() END,"
+        " state = CASE WHEN attempts >= max_attempts OR $4 THEN 'failed' ELSE 'queued' END,"
+        " finished_at = CASE WHEN attempts >= max_attempts OR $4 THEN now() END,"
         " message = $3, lease_expires = NULL"
         " WHERE id = $1 AND lease_id = $2 AND state = 'running' RETURNING state, worker",
-        {num(job), num(lease), message});
+        {num(job), num(lease), message, last ? "true" : "false"});
     if (r.rows() == 0) return std::nullopt;
     db.exec(
         "UPDATE tavrel_farm_attempts SET ended_at = now(), outcome = 'failed', message = $2"
         " WHERE lease_id = $1",
         {num(lease), message});
-    db.exec("UPDATE tavrel_farm_workers SET failed = failed + 1 WHERE name = $1",
-            {r.text(0, "worker")});
+    db.exec(
+        "UPDATE tavrel_farm_workers SET failed = failed + 1,"
+        " state = CASE WHEN current_lease = $2 THEN 'idle' ELSE state END,"
+        " current_job = CASE WHEN current_lease = $2 THEN NULL ELSE current_job END,"
+        " current_lease = CASE WHEN current_lease = $2 THEN NULL ELSE current_lease END"
+        " WHERE name = $1",
+        {r.text(0, "worker"), num(lease)});
     tx.commit();
     return r.text(0, "state");
 }
@@ -293,11 +416,36 @@ bool release_job(PgConnection& db, long long job, long long lease, const std::st
 }
 
 long long retry_failed(PgConnection& db) {
+    // The latest failed job of each draft and output folder, unless that
+    // draft has a job waiting or running there already.
     return db
         .exec(
             "UPDATE tavrel_farm_jobs SET state = 'queued', attempts = 0, finished_at = NULL,"
-            " lease_id = NULL, worker = NULL WHERE state = 'failed'")
+            " lease_id = NULL, worker = NULL"
+            " WHERE id IN (SELECT DISTINCT ON (output_folder, draft) id FROM tavrel_farm_jobs f"
+            "   WHERE state = 'failed' AND NOT EXISTS (SELECT 1 FROM tavrel_farm_jobs a"
+            "     WHERE a.output_folder = f.output_folder AND a.draft = f.draft"
+            "     AND a.state IN ('queued', 'running'))"
+            "   ORDER BY output_folder, draft, id DESC)")
         .affected();
+}
+
+long long prune_jobs(PgConnection& db, double older_than_seconds) {
+    long long total = 0;
+    for (;;) {
+        // Ten thousand at a time, each its own transaction: workers are
+        // never held up for long.
+        const long long n =
+            db.exec(
+                  "DELETE FROM tavrel_farm_jobs WHERE id IN (SELECT id FROM tavrel_farm_jobs"
+                  "   WHERE state IN ('done', 'failed', 'cancelled')"
+                  "   AND finished_at < now() - make_interval(secs => $1::double precision)"
+                  "   LIMIT 10000)",
+                  {std::to_string(older_than_seconds)})
+                .affected();
+        total += n;
+        if (n == 0) return total;
+    }
 }
 
 long long cancel_jobs(PgConnection& db, std::optional<long long> job) {
@@ -315,19 +463,35 @@ long long cancel_jobs(PgConnection& db, std::optional<long long> job) {
     return r.rows();
 }
 
-void register_worker(PgConnection& db, const std::string& name, const std::string& host,
-                     long long pid, const std::string& version) {
-    db.exec(
-        "INSERT INTO tavrel_farm_workers (name, host, pid, version) VALUES ($1, $2, $3, $4)"
-        " ON CONFLICT (name) DO UPDATE SET host = $2, pid = $3, version = $4,"
-        "   started_at = now(), last_seen = now(), state = 'idle', current_job = NULL",
-        {name, host, num(pid), version});
+std::string register_worker(PgConnection& db, const std::string& name, const std::string& host,
+                            long long pid, const std::string& version) {
+    // The row is this host's when it was, or when its worker stopped or has
+    // not been seen for a while; the conflict locks it, so two workers
+    // registering at once cannot both take it.
+    const auto take = [&](const std::string& wanted) {
+        return db.exec(
+                     "INSERT INTO tavrel_farm_workers (name, host, pid, version) VALUES ($1, $2, "
+                     "$3, $4)"
+                     " ON CONFLICT (name) DO UPDATE SET host = $2, pid = $3, version = $4,"
+                     "   started_at = now(), last_seen = now(), state = 'idle', current_job = NULL,"
+                     "   current_lease = NULL"
+                     " WHERE tavrel_farm_workers.host = $2 OR tavrel_farm_workers.state = 'stopped'"
+                     "   OR tavrel_farm_workers.last_seen < now() - make_interval(secs => $5)"
+                     " RETURNING name",
+                     {wanted, host, num(pid), version, std::to_string(kWorkerGoneSeconds)})
+                   .rows() == 1;
+    };
+    if (take(name)) return name;
+    const std::string own = name + "@" + host;
+    if (take(own)) return own;
+    throw FarmError("工作机名「" + name + "」与「" + own + "」都已由其他主机上运行中的工作机使用");
 }
 
 void worker_seen(PgConnection& db, const std::string& name, const std::string& state,
                  std::optional<long long> job) {
     db.exec(
-        "UPDATE tavrel_farm_workers SET last_seen = now(), state = $2, current_job = $3"
+        "UPDATE tavrel_farm_workers SET last_seen = now(), state = $2, current_job = $3,"
+        " current_lease = CASE WHEN $3::bigint IS NULL THEN NULL ELSE current_lease END"
         " WHERE name = $1",
         {name, state, job ? std::optional<std::string>(num(*job)) : std::nullopt});
 }
@@ -359,7 +523,12 @@ FarmStatus farm_status(PgConnection& db) {
         s.seconds_left = 0;
     }
     PgResult w = db.exec(
-        "SELECT w.name, w.host, w.pid, w.version, w.state, w.current_job, j.draft, w.exported,"
+        "SELECT w.name, w.host, w.pid, w.version,"
+        " CASE WHEN w.state IN ('exporting', 'publishing') AND w.current_job IS NOT NULL"
+        "   AND (j.id IS NULL OR j.state <> 'running' OR j.lease_id IS DISTINCT FROM "
+        "w.current_lease"
+        "     OR j.lease_expires < now()) THEN 'lost' ELSE w.state END,"
+        " w.current_job, j.draft, w.exported,"
         " w.failed, extract(epoch FROM now() - w.last_seen),"
         " to_char(w.last_seen AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
         " FROM tavrel_farm_workers w LEFT JOIN tavrel_farm_jobs j ON j.id = w.current_job"

@@ -16,7 +16,7 @@
 namespace tavrel::farm {
 
 // The version of the schema this program reads and writes.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kDefaultMaxAttempts = 3;
 constexpr int kDefaultLeaseSeconds = 60;
 
@@ -45,8 +45,8 @@ struct NewJob {
 
 struct SubmitResult {
     long long batch = 0;
-    std::vector<long long> ids;           // the jobs queued, in order
-    std::vector<std::string> already;     // drafts with a job queued or running already
+    std::vector<long long> ids;        // the jobs queued, in order
+    std::vector<std::string> already;  // drafts with a job queued or running already
 };
 SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs);
 
@@ -64,43 +64,75 @@ struct Claim {
 // out. Jobs whose lease ran out on their last attempt end failed first.
 std::optional<Claim> claim_job(PgConnection& db, const std::string& worker);
 
+// The claim's plan as the server runs it now (EXPLAIN ANALYZE; nothing is
+// claimed): for the figures.
+std::string claim_plan(PgConnection& db, const std::string& worker);
+
 // Renews the lease for the job's lease time; false when the job is no longer this lease's (expired
 // and taken by another worker, cancelled, or finished).
 bool renew_lease(PgConnection& db, long long job, long long lease);
 
 // The job's video is in place: `publish` (the rename into the final name)
 // runs while the job's row is locked and still carries `lease`; then the job
-// is done. False (and `publish` not called) when the lease is no longer the
-// job's. An exception from `publish` leaves the job as it was.
+// is done. False (and `publish` not
+// called) when the lease is no longer the job's. An exception from `publish` leaves the job as it
+// was.
 bool complete_job(PgConnection& db, long long job, long long lease, const std::string& video,
                   long long video_bytes, const std::function<void()>& publish);
+
+// Inside complete_job's `publish`: waits until no other publish holds the
+// output folder, and holds it until the transaction ends. Taken by a publish
+// that sets an earlier video aside or puts one back, so that no other moves
+// it at the same moment.
+void lock_output_folder(PgConnection& db, const std::string& folder);
+
+// The video this lease is about to place, recorded before the rename so that
+// a file found later at that place is known as the farm's.
+void note_video(PgConnection& db, long long lease, const std::string& video, long long video_bytes);
+// Whether an attempt of the farm placed a video of this size at this path.
+bool placed_by_farm(PgConnection& db, const std::string& video, long long video_bytes);
 
 // After a lost connection during complete_job: whether the job ended done
 // under this lease (the commit reached the server).
 bool completed_under(PgConnection& db, long long job, long long lease);
 
 // The attempt failed: the job goes back to the queue, or ends failed with
-// `message` when it has had all its attempts. Returns the job's new state
-// ("queued" or "failed"), or nothing when the lease was no longer the job's.
+// `message` when it has had all its attempts (or `last`: no other attempt
+// can do better). Returns the job's new state ("queued" or "failed"), or
+// nothing when the lease was no longer the job's.
 std::optional<std::string> fail_job(PgConnection& db, long long job, long long lease,
-                                    const std::string& message);
+                                    const std::string& message, bool last = false);
 
 // The worker gives the job back without having tried it (a stop before
 // the export began): queued again, the attempt not counted.
 bool release_job(PgConnection& db, long long job, long long lease, const std::string& message);
 
-// Failed jobs queued again with their attempts reset; returns how many.
+// Failed jobs queued again with their attempts reset (the latest of a draft
+// and output folder, unless that draft is waiting or running there already);
+// returns how many.
 long long retry_failed(PgConnection& db);
+// Finished jobs (done, failed, cancelled) that ended more than
+// `older_than_seconds` ago, with their attempts, deleted; returns how many
+// jobs. Only this removes history: no process does it on its own.
+long long prune_jobs(PgConnection& db, double older_than_seconds);
 // Queued and running jobs (one, or all) cancelled; returns how many.
 long long cancel_jobs(PgConnection& db, std::optional<long long> job);
 
+// A worker that has not been seen for this long is taken for gone: status
+// marks it, and its name is free for a worker on another PC.
+constexpr int kWorkerGoneSeconds = 120;
+
 // A worker says it is there (at start) and what it does (with heartbeats).
-void register_worker(PgConnection& db, const std::string& name, const std::string& host,
-                     long long pid, const std::string& version);
+// Returns the name it has in the farm: `name`, unless a live worker on
+// another host holds it; then "name@host" (the caller says so).
+std::string register_worker(PgConnection& db, const std::string& name, const std::string& host,
+                            long long pid, const std::string& version);
 void worker_seen(PgConnection& db, const std::string& name, const std::string& state,
                  std::optional<long long> job);
 
 struct WorkerStatus {
+    // state: idle, exporting, publishing, stopped, or lost (its job's lease
+    // has passed to another worker, ran out, or the job ended without it).
     std::string name, host, state, version;
     long long pid = 0;
     std::optional<long long> current_job;

@@ -12,8 +12,7 @@ namespace {
 // Connection states with these SQLSTATE classes are worth another try:
 // 08 connection exception, 57P01-57P03 the server shutting down or starting.
 bool transient_state(const std::string& state) {
-    return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" ||
-           state == "57P03";
+    return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03";
 }
 
 std::string trimmed(const char* text) {
@@ -25,7 +24,9 @@ std::string trimmed(const char* text) {
 }  // namespace
 
 PgResult::PgResult(pg_result* result) : result_(result) {}
-PgResult::PgResult(PgResult&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+PgResult::PgResult(PgResult&& other) noexcept : result_(other.result_) {
+    other.result_ = nullptr;
+}
 PgResult& PgResult::operator=(PgResult&& other) noexcept {
     if (this != &other) {
         if (result_) PQclear(result_);
@@ -38,8 +39,12 @@ PgResult::~PgResult() {
     if (result_) PQclear(result_);
 }
 
-int PgResult::rows() const { return result_ ? PQntuples(result_) : 0; }
-int PgResult::columns() const { return result_ ? PQnfields(result_) : 0; }
+int PgResult::rows() const {
+    return result_ ? PQntuples(result_) : 0;
+}
+int PgResult::columns() const {
+    return result_ ? PQnfields(result_) : 0;
+}
 
 std::optional<std::string> PgResult::get(int row, int column) const {
     if (!result_ || row < 0 || row >= rows() || column < 0 || column >= columns())
@@ -49,7 +54,9 @@ std::optional<std::string> PgResult::get(int row, int column) const {
                        static_cast<std::size_t>(PQgetlength(result_, row, column)));
 }
 
-std::string PgResult::text(int row, int column) const { return get(row, column).value_or(""); }
+std::string PgResult::text(int row, int column) const {
+    return get(row, column).value_or("");
+}
 
 long long PgResult::number(int row, int column) const {
     const std::optional<std::string> v = get(row, column);
@@ -81,14 +88,17 @@ PgConnection::PgConnection(const std::string& url) {
     }
     // The server's notices ("... does not exist, skipping") are not the
     // user's business.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
 }
 
 PgConnection::~PgConnection() {
     if (conn_) PQfinish(conn_);
 }
 
-bool PgConnection::ok() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+bool PgConnection::ok() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
 
 void PgConnection::fail(const std::string& what, pg_result* result) {
     std::string state;
@@ -121,6 +131,80 @@ void PgConnection::exec_script(const std::string& sql) {
     PQclear(r);
 }
 
+namespace {
+
+// The connection text's options as libpq reads them (keys and values
+// decoded), or nothing with libpq's reason in `why`.
+std::optional<std::vector<std::pair<std::string, std::string>>> parsed_options(
+    const std::string& url, std::string* why) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+    if (!options) {
+        if (why) *why = error ? trimmed(error) : std::string("out of memory");
+        if (error) PQfreemem(error);
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    for (PQconninfoOption* o = options; o->keyword; ++o)
+        if (o->val) out.emplace_back(o->keyword, o->val);
+    PQconninfoFree(options);
+    return out;
+}
+
+std::optional<std::string> parsed_password(const std::string& url) {
+    const auto options = parsed_options(url, nullptr);
+    if (!options) return std::nullopt;
+    for (const auto& [key, value] : *options)
+        if (key == "password" && !value.empty()) return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> url_syntax_problem(const std::string& url) {
+    std::string why;
+    if (!parsed_options(url, &why)) return why;
+    return std::nullopt;
+}
+
+PgResult PgConnection::exec_batch(const std::string& sql) {
+    pg_result* r = PQexec(conn_, sql.c_str());
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("队列数据库出错", r);
+    return PgResult(r);
+}
+
+void PgConnection::prepare(const std::string& name, const std::string& sql, int parameters) {
+    for (const std::string& p : prepared_)
+        if (p == name) return;
+    pg_result* r = PQprepare(conn_, name.c_str(), sql.c_str(), parameters, nullptr);
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK) fail("队列数据库出错", r);
+    PQclear(r);
+    prepared_.push_back(name);
+}
+
+PgResult PgConnection::exec_prepared(const std::string& name, const std::string& sql,
+                                     const PgParams& params) {
+    prepare(name, sql, static_cast<int>(params.size()));
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    pg_result* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()),
+                                  values.data(), nullptr, nullptr, 0);
+    const ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("队列数据库出错", r);
+    return PgResult(r);
+}
+
+std::string PgConnection::literal(const std::string& text) {
+    char* quoted = PQescapeLiteral(conn_, text.c_str(), text.size());
+    if (!quoted) fail("队列数据库出错", nullptr);
+    std::string out(quoted);
+    PQfreemem(quoted);
+    return out;
+}
+
 std::string redact_url(const std::string& url) {
     // URI form: scheme://user:secret@host → scheme://user:***@host
     static const std::regex uri(R"(^([a-zA-Z][a-zA-Z0-9+.-]*://[^:/@?]*):[^@/?]*@)");
@@ -128,9 +212,23 @@ std::string redact_url(const std::string& url) {
     // Keyword form and URI parameters: password=secret
     static const std::regex keyword(R"((^|[\s?&])password\s*=\s*('(?:[^'\\]|\\.)*'|[^\s&]*))",
                                     std::regex::icase);
-    return std::regex_replace(out, keyword, "$1password=***");
+    out = std::regex_replace(out, keyword, "$1password=***");
+    // A password the patterns above do not see (a percent-encoded key): the
+    // options libpq reads, written again without it.
+    if (out == url && parsed_password(url)) {
+        const auto options = parsed_options(url, nullptr);
+        std::string rebuilt;
+        for (const auto& [key, value] : *options) {
+            if (!rebuilt.empty()) rebuilt += ' ';
+            rebuilt += key + "=" + (key == "password" ? std::string("***") : value);
+        }
+        return rebuilt;
+    }
+    return out;
 }
 
-bool url_has_password(const std::string& url) { return redact_url(url) != url; }
+bool url_has_password(const std::string& url) {
+    return parsed_password(url).has_value() || redact_url(url) != url;
+}
 
 }  // namespace tavrel::farm

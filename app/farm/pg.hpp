@@ -74,17 +74,33 @@ class PgConnection {
     PgResult exec(const std::string& sql, const PgParams& params = {});
     // Statements without parameters, several at once (schema scripts).
     void exec_script(const std::string& sql);
+    // Several statements in one round trip; the last one's rows. The first
+    // that fails throws, and the rest do not run.
+    PgResult exec_batch(const std::string& sql);
+    // A statement prepared once per connection under `name` (so the server
+    // plans it once), then run with text parameters; also reachable from SQL
+    // as EXECUTE name(...). Throws PgError.
+    PgResult exec_prepared(const std::string& name, const std::string& sql,
+                           const PgParams& params = {});
+    void prepare(const std::string& name, const std::string& sql, int parameters);
+    // `text` as an SQL string literal, quoted and escaped for this server.
+    std::string literal(const std::string& text);
     bool ok() const;
 
   private:
     [[noreturn]] void fail(const std::string& what, pg_result* result);
     pg_conn* conn_ = nullptr;
+    std::vector<std::string> prepared_;
 };
 
 // Connection text for messages: the password, if any, replaced by "***".
 std::string redact_url(const std::string& url);
-// Whether the connection text carries a password itself ("user:secret@" or
-// "password=").
+// Whether the connection text carries a password itself, as libpq reads it:
+// "user:secret@", a "password" key in the keyword form or among a URI's
+// parameters, percent-encoded or not.
 bool url_has_password(const std::string& url);
+// Why libpq cannot read `url` as a connection text (its own words), or
+// nothing when it can. Nothing is connected.
+std::optional<std::string> url_syntax_problem(const std::string& url);
 
 }  // namespace tavrel::farm

@@ -177,9 +177,9 @@ void MainApp::export_editor_tree() {
             kestrum::write_inspection(dump, json);
             kestrum::write_inspection(dump, text);
             message = QStringLiteral("✅ 剪映的界面结构已写入 %1 与 .txt（%2 个控件，当前界面：%3）")
-                          .arg(QDir::toNativeSeparators(from_path(json)))
-                          .arg(dump.controls)
-                          .arg(dump.screen.empty() ? QStringLiteral("未找到剪映窗口")
+                          .arg(QDir::toNativeSeparators(from_path(json)),
+                               QString::number(dump.controls),
+                               dump.screen.empty() ? QStringLiteral("未找到剪映窗口")
                                                    : QString::fromStdString(dump.screen));
         } catch (const std::exception& e) {
             message = QStringLiteral("❌ 无法写出界面结构：%1").arg(QString::fromUtf8(e.what()));

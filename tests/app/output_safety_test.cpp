@@ -71,6 +71,7 @@ class OutputSafetyTest : public QObject {
     void restore_after_a_failed_export_data();
     void restore_after_a_failed_export();
     void leftovers_of_an_interrupted_run_go_back();
+    void holding_files_touches_only_those_files();
 };
 
 void OutputSafetyTest::trims_unicode_blanks_data() {
@@ -451,6 +452,31 @@ void OutputSafetyTest::leftovers_of_an_interrupted_run_go_back() {
     QVERIFY(!fs::exists(f.out / kHeldFolderName / "run1"));
     // Nothing left to do the second time.
     QVERIFY(restore_leftover_holds(f.out).done.empty());
+}
+
+// The farm's hold: the named files only. A folder of the draft's name, or a
+// file without the video's suffix, is none of its business; a folder or a
+// link at the video's own name refuses the hold.
+void OutputSafetyTest::holding_files_touches_only_those_files() {
+    Folder f;
+    write_text(f.out / "A.mp4", "old A");
+    write_text(f.out / "A" / "A.mp4", "a folder of A");
+    HeldOutput held = HeldOutput::hold_files(f.out, {"A.mp4"}, "farm-1-2", false);
+    QCOMPARE(held.status(), HeldOutput::Status::ok);
+    QCOMPARE(held.items().size(), std::size_t{1});
+    QVERIFY(!fs::exists(f.out / "A.mp4"));
+    QCOMPARE(read_text(f.out / "A" / "A.mp4"), std::string("a folder of A"));
+    write_text(f.out / "A.mp4", "failed new A");
+    held.restore();
+    QCOMPARE(read_text(f.out / "A.mp4"), std::string("old A"));
+    QVERIFY(!fs::exists(f.out / kHeldFolderName));
+
+    fs::create_directories(f.out / "B.mp4");
+    const QStringList before = tree_of(f.root);
+    HeldOutput refused = HeldOutput::hold_files(f.out, {"B.mp4"}, "farm-2-3", false);
+    QCOMPARE(refused.status(), HeldOutput::Status::refused);
+    QCOMPARE(refused.offending(), f.out / "B.mp4");
+    QCOMPARE(tree_of(f.root), before);
 }
 
 QTEST_MAIN(OutputSafetyTest)

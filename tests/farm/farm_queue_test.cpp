@@ -1,6 +1,8 @@
 // The farm's queue against a real PostgreSQL server: schema versions,
 // submissions, claims under leases, heartbeats, fencing of late workers,
 // attempts, and many claimers at once.
+#include "farm_queue.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,22 +13,23 @@
 #include <thread>
 
 #include "farm_cli.hpp"
-#include "farm_queue.hpp"
 #include "pg_environment.hpp"
+#include "settings_file.hpp"
 
 namespace tavrel::farm {
 namespace {
 
-using testing::PgServer;
 using ::testing::HasSubstr;
+using testing::PgServer;
 
 class FarmQueue : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string name = std::string("q_") +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string name =
+            std::string("q_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::string lowered;
-        for (char c : name) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : name)
+            lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         url = PgServer::get().database(lowered);
         db = std::make_unique<PgConnection>(url);
         init_schema(*db);
@@ -49,8 +52,9 @@ class FarmQueue : public ::testing::Test {
 
     // The server's time moves past the job's lease.
     void expire(long long job) {
-        db->exec("UPDATE tavrel_farm_jobs SET lease_expires = now() - interval '1 second' WHERE id = $1",
-                 {std::to_string(job)});
+        db->exec(
+            "UPDATE tavrel_farm_jobs SET lease_expires = now() - interval '1 second' WHERE id = $1",
+            {std::to_string(job)});
     }
 
     std::string state(long long job) {
@@ -67,13 +71,13 @@ TEST_F(FarmQueue, SchemaIsVersionedAndInitIsRepeatable) {
     EXPECT_NO_THROW(check_schema(*db));
 
     // A queue made by a newer program is refused by init and by workers.
-    db->exec("UPDATE tavrel_farm_schema SET version = 2");
+    db->exec("UPDATE tavrel_farm_schema SET version = " + std::to_string(kSchemaVersion + 1));
     EXPECT_THROW(init_schema(*db), FarmError);
     try {
         check_schema(*db);
         FAIL() << "a newer schema was accepted";
     } catch (const FarmError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("版本为 2"));
+        EXPECT_THAT(e.what(), HasSubstr("版本为 " + std::to_string(kSchemaVersion + 1)));
     }
 
     // An empty database: workers are told to run init.
@@ -121,11 +125,13 @@ TEST_F(FarmQueue, AWorkerPassesOverJobsItFailed) {
     auto a = claim_job(*db, "broken");
     ASSERT_TRUE(a);
     ASSERT_EQ(a->draft, "A");
-    ASSERT_EQ(fail_job(*db, a->job, a->lease, "editor crashed"), std::optional<std::string>("queued"));
+    ASSERT_EQ(fail_job(*db, a->job, a->lease, "editor crashed"),
+              std::optional<std::string>("queued"));
     auto next = claim_job(*db, "broken");
     ASSERT_TRUE(next);
     EXPECT_EQ(next->draft, "B");
-    ASSERT_EQ(fail_job(*db, next->job, next->lease, "editor crashed"), std::optional<std::string>("queued"));
+    ASSERT_EQ(fail_job(*db, next->job, next->lease, "editor crashed"),
+              std::optional<std::string>("queued"));
     auto healthy = claim_job(*db, "healthy");
     ASSERT_TRUE(healthy);
     EXPECT_EQ(healthy->draft, "A");
@@ -143,9 +149,9 @@ TEST_F(FarmQueue, AWorkerPassesOverJobsItFailed) {
 TEST_F(FarmQueue, LeasesFenceALateWorker) {
     struct Case {
         const char* what;
-        bool taken_over;    // another worker claimed the job after the lease ran out
-        bool renews;        // the late worker's heartbeat is accepted
-        bool completes;     // its completion is accepted (and its rename runs)
+        bool taken_over;  // another worker claimed the job after the lease ran out
+        bool renews;      // the late worker's heartbeat is accepted
+        bool completes;   // its completion is accepted (and its rename runs)
     };
     const Case cases[] = {
         // Nobody took the job: the lease id is still the job's, so the
@@ -215,9 +221,9 @@ TEST_F(FarmQueue, AFailedRenameLeavesTheJobRunning) {
     submit({"A"});
     const auto c = claim_job(*db, "w1");
     ASSERT_TRUE(c);
-    EXPECT_THROW(complete_job(*db, c->job, c->lease, "/x", 1,
-                              [] { throw std::runtime_error("disk full"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        complete_job(*db, c->job, c->lease, "/x", 1, [] { throw std::runtime_error("disk full"); }),
+        std::runtime_error);
     EXPECT_EQ(state(c->job), "running");
     EXPECT_TRUE(renew_lease(*db, c->job, c->lease));
 }
@@ -242,9 +248,10 @@ TEST_F(FarmQueue, AttemptsEndInFailureWithTheLastMessage) {
     expire(lost);
     EXPECT_FALSE(claim_job(*db, "w3"));
     EXPECT_EQ(state(lost), "failed");
-    EXPECT_THAT(db->exec("SELECT message FROM tavrel_farm_jobs WHERE id = $1", {std::to_string(lost)})
-                    .text(0, 0),
-                HasSubstr("dies"));
+    EXPECT_THAT(
+        db->exec("SELECT message FROM tavrel_farm_jobs WHERE id = $1", {std::to_string(lost)})
+            .text(0, 0),
+        HasSubstr("dies"));
 
     // retry --failed queues both again with fresh attempts.
     EXPECT_EQ(retry_failed(*db), 2);
@@ -291,6 +298,126 @@ TEST_F(FarmQueue, StatusCountsJobsAndWorkers) {
     ASSERT_TRUE(s.seconds_left);
 }
 
+// Who a worker is: a name another live host holds is not shared; a worker
+// whose job was taken shows as lost at once.
+TEST_F(FarmQueue, WorkersAreToldApartAndALostJobShowsAtOnce) {
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* host;
+        const char* gets;
+    };
+    const Case cases[] = {
+        {"first on its host", "pc", "host-a", "pc"},
+        {"the same name on another host while the first lives", "pc", "host-b", "pc@host-b"},
+        {"the first host starting again", "pc", "host-a", "pc"},
+        {"the second host again", "pc", "host-b", "pc@host-b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(register_worker(*db, c.name, c.host, 1, "0.9.0"), c.gets) << c.what;
+    // Once the first has stopped (or is long gone), the name is free.
+    worker_seen(*db, "pc", "stopped", std::nullopt);
+    EXPECT_EQ(register_worker(*db, "pc", "host-c", 1, "0.9.0"), "pc");
+    db->exec(
+        "UPDATE tavrel_farm_workers SET last_seen = now() - interval '3 minutes' WHERE name = "
+        "'pc'");
+    EXPECT_EQ(register_worker(*db, "pc", "host-d", 1, "0.9.0"), "pc");
+    EXPECT_EQ(db->exec("SELECT count(*) FROM tavrel_farm_workers").number(0, 0), 2);
+
+    const auto state_of = [&](const std::string& name) {
+        for (const WorkerStatus& w : farm_status(*db).workers)
+            if (w.name == name) return w.state;
+        return std::string("(none)");
+    };
+    submit({"A"});
+    const auto first = claim_job(*db, "pc");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(state_of("pc"), "exporting");
+    // Its lease runs out (it was killed): lost before anyone takes the job.
+    expire(first->job);
+    EXPECT_EQ(state_of("pc"), "lost");
+    const auto second = claim_job(*db, "pc@host-b");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(state_of("pc"), "lost");
+    EXPECT_EQ(state_of("pc@host-b"), "exporting");
+    ASSERT_TRUE(complete_job(*db, second->job, second->lease, "/shared/out/A.mp4", 5, [] {}));
+    EXPECT_EQ(state_of("pc@host-b"), "idle");
+    EXPECT_EQ(state_of("pc"), "lost");
+}
+
+// History stays until a command removes it; the claim reads none of it.
+TEST_F(FarmQueue, FinishedJobsStayUntilPrunedAndTheClaimDoesNotReadThem) {
+    // Twenty thousand finished jobs with their attempts, as months of work
+    // leave them.
+    db->exec(
+        "INSERT INTO tavrel_farm_jobs (batch, draft, drafts_folder, output_folder, resolution,"
+        " framerate, state, attempts, lease_id, finished_at)"
+        " SELECT 0, 'old-' || g, '/shared/drafts', '/shared/out', '1080P', '30fps',"
+        "   CASE WHEN g % 10 = 0 THEN 'failed' ELSE 'done' END, 1, -g,"
+        "   now() - interval '40 days' FROM generate_series(1, 20000) g");
+    db->exec(
+        "INSERT INTO tavrel_farm_attempts (lease_id, job_id, worker, ended_at, outcome)"
+        " SELECT lease_id, id, 'w' || (id % 7), finished_at,"
+        "   CASE WHEN state = 'failed' THEN 'failed' ELSE 'exported' END FROM tavrel_farm_jobs");
+    submit({"new-1", "new-2"});
+    db->exec("ANALYZE tavrel_farm_jobs");
+    db->exec("ANALYZE tavrel_farm_attempts");
+    const std::string plan = claim_plan(*db, "w1");
+    EXPECT_THAT(plan, ::testing::Not(HasSubstr("Seq Scan on tavrel_farm_jobs"))) << plan;
+    EXPECT_THAT(plan, ::testing::Not(HasSubstr("Seq Scan on tavrel_farm_attempts"))) << plan;
+    const auto claimed = claim_job(*db, "w1");  // the plan claimed nothing
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->draft, "new-1");
+
+    // A failed draft submitted again: retry leaves the failed job alone.
+    const auto again = submit({"old-10"});
+    ASSERT_EQ(again.size(), 1u);
+    const long long retried = retry_failed(*db);
+    EXPECT_EQ(retried, 1999);  // every failed one but old-10
+    EXPECT_EQ(
+        db->exec(
+              "SELECT count(*) FROM tavrel_farm_jobs WHERE draft = 'old-10' AND state = 'queued'")
+            .number(0, 0),
+        1);
+    db->exec(
+        "UPDATE tavrel_farm_jobs SET state = 'failed', finished_at = now() - interval '40 days'"
+        " WHERE state = 'queued' AND draft LIKE 'old-%' AND id <> $1",
+        {std::to_string(again[0])});
+
+    struct Case {
+        QStringList args;
+        int code;
+        std::string out, err;
+    };
+    const QString u = QString::fromStdString(url);
+    const Case cases[] = {
+        {{"prune", u}, 2, "", "--older-than"},
+        {{"prune", u, "--older-than", "30x"}, 2, "", "无效"},
+        {{"prune", u, "--older-than", "-1d"}, 2, "", "无效"},
+        {{"prune", u, "--older-than", "50d"}, 0, "已删除 0 个", ""},
+        // The finished ones of 40 days ago go with their attempts; the
+        // waiting, the running and the recent stay.
+        {{"prune", u, "--older-than", "30d"}, 0, "已删除 20000 个", ""},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        FarmCliIo io;
+        io.out = [&](const std::string& s) { out += s; };
+        io.err = [&](const std::string& s) { err += s; };
+        EXPECT_EQ(farm_cli(c.args, io), c.code) << c.args.join(' ').toStdString() << out << err;
+        EXPECT_THAT(out, HasSubstr(c.out));
+        EXPECT_THAT(err, HasSubstr(c.err));
+    }
+    EXPECT_EQ(db->exec("SELECT count(*) FROM tavrel_farm_attempts WHERE job_id NOT IN"
+                       " (SELECT id FROM tavrel_farm_jobs)")
+                  .number(0, 0),
+              0);
+    EXPECT_EQ(
+        db->exec("SELECT string_agg(draft || ':' || state, ' ' ORDER BY id) FROM tavrel_farm_jobs")
+            .text(0, 0),
+        "new-1:running new-2:queued old-10:queued");
+}
+
 // Twenty workers claim at once: every job goes to exactly one of them.
 TEST_F(FarmQueue, ConcurrentClaimersNeverShareAJob) {
     std::vector<std::string> names;
@@ -322,6 +449,64 @@ TEST_F(FarmQueue, ConcurrentClaimersNeverShareAJob) {
     EXPECT_EQ(farm_status(*db).done, 300);
 }
 
+// The shape of a JSON text: each member's name and kind, in order.
+std::string shape(const Json& j) {
+    switch (j.type()) {
+        case Json::value_t::object: {
+            std::string out = "{";
+            for (auto it = j.begin(); it != j.end(); ++it)
+                out += (out.size() > 1 ? "," : "") + it.key() + ":" + shape(it.value());
+            return out + "}";
+        }
+        case Json::value_t::array:
+            return "[" + (j.empty() ? std::string() : shape(j.front())) + "]";
+        case Json::value_t::string:
+            return "string";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return "integer";
+        case Json::value_t::number_float:
+            return "number";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "boolean";
+        default:
+            return "?";
+    }
+}
+
+// `status --json` and `workers --json` are read by scripts: their members,
+// order and kinds are what the guide documents (users/farm.md), and change
+// only with it.
+TEST_F(FarmQueue, TheJsonOfStatusAndWorkersKeepsItsFields) {
+    submit({"A", "B", "C"}, 0, 1);
+    register_worker(*db, "pc-1", "host-1", 42, "0.9.0");
+    auto c = claim_job(*db, "pc-1");
+    ASSERT_TRUE(complete_job(*db, c->job, c->lease, "/shared/out/A.mp4", 5, [] {}));
+    c = claim_job(*db, "pc-1");
+    ASSERT_TRUE(fail_job(*db, c->job, c->lease, "editor crashed"));
+    c = claim_job(*db, "pc-1");
+    ASSERT_TRUE(c);
+    const std::string worker =
+        "{name:string,host:string,pid:integer,version:string,state:string,current_job:integer,"
+        "current_draft:string,exported:integer,failed:integer,last_seen:string,"
+        "seconds_since_seen:number}";
+    const std::string status =
+        "{jobs:{queued:integer,running:integer,done:integer,failed:integer,cancelled:integer},"
+        "exported_last_hour:integer,per_hour:number,seconds_left:number,workers:[" +
+        worker + "],failed_jobs:[{id:integer,draft:string,message:string}]}";
+    for (const auto& [command, expected] :
+         {std::pair<const char*, std::string>{"status", status}, {"workers", "[" + worker + "]"}}) {
+        std::string out;
+        FarmCliIo io;
+        io.out = [&](const std::string& s) { out += s; };
+        io.err = [&](const std::string&) {};
+        farm_cli({command, QString::fromStdString(url), "--json"}, io);
+        EXPECT_EQ(shape(Json::parse(out)), expected) << command << "\n" << out;
+    }
+}
+
 TEST(FarmUrl, PasswordsAreNeverShown) {
     struct Case {
         std::string url, shown;
@@ -330,10 +515,15 @@ TEST(FarmUrl, PasswordsAreNeverShown) {
         {"postgresql://farm@db:5432/farm", "postgresql://farm@db:5432/farm"},
         {"postgresql://farm:s3cr%40t@db/farm", "postgresql://farm:***@db/farm"},
         {"postgres://u:p@h", "postgres://u:***@h"},
-        {"host=db user=farm password=s3cret dbname=farm", "host=db user=farm password=*** dbname=farm"},
+        {"host=db user=farm password=s3cret dbname=farm",
+         "host=db user=farm password=*** dbname=farm"},
         {"host=db password='a b' dbname=farm", "host=db password=*** dbname=farm"},
         {"postgresql://db/farm?user=u&password=x&sslmode=require",
          "postgresql://db/farm?user=u&password=***&sslmode=require"},
+        // The keys as libpq decodes them.
+        {"postgresql://db/farm?user=u&pass%77ord=s3cret",
+         "user=u password=*** dbname=farm host=db"},
+        {"host=db password = 's3 cret'", "host=db password=***"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(redact_url(c.url), c.shown) << c.url;
@@ -356,9 +546,15 @@ TEST_F(FarmQueue, CommandLine) {
         {{"fly", u}, 2, "", "未知的命令"},
         {{"status"}, 2, "", "URL"},
         {{"status", "postgresql://farm:secret@127.0.0.1/farm"}, 2, "", "PGPASSWORD"},
+        {{"status", "postgresql://127.0.0.1/farm?pass%77ord=secret"}, 2, "", "PGPASSWORD"},
+        {{"status", "host=127.0.0.1 password = secret"}, 2, "", "PGPASSWORD"},
+        {{"status", "not-a-url"}, 2, "", "连接串无效"},
+        {{"status", "postgresql://[::1/farm"}, 2, "", "连接串无效"},
         {{"submit", u, "--drafts", "/nowhere", "--output", "/tmp"}, 2, "", "草稿目录不存在"},
         {{"submit", u, "--output", "/tmp"}, 2, "", "--drafts"},
-        {{"submit", u, "--drafts", "/tmp", "--output", "/tmp", "--resolution", "1440P"}, 2, "",
+        {{"submit", u, "--drafts", "/tmp", "--output", "/tmp", "--resolution", "1440P"},
+         2,
+         "",
          "1440P"},
         {{"status", u, "--failed"}, 2, "", "不接受选项 --failed"},
         {{"cancel", u}, 2, "", "--all"},

@@ -277,6 +277,36 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
     fs::remove_all(root);
 }
 
+// A URL libpq cannot read, or one that carries a password, is bad usage for
+// both programs: exit 2 at once, with the same message.
+TEST(FarmRun, BadQueueUrlsAreBadUsageInBothPrograms) {
+    char folder[] = "/tmp/tavrel-farm-url-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const fs::path root = folder;
+    const char* const urls[] = {"not-a-url", "postgresql://[::1/farm",
+                                "postgresql://127.0.0.1/farm?pass%77ord=secret"};
+    for (const char* url : urls) {
+        SCOPED_TRACE(url);
+        const fs::path farm_log = root / "farm.log", worker_log = root / "worker.log";
+        fs::remove(farm_log);
+        fs::remove(worker_log);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(run({TAVREL_FARM_EXE, "status", url}, farm_log), 2);
+        EXPECT_EQ(run({TAVREL_EXE, "--headless", "--simulator", "--farm", url, "--drafts",
+                       root.string()},
+                      worker_log),
+                  2);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        // "tavrel-farm: {message}" and "tavrel: {message}".
+        const std::string farm = read_all(farm_log), worker = read_all(worker_log);
+        const std::string message = farm.substr(0, farm.find('\n')).substr(farm.find(' ') + 1);
+        EXPECT_FALSE(message.empty()) << farm;
+        EXPECT_THAT(worker, HasSubstr("tavrel: " + message)) << worker;
+        EXPECT_EQ((farm + worker).find("secret"), std::string::npos);
+    }
+    fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace tavrel::farm
 

@@ -116,8 +116,8 @@ void FarmWindow::start(std::unique_ptr<FarmWorkerSetup> setup) {
                                         QString::fromStdString(w.host),
                                         QString::fromStdString(w.state),
                                         w.current_job ? QStringLiteral("#%1「%2」")
-                                                            .arg(*w.current_job)
-                                                            .arg(QString::fromStdString(w.current_draft))
+                                                            .arg(QString::number(*w.current_job),
+                                                                 QString::fromStdString(w.current_draft))
                                                       : QString(),
                                         QString::number(w.exported), QString::number(w.failed),
                                         QStringLiteral("%1 秒前").arg(qRound(w.seconds_since_seen))}
