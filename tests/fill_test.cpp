@@ -26,6 +26,7 @@
 #include "kestrum/kestrum.hpp"
 #include "lint.hpp"
 #include "minizip/zip.h"
+#include "number_format.hpp"
 #include "support/line_ends.hpp"
 #include "support/run_program.hpp"
 
@@ -208,6 +209,182 @@ TEST_F(FillTest, EveryDataFormatReadsToTheSameTable) {
                  DataUnreadable);
 }
 
+// ---- Cells as the sheet shows them -----------------------------------------
+
+TEST(NumberFormat, ShowsWhatTheSheetShows) {
+    struct Case {
+        double value;
+        std::string code;
+        std::string shown;
+        bool date1904 = false;
+    };
+    const std::vector<Case> cases = {
+        // General: 15 significant digits, as a spreadsheet shows them.
+        {88.90000000000001, "General", "88.9"},
+        {94.9000000000000100003, "", "94.9"},
+        {0.1 + 0.2, "General", "0.3"},
+        {45293, "General", "45293"},
+        {-2.5, "General", "-2.5"},
+        {1e20, "General", "1E+20"},
+        {123456789012345678.0, "General", "1.23456789012346E+17"},
+        {1e-10, "General", "1E-10"},
+        {5, "@", "5"},
+        // Decimals, rounded half away from zero on what is shown.
+        {2.675, "0.00", "2.68"},
+        {-3.5, "0", "-4"},
+        {7, "000", "007"},
+        {0.5, "#.00", ".50"},
+        {3, "0.0#", "3.0"},
+        {3.14159, "0.0#", "3.14"},
+        // Thousands, scaling, currency, sections.
+        {1234567.891, "#,##0.00", "1,234,567.89"},
+        {1500000, "#,##0,", "1,500"},
+        {1234.5, "\"¥\"#,##0.00", "¥1,234.50"},
+        {1234.5, "[$¥-804]#,##0.00", "¥1,234.50"},
+        {-5, "0.00;(0.00)", "(5.00)"},
+        {-5, "[Red]0.0", "-5.0"},
+        {0, "0;-0;\"零\"", "零"},
+        {12, "0\" 件\"", "12 件"},
+        {12, "General\"元\"", "12元"},
+        // Percent, scientific.
+        {0.256, "0%", "26%"},
+        {0.12345, "0.00%", "12.35%"},
+        {12345.678, "0.00E+00", "1.23E+04"},
+        {0.000123, "0.00E+00", "1.23E-04"},
+        {12345, "##0.0E+0", "12.3E+3"},
+        // Fractions are shown as General.
+        {0.5, "# ?/?", "0.5"},
+        // Dates and times (day numbers from 1900, its 29 February included).
+        {45292, "yyyy\"年\"m\"月\"d\"日\"", "2024年1月1日"},
+        {45292, builtin_number_format(31), "2024年1月1日"},
+        {45292, builtin_number_format(14), "2024/1/1"},
+        {45292.5, "yyyy/m/d h:mm", "2024/1/1 12:00"},
+        {45292, "yyyy-mm-dd aaaa", "2024-01-01 星期一"},
+        {45292, "ddd, mmm d, yy", "Mon, Jan 1, 24"},
+        {1, "yyyy-mm-dd", "1900-01-01"},
+        {60, "yyyy-mm-dd", "1900-02-29"},
+        {61, "yyyy-mm-dd", "1900-03-01"},
+        {0, "yyyy-mm-dd", "1904-01-01", true},
+        {0.5625, "h:mm", "13:30"},
+        {0.5625, "h:mm:ss AM/PM", "1:30:00 PM"},
+        {0.5625, builtin_number_format(34), "下午1时30分"},
+        {0.75 / 24 + 5.0 / 86400, "mm:ss", "45:05"},
+        {1.5, "[h]:mm:ss", "36:00:00"},
+        {0.99999999, "h:mm:ss", "0:00:00"},  // rounds to the next day's midnight
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code + " " + std::to_string(c.value));
+        EXPECT_EQ(format_number(c.value, c.code, c.date1904), c.shown);
+    }
+}
+
+// The same 200 rows written by openpyxl, by LibreOffice (as XLSX, as ODS
+// and as CSV, cells as shown) and in GBK: every form fills the drafts with
+// the same texts, byte for byte. tests/fixtures/fill_tables/make_tables.py
+// made them.
+TEST_F(FillTest, EveryWriterAndFormGivesTheSameTexts) {
+    const fs::path tables = fs::absolute(fs::path(KESTRUM_FIXTURES_DIR) / "fill_tables");
+    const std::vector<std::string> keys = {"标题", "价格", "数量", "折扣", "日期",
+                                           "时间", "精确", "现货", "科学"};
+    std::string text;
+    for (const std::string& key : keys) text += (text.empty() ? "" : "|") + ("{{" + key + "}}");
+    {
+        ScriptFile doc = DraftFolder(drafts_).create_draft("S", 1920, 1080);
+        TrackRef track = doc.append_track({TrackType::text, "all"});
+        doc.add_segment(std::make_shared<TextSegment>(text, trange("0s", "3s")), track);
+        doc.save();
+    }
+    std::map<std::string, std::string> first;  // draft -> its text
+    for (const char* file :
+         {"openpyxl.xlsx", "libreoffice.xlsx", "libreoffice.ods", "utf8.csv", "gbk.csv"}) {
+        SCOPED_TRACE(file);
+        const fs::path out = dir_ / ("out-" + std::string(file));
+        fs::create_directories(out);
+        FillOptions o;
+        o.template_arg = path_to_utf8(drafts_ / "S");
+        o.data = path_to_utf8(tables / file);
+        o.drafts = path_to_utf8(out);
+        std::ostringstream sout, serr;
+        ASSERT_EQ(run_fill(o, sout, serr, false), 0) << serr.str();
+        std::map<std::string, std::string> texts;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            const json content = parse_json_text(file_text(entry.path() / "draft_content.json"));
+            texts[path_to_utf8(entry.path().filename())] = parse_json_text(
+                content["materials"]["texts"][0]["content"].get<std::string>())["text"];
+        }
+        ASSERT_EQ(texts.size(), 200u);
+        if (first.empty()) {
+            first = texts;
+            EXPECT_EQ(texts["草稿003"],
+                      "夏日3|80.90|3,702|7.5%|2024年1月4日|12:03|0.3|TRUE|3.70E+04");
+            EXPECT_EQ(texts["草稿050"],
+                      "夏日50\n第二行|95.00|61,700|25.0%|2024年2月20日|11:50|5|FALSE|6.17E+05");
+            continue;
+        }
+        for (const auto& [name, t] : first) EXPECT_EQ(texts[name], t) << name;
+    }
+}
+
+// ---- Encodings: read right or refused, never guessed wrong ---------------
+
+TEST_F(FillTest, EncodingsAreReadRightOrRefusedWithRowAndColumn) {
+    // 200 rows of 夏日N, in UTF-8 and in GBK; a copy of the UTF-8 with one cut
+    // character in row 57 (the last byte of 夏 lost); GBK with a byte no
+    // Chinese encoding has in row 3.
+    auto table = [](const std::string& summer, int cut_row, const std::string& cut) {
+        std::string text = "name,who\r\n";
+        for (int r = 1; r <= 200; ++r)
+            text += "R" + std::to_string(r) + "," + (r == cut_row ? cut : summer) +
+                    std::to_string(r) + "\r\n";
+        return text;
+    };
+    const std::string utf8 = "\xE5\xA4\x8F\xE6\x97\xA5", gbk = "\xCF\xC4\xC8\xD5";
+    write_bytes(dir_ / "utf8.csv", table(utf8, 0, ""));
+    write_bytes(dir_ / "gbk.csv", table(gbk, 0, ""));
+    write_bytes(dir_ / "cut.csv", table(utf8, 57, "\xE5\xA4\xE6\x97\xA5"));
+    write_bytes(dir_ / "gbk-bad.csv", table(gbk, 3, "\xCF\xC4\xFF"));
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string encoding;
+        int status;
+        std::string expected;  // in the dry run's output (status 0) or in the problems
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8", "utf8.csv", "", 0, "(CSV, UTF-8), 200 rows"},
+        {"UTF-8 cell", "utf8.csv", "", 0, "row 57  id 57  'R57'  (new)\n    'who' = '夏日57'"},
+        {"GBK found by the detector", "gbk.csv", "", 0, "(CSV, GB18030), 200 rows"},
+        {"GBK cell", "gbk.csv", "", 0, "'who' = '夏日200'"},
+        {"one cut character is a problem, not GB18030", "cut.csv", "", 2,
+         "row 57, column 'who': the bytes E5 A4 (byte "},
+        {"a byte no encoding reads", "gbk-bad.csv", "", 2,
+         "row 3, column B: the bytes FF 33 0D 0A at byte "},
+        {"forced encoding that cannot read a byte", "gbk.csv", "utf-8", 2,
+         "row 1, column B: the bytes CF C4 "},
+        {"forced encoding", "gbk.csv", "gbk", 0, "(CSV, gbk), 200 rows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FillOptions o;
+        o.dry_run = true;
+        o.encoding = c.encoding;
+        o.allow_placeholders = true;
+        EXPECT_EQ(fill(c.file, o), c.status) << err_;
+        EXPECT_NE((c.status == 0 ? out_ : err_).find(c.expected), std::string::npos)
+            << out_ << err_;
+        EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T"}));
+    }
+    // Only the damaged cell is named (not every row after it).
+    EXPECT_EQ(err_.find("row 58"), std::string::npos) << err_;
+    // The report says how the data was read.
+    FillOptions o;
+    o.rows = "1";
+    o.allow_placeholders = true;
+    o.report = path_to_utf8(dir_ / "report.json");
+    ASSERT_EQ(fill("gbk.csv", o), 0) << err_;
+    EXPECT_EQ(parse_json_text(file_text(dir_ / "report.json"))["data_read_as"], "CSV, GB18030");
+}
+
 // ---- Bindings ------------------------------------------------------------
 
 TEST_F(FillTest, ColumnsBindToMaterialsPlaceholdersAndSegments) {
@@ -261,7 +438,8 @@ TEST_F(FillTest, ColumnsBindToMaterialsPlaceholdersAndSegments) {
     EXPECT_EQ(texts_of(first), (std::vector<std::string>{"Hello 世界!", "世界 in 北京"}));
     // Empty cells keep the template's content; the explicit text binding replaces its segment.
     const json second = content_of("Second");
-    EXPECT_EQ(texts_of(second), (std::vector<std::string>{"Hello {{who}}!", "完全替换"}));
+    // (an empty cell fills its placeholder with nothing)
+    EXPECT_EQ(texts_of(second), (std::vector<std::string>{"Hello !", "完全替换"}));
     EXPECT_EQ(second["materials"]["videos"], tmpl["materials"]["videos"]);
     EXPECT_EQ(second["tracks"][0]["segments"], tmpl["tracks"][0]["segments"]);
 
@@ -286,6 +464,161 @@ TEST_F(FillTest, ColumnsBindToMaterialsPlaceholdersAndSegments) {
     EXPECT_EQ(
         report["rows"][1],
         (json{{"row", 2}, {"id", "2"}, {"name", "Second"}, {"status", "made"}, {"message", ""}}));
+}
+
+// ---- Placeholders: filled or refused ------------------------------------
+
+TEST_F(FillTest, PlaceholdersAreFilledOrRefused) {
+    struct Case {
+        std::string name;
+        std::string data;
+        bool allow;
+        int status;
+        std::vector<std::string> texts;  // of the draft "A" (status 0), or
+        std::string problem;             // in the problems (status 2)
+    };
+    const std::vector<Case> cases = {
+        {"every placeholder filled",
+         "name,who,city\nA,世界,北京\n",
+         false,
+         0,
+         {"Hello 世界!", "世界 in 北京"},
+         ""},
+        {"an empty cell fills with nothing",
+         "name,who,city\nA,,北京\n",
+         false,
+         0,
+         {"Hello !", " in 北京"},
+         ""},
+        {"a placeholder no column fills",
+         "name,who\nA,世界\n",
+         false,
+         2,
+         {},
+         "the template's texts hold {{city}}, which no column fills: every draft would show it"},
+        {"... left on purpose",
+         "name,who\nA,世界\n",
+         true,
+         0,
+         {"Hello 世界!", "世界 in {{city}}"},
+         ""},
+        {"a cell brings a placeholder",
+         "name,who,city\nA,{{ x }},北京\n",
+         false,
+         2,
+         {},
+         "row 1, column 'who': the text still holds {{x}} after filling"},
+        {"a whole text brings one",
+         "name,who,city,text:caption#0\nA,世界,,a {{b}}\n",
+         false,
+         2,
+         {},
+         "row 1, column 'text:caption#0': the text still holds {{b}}"},
+        {"... on purpose",
+         "name,who,city,text:caption#0\nA,,,a {{b}}\n",
+         true,
+         0,
+         {"Hello !", "a {{b}}"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(drafts_ / "A");
+        write_bytes(dir_ / "data.csv", c.data);
+        FillOptions o;
+        o.allow_placeholders = c.allow;
+        ASSERT_EQ(fill("data.csv", o), c.status) << err_;
+        if (c.status != 0) {
+            EXPECT_NE(err_.find(c.problem), std::string::npos) << err_;
+            EXPECT_FALSE(fs::exists(drafts_ / "A"));
+            continue;
+        }
+        std::vector<std::string> texts;
+        const json content = content_of("A");
+        for (const json& t : content["materials"]["texts"])
+            texts.push_back(
+                parse_json_text(t["content"].get<std::string>())["text"].get<std::string>());
+        EXPECT_EQ(texts, c.texts);
+    }
+}
+
+// ---- Drafts that stand on their own -----------------------------------------
+
+TEST_F(FillTest, FilledDraftsStandOnTheirOwnWhenTheTemplateMovesAway) {
+    // A template whose clip lives in its own folder (media/clip.mp4), a
+    // cover beside it; rows keep the clip, or give one file shared by two rows.
+    auto make = [&] {
+        fs::remove_all(drafts_ / "M");
+        ScriptFile doc = DraftFolder(drafts_).create_draft("M", 1920, 1080);
+        fs::create_directories(drafts_ / "M" / "media");
+        fs::copy_file(kMedia / "video_no_sound.mp4", drafts_ / "M" / "media" / "clip.mp4");
+        write_bytes(drafts_ / "M" / "draft_cover.jpg", "cover");
+        TrackRef main = doc.append_track({TrackType::video, "main"});
+        doc.add_segment(std::make_shared<VideoSegment>(
+                            path_to_utf8(drafts_ / "M" / "media" / "clip.mp4"), trange("0s", "1s")),
+                        main);
+        doc.save();
+    };
+    write_bytes(dir_ / "data.csv",
+                "name,clip.mp4\nA,\nB,media/video_with_sound.mp4\nC,media/video_with_sound.mp4\n");
+    struct Case {
+        std::string name;
+        std::string media_folder;  // relative to the test's folder
+    };
+    for (const Case& c :
+         {Case{"each draft's own folder", ""}, Case{"one media folder", "shared"}}) {
+        SCOPED_TRACE(c.name);
+        make();
+        for (const char* d : {"A", "B", "C"}) fs::remove_all(drafts_ / d);
+        FillOptions o;
+        o.template_arg = path_to_utf8(drafts_ / "M");
+        o.data = path_to_utf8(dir_ / "data.csv");
+        if (!c.media_folder.empty()) o.media_folder = path_to_utf8(dir_ / c.media_folder);
+        std::ostringstream out, err;
+        ASSERT_EQ(run_fill(o, out, err, false), 0) << err.str();
+        // The template goes away; every draft still lints clean.
+        fs::rename(drafts_ / "M", dir_ / "M moved");
+        for (const char* d : {"A", "B", "C"}) {
+            SCOPED_TRACE(d);
+            const json content = content_of(d);
+            std::vector<Finding> findings = lint_content(content);
+            EXPECT_FALSE(has_problems(findings)) << findings_text(findings);
+            const std::string path = content["materials"]["videos"][0]["path"];
+            const fs::path home = c.media_folder.empty() ? drafts_ / d : dir_ / c.media_folder;
+            EXPECT_EQ(path.rfind(path_to_utf8(home) + "/", 0), 0u) << path;
+            EXPECT_EQ(file_text(drafts_ / d / "draft_cover.jpg"), "cover");
+        }
+        if (c.media_folder.empty()) {
+            // Shared media are hard links, not copies.
+            EXPECT_GE(fs::hard_link_count(drafts_ / "A" / "media" / "clip.mp4"), 2u);
+            EXPECT_GE(fs::hard_link_count(drafts_ / "B" / "media" / "video_with_sound.mp4"), 3u);
+            EXPECT_FALSE(fs::exists(drafts_ / "B" / "media" / "clip.mp4"));  // replaced: not needed
+        } else {
+            // One copy of each file, none in the drafts.
+            EXPECT_EQ(folder_names(dir_ / c.media_folder),
+                      (std::set<std::string>{"clip.mp4", "video_with_sound.mp4"}));
+            EXPECT_FALSE(fs::exists(drafts_ / "A" / "media"));
+        }
+        fs::rename(dir_ / "M moved", drafts_ / "M");
+    }
+    // A file of another content in the media folder is never replaced.
+    for (const char* d : {"A", "B", "C"}) fs::remove_all(drafts_ / d);
+    FillOptions o;
+    o.template_arg = path_to_utf8(drafts_ / "M");
+    o.data = path_to_utf8(dir_ / "data.csv");
+    o.media_folder = path_to_utf8(dir_ / "shared2");
+    std::ostringstream out, err;
+    fs::create_directories(dir_ / "shared2");
+    write_bytes(dir_ / "shared2" / "clip.mp4", "not a clip");
+    ASSERT_EQ(run_fill(o, out, err, false), 0) << err.str();
+    EXPECT_EQ(file_text(dir_ / "shared2" / "clip.mp4"), "not a clip");
+    EXPECT_EQ(content_of("A")["materials"]["videos"][0]["path"],
+              path_to_utf8(dir_ / "shared2" / "clip (2).mp4"));
+    // A media folder inside the template's folder is refused.
+    for (const char* d : {"A", "B", "C"}) fs::remove_all(drafts_ / d);
+    o.media_folder = path_to_utf8(drafts_ / "M" / "shared");
+    EXPECT_EQ(run_fill(o, out, err, false), 2);
+    EXPECT_NE(err.str().find("is inside the template's folder"), std::string::npos) << err.str();
 }
 
 // ---- Bad input: a message with row and column, nothing written ------------
@@ -379,6 +712,7 @@ TEST_F(FillTest, RowsThatFailWhileWrittenLeaveNothingAndExitOne) {
     ASSERT_EQ(mkfifo((drafts_ / "T" / "pipe").c_str(), 0600), 0);
     write_bytes(dir_ / "data.csv", "who\none\ntwo\n");
     FillOptions o;
+    o.allow_placeholders = true;
     o.report = path_to_utf8(dir_ / "report.json");
     EXPECT_EQ(fill("data.csv", o), 1);
     EXPECT_NE(err_.find("row 2: 'T 2' failed: "), std::string::npos) << err_;
@@ -392,7 +726,7 @@ TEST_F(FillTest, RowsThatFailWhileWrittenLeaveNothingAndExitOne) {
 // ---- Re-runs, leftovers, report ------------------------------------------
 
 TEST_F(FillTest, ReRunsSkipOrReplaceAndLeftoversOfKilledRunsAreCleared) {
-    write_bytes(dir_ / "data.csv", "id,who\nr1,one\nr2,two\nr3,three\n");
+    write_bytes(dir_ / "data.csv", "id,who,city\nr1,one,\nr2,two,\nr3,three,\n");
     FillOptions first;
     first.rows = "2-2";
     ASSERT_EQ(fill("data.csv", first), 0) << err_;
@@ -426,9 +760,9 @@ TEST_F(FillTest, ReRunsSkipOrReplaceAndLeftoversOfKilledRunsAreCleared) {
     again.existing = ExistingDrafts::skip;
     again.report = path_to_utf8(dir_ / "report.csv");
     ASSERT_EQ(fill("data.csv", again), 0) << err_;
-    EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T", "T r1", "T r2", "T r3", "Gone",
-                                                            live, unmarked, ".kestrum-fill-mine",
-                                                            too_long}));
+    EXPECT_EQ(folder_names(drafts_),
+              (std::set<std::string>{"T", "T r1", "T r2", "T r3", "Gone", live, unmarked,
+                                     ".kestrum-fill-mine", too_long}));
     EXPECT_EQ(file_text(drafts_ / "Gone" / "draft_content.json"), "{}");
     EXPECT_NE(out_.find("removed " + scratch), std::string::npos) << out_;
     EXPECT_EQ(file_text(dir_ / "report.csv"),
@@ -463,7 +797,7 @@ TEST_F(FillTest, ReRunsSkipOrReplaceAndLeftoversOfKilledRunsAreCleared) {
 
 TEST_F(FillTest, ProgramExitStatuses) {
     std::string exe = KESTRUM_EXE;
-    write_bytes(dir_ / "data.csv", "name,who\nA,1\nB,2\n");
+    write_bytes(dir_ / "data.csv", "name,who,city\nA,1,x\nB,2,y\n");
     const std::string tmpl = path_to_utf8(drafts_ / "T");
     const std::string data = path_to_utf8(dir_ / "data.csv");
     ProgramRun made =

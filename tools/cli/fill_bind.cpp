@@ -406,26 +406,45 @@ std::variant<MediaCache::Audio, std::string> MediaCache::audio(const fs::path& p
 
 void apply_row(ScriptFile& doc, const std::vector<Binding>& bindings, const TemplateFacts& facts,
                const DataRow& row, const fs::path& data_folder, MediaCache& media,
-               std::vector<FillProblem>& problems) {
-    std::map<std::string, std::string> values;  // placeholder key -> cell
-    std::map<std::string, std::string> value_columns;
+               std::vector<FillProblem>& problems, bool allow_placeholders,
+               const Relocate& relocate) {
+    std::map<std::string, std::string> values;  // placeholder key -> cell ("" fills with nothing)
+    std::map<std::string, std::string> value_columns;  // keys of non-empty cells -> column
     // Text segments a column replaced whole -> that column.
     std::map<std::pair<const ImportedTrack*, int64_t>, std::string> replaced_texts;
+    // A placeholder left in a text after filling: a problem unless allowed.
+    // Keys no column binds were refused for the whole table already.
+    auto left_over = [&](const std::string& text, const std::string& column) {
+        if (allow_placeholders) return;
+        for (const std::string& key : placeholders_in(text)) {
+            const bool bound = std::any_of(bindings.begin(), bindings.end(), [&](const Binding& b) {
+                return b.kind == BindingKind::placeholder && b.target == key;
+            });
+            if (!bound && facts.placeholders.count(key)) continue;
+            problems.push_back({row.number, column,
+                                "the text still holds {{" + key +
+                                    "}} after filling (a cell brought it); give "
+                                    "--allow-placeholders if it is meant to stay"});
+        }
+    };
     for (const Binding& b : bindings) {
         const std::string& cell = row.cells[b.column];
+        if (b.kind == BindingKind::placeholder) {
+            // An empty cell fills its placeholders with nothing, as a mail merge does.
+            values[b.target] = cell;
+            if (!cell.empty()) value_columns[b.target] = b.header;
+            continue;
+        }
         if (cell.empty()) continue;  // the template's own content stays
         try {
             switch (b.kind) {
-                case BindingKind::placeholder:
-                    values[b.target] = cell;
-                    value_columns[b.target] = b.header;
-                    break;
                 case BindingKind::material:
                 case BindingKind::segment: {
                     if (b.kind == BindingKind::segment && b.track_type == TrackType::text) {
                         auto track = doc.get_imported_track(b.track_type, b.track_name);
                         doc.replace_text(track, b.segment_index, cell);
                         replaced_texts[{track.get(), b.segment_index}] = b.header;
+                        left_over(cell, b.header);
                         break;
                     }
                     const fs::path path = cell_path(cell, data_folder);
@@ -434,7 +453,8 @@ void apply_row(ScriptFile& doc, const std::vector<Binding>& bindings, const Temp
                                            : b.track_type == TrackType::audio;
                     auto replace = [&](const auto& material) {
                         if (auto* why = std::get_if<std::string>(&material)) throw Error(*why);
-                        const auto& m = *std::get<0>(material);
+                        auto m = *std::get<0>(material);
+                        if (relocate) m.path = relocate(utf8_to_path(m.path));
                         if (b.kind == BindingKind::material) {
                             doc.replace_material_by_name(b.target, m);
                         } else {
@@ -474,21 +494,24 @@ void apply_row(ScriptFile& doc, const std::vector<Binding>& bindings, const Temp
         if (!changed) continue;
         auto whole = replaced_texts.find({tracks.at(slot.track).get(), slot.segment});
         if (whole != replaced_texts.end()) {
+            // Empty cells have nothing to put in a text replaced whole.
+            if (columns.empty()) continue;
             problems.push_back({row.number, whole->second,
                                 "replaces a text whose placeholders column(s) " + columns +
                                     " fill in the same row: leave one of them empty"});
             continue;
         }
+        const std::string column =
+            columns.size() > 2 ? columns.substr(1, columns.find('\'', 1) - 1) : "";
         try {
             if (slot.text_template)
                 doc.replace_text(tracks.at(slot.track), slot.segment, parts);
             else
                 doc.replace_text(tracks.at(slot.track), slot.segment, parts.front());
         } catch (const std::exception& e) {
-            problems.push_back(
-                {row.number, columns.size() > 2 ? columns.substr(1, columns.size() - 2) : columns,
-                 e.what()});
+            problems.push_back({row.number, column, e.what()});
         }
+        for (const std::string& part : parts) left_over(part, column);
     }
 }
 

@@ -31,13 +31,10 @@ void write_fill_report(const fs::path& path, const FillReport& report) {
                             {"name", r.name},
                             {"status", r.status},
                             {"message", r.message}});
-        json doc = {{"template", report.template_path},
-                    {"data", report.data_path},
-                    {"drafts", report.drafts_path},
-                    {"made", report.count("made")},
-                    {"skipped", report.count("skipped")},
-                    {"failed", report.count("failed")},
-                    {"rows", rows}};
+        json doc = {{"template", report.template_path}, {"data", report.data_path},
+                    {"data_read_as", report.data_kind}, {"drafts", report.drafts_path},
+                    {"made", report.count("made")},     {"skipped", report.count("skipped")},
+                    {"failed", report.count("failed")}, {"rows", rows}};
         text = dump_json_text(doc, 2) + "\n";
     } else {
         text = "\xEF\xBB\xBFrow,id,name,status,message\r\n";
