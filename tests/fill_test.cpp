@@ -49,6 +49,8 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 // A workbook as spreadsheet programs save one, written through minizip:
 // shared strings (one of them in two runs), an inline string, numbers, an
 // empty cell; two sheets.
+void write_zip(const fs::path& path, const std::map<std::string, std::string>& parts);
+
 void write_xlsx(const fs::path& path) {
     const std::map<std::string, std::string> parts = {
         {"[Content_Types].xml",
@@ -76,6 +78,11 @@ lines</t></r><rPh sb="0" eb="1"><t>ignored</t></rPh></si></sst>)"},
         {"xl/worksheets/sheet2.xml",
          R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData/></worksheet>)"},
     };
+    write_zip(path, parts);
+}
+
+// A zip archive of these parts.
+void write_zip(const fs::path& path, const std::map<std::string, std::string>& parts) {
     zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
     ASSERT_NE(zip, nullptr);
     for (const auto& [name, text] : parts) {
@@ -276,6 +283,114 @@ TEST(NumberFormat, ShowsWhatTheSheetShows) {
         SCOPED_TRACE(c.code + " " + std::to_string(c.value));
         EXPECT_EQ(format_number(c.value, c.code, c.date1904), c.shown);
     }
+}
+
+// A small workbook with number formats (custom and built-in), a boolean, a
+// formula with its value and one without, and workbooks damaged in the ways
+// a reader must name.
+TEST_F(FillTest, WorkbookCellsShowAsTheSheetAndFaultsAreNamed) {
+    const std::string rels =
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)";
+    const std::string workbook =
+        R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+    const std::string styles =
+        R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts count="2"><numFmt numFmtId="164" formatCode="yyyy&quot;年&quot;m&quot;月&quot;d&quot;日&quot;"/><numFmt numFmtId="165" formatCode="#,##0.00"/></numFmts>
+<cellXfs count="5"><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="9"/><xf numFmtId="14"/></cellXfs></styleSheet>)";
+    auto sheet = [](const std::string& row2) {
+        return R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>
+<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c><c r="B1" t="inlineStr"><is><t>b</t></is></c><c r="C1" t="inlineStr"><is><t>c</t></is></c><c r="D1" t="inlineStr"><is><t>d</t></is></c><c r="E1" t="inlineStr"><is><t>e</t></is></c><c r="F1" t="inlineStr"><is><t>f</t></is></c><c r="G1" t="inlineStr"><is><t>g</t></is></c></row>
+)" + row2 + "</sheetData></worksheet>";
+    };
+    const std::string good_row =
+        R"(<row r="2"><c r="A2" s="1"><v>45293</v></c><c r="B2" s="2"><v>1234.5</v></c><c r="C2" s="3"><v>0.256</v></c><c r="D2"><v>88.900000000000006</v></c><c r="E2" t="b"><v>1</v></c><c r="F2" s="4"><f>TODAY()</f><v>45292</v></c><c r="G2"><v>3</v></c></row>)";
+    auto book = [&](const std::string& row2, bool with_rels = true) {
+        std::map<std::string, std::string> parts = {{"xl/workbook.xml", workbook},
+                                                    {"xl/styles.xml", styles},
+                                                    {"xl/worksheets/sheet1.xml", sheet(row2)}};
+        if (with_rels) parts["xl/_rels/workbook.xml.rels"] = rels;
+        return parts;
+    };
+    write_zip(dir_ / "good.xlsx", book(good_row));
+    DataTable shown = read_data_file(dir_ / "good.xlsx");
+    EXPECT_EQ(shown.rows.at(0).cells, (std::vector<std::string>{"2024年1月2日", "1,234.50", "26%",
+                                                                "88.9", "TRUE", "2024/1/1", "3"}));
+    EXPECT_TRUE(shown.problems.empty());
+    DataTable raw =
+        read_data_file(dir_ / "good.xlsx", {.sheet = "", .encoding = "", .raw_values = true});
+    EXPECT_EQ(raw.rows.at(0).cells,
+              (std::vector<std::string>{"45293", "1234.5", "0.256", "88.900000000000006", "TRUE",
+                                        "45292", "3"}));
+
+    // A formula without its value: a problem of the fill with row and column.
+    std::string formula_row = good_row;
+    formula_row.replace(formula_row.find("<v>45292</v>"), 12, "");
+    write_zip(dir_ / "formula.xlsx", book(formula_row));
+    DataTable formula = read_data_file(dir_ / "formula.xlsx");
+    ASSERT_EQ(formula.problems.size(), 1u);
+    EXPECT_EQ(formula.problems[0].row, 1u);
+    EXPECT_EQ(formula.problems[0].column, "f");
+    EXPECT_NE(formula.problems[0].message.find("a formula without its saved value"),
+              std::string::npos);
+
+    struct Case {
+        std::string name;
+        std::string file;
+        std::map<std::string, std::string> parts;  // empty: bytes
+        std::string bytes;
+        std::string expected;
+    };
+    std::string bad_number = good_row;
+    bad_number.replace(bad_number.find("<v>3</v>"), 8, "<v>3x</v>");
+    std::string bad_row = good_row;
+    bad_row.replace(bad_row.find("r=\"2\""), 5, "r=\"2x\"");
+    const std::vector<Case> cases = {
+        {"no relationships", "norels.xlsx", book(good_row, false), "",
+         "xl/_rels/workbook.xml.rels is missing"},
+        {"a relationship missing", "norel.xlsx",
+         [&] {
+             auto p = book(good_row);
+             p["xl/_rels/workbook.xml.rels"] =
+                 R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>)";
+             return p;
+         }(),
+         "", "has no relationship 'rId1' for the sheet 'S'"},
+        {"a damaged number", "number.xlsx", book(bad_number), "",
+         "xl/worksheets/sheet1.xml, cell G2 holds '3x' where a number belongs"},
+        {"a damaged row number", "row.xlsx", book(bad_row), "",
+         "xl/worksheets/sheet1.xml, a row number, holds '2x' where a whole number belongs"},
+        {"a legacy workbook",
+         "old.xls",
+         {},
+         "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest",
+         "save it as .xlsx"},
+        {"... named .xlsx",
+         "old.xlsx",
+         {},
+         "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest",
+         "save it as .xlsx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.parts.empty())
+            write_bytes(dir_ / c.file, c.bytes);
+        else
+            write_zip(dir_ / c.file, c.parts);
+        try {
+            read_data_file(dir_ / c.file);
+            ADD_FAILURE() << "read";
+        } catch (const DataUnreadable& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        }
+    }
+    // The fill refuses the formula without value, naming row and column.
+    FillOptions o;
+    o.allow_placeholders = true;
+    o.bind = path_to_utf8(dir_ / "bind.json");
+    write_bytes(dir_ / "bind.json", R"({"columns": {"a": null, "b": null, "c": null, "d": null,
+        "e": null, "f": null, "g": null}})");
+    EXPECT_EQ(fill("formula.xlsx", o), 2);
+    EXPECT_NE(err_.find("row 1, column 'f': a formula without its saved value"), std::string::npos)
+        << err_;
 }
 
 // The same 200 rows written by openpyxl, by LibreOffice (as XLSX, as ODS
