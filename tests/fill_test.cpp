@@ -144,7 +144,7 @@ class FillTest : public ::testing::Test {
         doc.save();
         json content = parse_json_text(file_text(drafts_ / "T" / "draft_content.json"));
         content["x_future"] = {{"kept", true}};
-        content["materials"]["videos"][0]["x_video_key"] = 7;
+        content["materials"]["videos"][2]["x_video_key"] = 7;
         content["tracks"][0]["x_track_key"] = "t";
         write_json_file(drafts_ / "T" / "draft_content.json", content);
         write_bytes(drafts_ / "T" / "draft_cover.jpg", "cover");
@@ -506,7 +506,7 @@ TEST_F(FillTest, ColumnsBindToMaterialsPlaceholdersAndSegments) {
     // Row 1 changes everything; row 2 leaves every cell but its name empty.
     write_bytes(
         dir_ / "data.csv",
-        "name,video_no_sound.mp4,tone.m4a,who,city,clip0,video:main#1,text:caption#0,note\r\n"
+        "name,picture.png,tone.m4a,who,city,clip0,video:main#1,text:caption#0,note\r\n"
         "First,media/video_with_sound.mp4,media/tone.wav,世界,北京,media/video_with_sound.mp4,"
         "media/video_no_sound.mp4,,\r\n"
         "Second,,,,,,,完全替换,x\r\n");
@@ -528,8 +528,8 @@ TEST_F(FillTest, ColumnsBindToMaterialsPlaceholdersAndSegments) {
             if (e["id"] == id) return e;
         return json::object();
     };
-    const json& old_video = tmpl["materials"]["videos"][0];
-    ASSERT_EQ(old_video["material_name"], "video_no_sound.mp4");
+    const json& old_video = tmpl["materials"]["videos"][2];
+    ASSERT_EQ(old_video["material_name"], "picture.png");
     const json video = entry(first, "videos", old_video["id"]);
     EXPECT_NE(video.value("path", "").find("video_with_sound.mp4"), std::string::npos) << video;
     EXPECT_EQ(video.value("duration", 0), 1000000);
@@ -804,6 +804,89 @@ TEST_F(FillTest, BadInputIsReportedWithRowAndColumnAndWritesNothing) {
     }
     EXPECT_EQ(file_text(drafts_ / "T 1" / "mine.txt"), "user's");
     EXPECT_EQ(file_text(drafts_ / "plain file"), "not a draft");
+}
+
+TEST_F(FillTest, SmallerFaultsAreEachRefusedOrPutRight) {
+    const std::string long_name(100000, 'x');
+    const char nul_csv[] = "name,video_no_sound.mp4,who,city\nA,media/picture.png\0.mp4,x,y\n";
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string bytes;
+        int status;
+        std::string expected;  // in the problems, or in the report (status 0)
+        std::string bind = "";
+        std::string report = "";
+    };
+    const std::vector<Case> cases = {
+        {"a material by name and a segment showing it", "a.csv",
+         "name,video_no_sound.mp4,video:main#0,who,city\nA,media/picture.png,media/picture.png,x,"
+         "y\n",
+         2,
+         "column 'video:main#0': changes the segment video:main#0, which shows the material "
+         "'video_no_sound.mp4' that column 'video_no_sound.mp4' replaces"},
+        {"a key twice in the binding file", "b.csv", "name,who,city\nA,x,y\n", 2,
+         "the key 'who' appears twice in one object",
+         R"({"columns": {"who": "who", "who": null}})"},
+        {"a key twice in a JSON row", "c.json",
+         R"([{"name": "A", "who": "x", "city": "y"}, {"name": "B", "who": "x", "who": "z"}])", 2,
+         "row 2: the key 'who' appears twice"},
+        {"a NUL in a media cell", "d.csv", std::string(nul_csv, sizeof nul_csv - 1), 2,
+         "row 1, column 'video_no_sound.mp4': the file name 'media/picture.png\\x00.mp4' holds a "
+         "control character"},
+        {"control characters escaped", "e.csv", "name,who,city\n\"A\x1b[31m\",x,y\n", 2,
+         "'A\\x1b[31m'"},
+        {"a long cell cut", "f.csv", "name,who,city\n" + long_name + ",x,y\n", 2,
+         "xxx'... (100000 bytes)"},
+        {"the report's folder missing", "g.csv", "name,who,city\nA,x,y\n", 2, "there is no folder",
+         "", "missing/report.json"},
+        {"a folder as data", "folder.csv", "", 2, "is a folder, not a data file"},
+#ifndef _WIN32
+        {"a FIFO as data", "fifo.csv", "", 2, "is not a plain file (a FIFO"},
+#endif
+        {"report cells guarded against formulas", "h.csv", "name,who,city\n=1+1,x,y\n", 0,
+         "\r\n1,1,'=1+1,made,", "", "report.csv"},
+    };
+    fs::create_directory(dir_ / "folder.csv");
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((dir_ / "fifo.csv").c_str(), 0600), 0);
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.bytes.empty()) write_bytes(dir_ / c.file, c.bytes);
+        FillOptions o;
+        if (!c.bind.empty()) {
+            write_bytes(dir_ / "bind.json", c.bind);
+            o.bind = path_to_utf8(dir_ / "bind.json");
+        }
+        if (!c.report.empty()) o.report = path_to_utf8(dir_ / c.report);
+        EXPECT_EQ(fill(c.file, o), c.status) << err_;
+        if (c.status == 0) {
+            EXPECT_NE(file_text(dir_ / c.report).find(c.expected), std::string::npos)
+                << file_text(dir_ / c.report);
+            continue;
+        }
+        EXPECT_NE(err_.find(c.expected), std::string::npos) << err_.substr(0, 2000);
+        EXPECT_EQ(err_.find('\x1b'), std::string::npos);
+        EXPECT_LT(err_.size(), 4000u);
+        EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T"}));
+    }
+}
+
+TEST_F(FillTest, AReplacementKilledBetweenItsRenamesIsPutRightBeforeThePlan) {
+    // A --replace killed after moving the old draft aside and before the new
+    // one took its place: the next --skip-existing finds the draft standing.
+    write_bytes(dir_ / "data.csv", "who,city\nx,y\n");
+    const std::string aside = ".kestrum-old-999999999-542031";  // "T 1"
+    fs::create_directory(drafts_ / aside);
+    write_bytes(drafts_ / aside / "draft_content.json", "{}");
+    FillOptions o;
+    o.existing = ExistingDrafts::skip;
+    o.report = path_to_utf8(dir_ / "report.json");
+    ASSERT_EQ(fill("data.csv", o), 0) << err_;
+    EXPECT_EQ(folder_names(drafts_), (std::set<std::string>{"T", "T 1"}));
+    EXPECT_EQ(file_text(drafts_ / "T 1" / "draft_content.json"), "{}");
+    EXPECT_EQ(parse_json_text(file_text(dir_ / "report.json"))["rows"][0]["status"], "skipped");
 }
 
 TEST_F(FillTest, ExtensionThatCannotFitIsFoundBeforeWriting) {

@@ -171,6 +171,27 @@ json read_bind_file(const fs::path& path) {
     } catch (const std::exception& e) {
         throw DataUnreadable(source + ": not JSON (" + e.what() + ")");
     }
+    // A key given twice would be resolved silently by the parser: refused.
+    std::vector<std::set<std::string>> keys;
+    std::string twice;
+    json::parser_callback_t look = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            if (!keys.empty()) keys.pop_back();
+        } else if (event == json::parse_event_t::key && twice.empty() && !keys.empty() &&
+                   parsed.is_string() && !keys.back().insert(parsed.get<std::string>()).second) {
+            twice = parsed.get<std::string>();
+        }
+        return true;
+    };
+    try {
+        (void)json::parse(bytes, look);
+    } catch (const std::exception&) {
+    }
+    if (!twice.empty())
+        throw DataUnreadable(source + ": the key " + single_quoted(twice) +
+                             " appears twice in one object; which value is meant?");
     if (!value.is_object()) throw DataUnreadable(source + ": a binding file is a JSON object");
     for (const auto& [key, v] : value.items()) {
         if (key != "shrink" && key != "extend" && key != "columns")
@@ -364,6 +385,35 @@ std::vector<Binding> bind_headers(const std::vector<std::string>& headers, const
         }
         bindings.push_back(b);
     }
+    // A material replaced by name and a segment showing it replaced by
+    // position would both change that segment, the later column winning.
+    for (const Binding& m : bindings) {
+        if (m.kind != BindingKind::material) continue;
+        std::string id;
+        for (const json& entry : doc._get_imported_material_list(m.audio ? "audios" : "videos")) {
+            auto name = entry.find(m.audio ? "name" : "material_name");
+            auto entry_id = entry.find("id");
+            if (name != entry.end() && *name == m.target && entry_id != entry.end() &&
+                entry_id->is_string())
+                id = entry_id->get<std::string>();
+        }
+        for (const Binding& b : bindings) {
+            if (b.kind != BindingKind::segment || b.track_type == TrackType::text || id.empty())
+                continue;
+            try {
+                auto track = doc.get_imported_track(b.track_type, b.track_name);
+                if (b.segment_index < static_cast<int64_t>(track->segments.size()) &&
+                    track->segments[static_cast<size_t>(b.segment_index)]->material_id == id)
+                    problems.push_back(
+                        {0, b.header,
+                         "changes the segment " + b.target + ", which shows the material " +
+                             single_quoted(m.target) + " that column " + single_quoted(m.header) +
+                             " replaces: both would change it (leave one out, or map it to "
+                             "nothing with --bind)"});
+            } catch (const Error&) {
+            }
+        }
+    }
     return bindings;
 }
 
@@ -447,6 +497,10 @@ void apply_row(ScriptFile& doc, const std::vector<Binding>& bindings, const Temp
                         left_over(cell, b.header);
                         break;
                     }
+                    if (std::any_of(cell.begin(), cell.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+                        throw Error("the file name " + single_quoted(cell) +
+                                    " holds a control character, which no file name may");
                     const fs::path path = cell_path(cell, data_folder);
                     const bool audio = b.kind == BindingKind::material
                                            ? b.audio

@@ -179,11 +179,16 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
     } catch (const UsageError&) {
         throw;
     } catch (const std::exception& e) {
-        err << me << e.what() << "\n";
+        err << me << printable(e.what()) << "\n";
         return kExitUsage;
     }
     std::error_code ec;
     const fs::path data_folder = fs::absolute(utf8_to_path(options.data), ec).parent_path();
+
+    // What a killed run left (a draft moved aside by --replace) is put right
+    // first, so that the plan sees the drafts as they stand.
+    if (!options.dry_run)
+        for (const std::string& line : clear_interrupted_placements(drafts)) out << line << "\n";
 
     std::vector<FillProblem> problems;
     for (const DataProblem& p : table.problems) problems.push_back({p.row, p.column, p.message});
@@ -234,6 +239,15 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
                                         " (give --skip-existing or --replace)"});
         }
         rows.push_back(std::move(p));
+    }
+    if (!options.report.empty()) {
+        const fs::path report = fs::absolute(utf8_to_path(options.report), ec);
+        if (fs::is_directory(report, ec))
+            problems.push_back({0, "", "--report " + options.report + " is a folder"});
+        else if (!fs::is_directory(report.parent_path(), ec))
+            problems.push_back({0, "",
+                                "--report " + options.report + ": there is no folder " +
+                                    path_to_utf8(report.parent_path()) + " to write it into"});
     }
     if (!options.media_folder.empty()) {
         const fs::path folder =
@@ -311,7 +325,8 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
         }
     }
     if (!problems.empty()) {
-        for (const FillProblem& p : problems) err << options.data << ": " << p.text() << "\n";
+        for (const FillProblem& p : problems)
+            err << printable(options.data + ": " + p.text()) << "\n";
         err << me << problems.size() << " problem" << (problems.size() == 1 ? "" : "s")
             << "; nothing written\n";
         return kExitUsage;
@@ -321,10 +336,18 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
         return kExitSuccess;
     }
 
-    for (const std::string& line : clear_interrupted_placements(drafts)) out << line << "\n";
     std::optional<MediaPlacement> placement;
     try {
         std::optional<fs::path> media_folder;
+        if (!options.report.empty()) {
+            const fs::path report = fs::absolute(utf8_to_path(options.report), ec);
+            if (fs::is_directory(report, ec))
+                problems.push_back({0, "", "--report " + options.report + " is a folder"});
+            else if (!fs::is_directory(report.parent_path(), ec))
+                problems.push_back({0, "",
+                                    "--report " + options.report + ": there is no folder " +
+                                        path_to_utf8(report.parent_path()) + " to write it into"});
+        }
         if (!options.media_folder.empty()) {
             media_folder = fs::absolute(utf8_to_path(options.media_folder)).lexically_normal();
             fs::create_directories(*media_folder);
@@ -364,8 +387,9 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
             } catch (const std::exception& e) {
                 result.status = "failed";
                 result.message = e.what();
-                err << "row " << p.data->number << ": " << single_quoted(p.name)
-                    << " failed: " << e.what() << "\n";
+                err << printable("row " + std::to_string(p.data->number) + ": " +
+                                 single_quoted(p.name) + " failed: " + e.what())
+                    << "\n";
             }
         }
         progress.row_done(result);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <pugixml.hpp>
+#include <set>
 
 #include "kestrum/csv_text.hpp"
 #include "kestrum/draft_content_loader.hpp"
@@ -33,7 +34,31 @@ std::string column_letters(size_t index) {
 }
 
 std::string single_quoted(const std::string& text) {
-    return "'" + text + "'";
+    // Control characters escaped (a cell may hold anything), long texts cut
+    // where a character starts.
+    constexpr size_t kShown = 120;
+    static const char* digits = "0123456789abcdef";
+    std::string out = "'";
+    size_t i = 0;
+    for (; i < text.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+        out += text[i++];
+    out += "'";
+    if (i < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
 }
 
 std::string trimmed(std::string_view text) {
@@ -937,6 +962,7 @@ void check_nesting(std::string_view text, bool lines, const std::string& source)
     size_t row = lines ? 1 : 0;
     bool in_string = false, key_next = false;
     std::string key, current;
+    std::set<std::string> row_keys;  // the keys of the row being read
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
@@ -965,6 +991,7 @@ void check_nesting(std::string_view text, bool lines, const std::string& source)
                     if (!lines) ++row;
                     key_next = true;
                     key.clear();
+                    row_keys.clear();
                 } else if (depth > row_depth) {
                     throw DataUnreadable(
                         source + ": row " + std::to_string(row) +
@@ -983,7 +1010,13 @@ void check_nesting(std::string_view text, bool lines, const std::string& source)
                 --depth;
                 break;
             case ':':
-                if (depth == row_depth) key_next = false;
+                if (depth == row_depth) {
+                    key_next = false;
+                    if (!row_keys.insert(key).second)
+                        throw DataUnreadable(source + ": row " + std::to_string(row) +
+                                             ": the key " + single_quoted(key) +
+                                             " appears twice; which value is meant?");
+                }
                 break;
             case ',':
                 if (depth == row_depth) key_next = true;
@@ -1065,7 +1098,13 @@ DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& 
 DataTable read_data_file(const fs::path& path, const DataOptions& options) {
     const std::string source = path_to_utf8(path);
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw DataUnreadable("no data file at " + source);
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::is_directory(status)) throw DataUnreadable(source + " is a folder, not a data file");
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        throw DataUnreadable(source +
+                             " is not a plain file (a FIFO, a socket or a device); "
+                             "give a data file");
+    if (!fs::is_regular_file(status)) throw DataUnreadable("no data file at " + source);
     if (fs::file_size(path, ec) > kMaxDataBytes)
         throw DataUnreadable(source + ": data files are limited to " +
                              std::to_string(kMaxDataBytes >> 20) + " MiB");
