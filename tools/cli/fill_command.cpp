@@ -4,7 +4,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -115,6 +117,22 @@ std::pair<size_t, size_t> parse_rows(const std::string& text) {
     size_t last = dash + 1 == text.size() ? SIZE_MAX : number(text.substr(dash + 1));
     if (last < first) throw UsageError("--rows " + text + ": the last row is before the first");
     return {first, last};
+}
+
+// Writes a draft's content into its scratch folder: no temporary file and,
+// where the file system can be synced at once (Linux), no sync of its own:
+// the batch is synced before its drafts appear. Elsewhere the toolkit's
+// writer commits the file (with CR LF line ends on Windows).
+void write_draft_text(const fs::path& path, ScriptFile& doc) {
+#ifdef __linux__
+    const std::string text = doc.dumps();
+    std::ofstream file(path, std::ios::binary);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    if (!file) throw Error("cannot write " + path_to_utf8(path));
+#else
+    doc.dump(path);
+#endif
 }
 
 // The paths that the materials of a draft's content name.
@@ -274,11 +292,41 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
     const bool headers_bound = std::none_of(problems.begin(), problems.end(),
                                             [](const FillProblem& p) { return p.row == 0; });
     if (headers_bound) {
+        // Rows that give the same files (and fill or leave empty the same
+        // texts) meet the same problems: each such shape is made once. A text
+        // cell holding braces is checked on its own (it may bring a {{key}}).
+        std::map<std::string, std::vector<FillProblem>> shapes;
         for (const PlannedRow& p : rows) {
             if (p.exists && options.existing == ExistingDrafts::skip) continue;
+            std::string shape;
+            bool alone = false;
+            for (const Binding& b : bindings) {
+                const std::string& cell = p.data->cells[b.column];
+                const bool text =
+                    b.kind == BindingKind::placeholder ||
+                    (b.kind == BindingKind::segment && b.track_type == TrackType::text);
+                if (text) {
+                    shape += cell.empty() ? '0' : '1';
+                    alone = alone || cell.find_first_of("{}") != std::string::npos;
+                } else if (b.kind == BindingKind::material || b.kind == BindingKind::segment) {
+                    shape += cell;
+                    shape += '\0';
+                }
+            }
+            auto known = alone ? shapes.end() : shapes.find(shape);
+            if (known != shapes.end()) {
+                for (FillProblem problem : known->second) {
+                    problem.row = p.data->number;
+                    problems.push_back(std::move(problem));
+                }
+                continue;
+            }
+            std::vector<FillProblem> found;
             ScriptFile doc = ScriptFile::from_content(tmpl.content);
-            apply_row(doc, bindings, facts, *p.data, data_folder, media, problems,
+            apply_row(doc, bindings, facts, *p.data, data_folder, media, found,
                       options.allow_placeholders);
+            problems.insert(problems.end(), found.begin(), found.end());
+            if (!alone) shapes.emplace(std::move(shape), std::move(found));
         }
     }
     // A placeholder no column fills would show as it is in every draft.
@@ -362,8 +410,46 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
     FillReport report{
         path_to_utf8(tmpl.folder), options.data, table.description, path_to_utf8(drafts), {}};
     FillProgress progress(out, rows.size(), terminal);
+    // Drafts are written into scratch folders a batch at a time, made
+    // durable by one sync of the file system, and only then renamed into
+    // place: a crash leaves whole drafts and scratch folders (cleared by the
+    // next run), never half a draft.
+    struct Pending {
+        RowResult result;
+        std::optional<PreparedDraft> prepared;
+    };
+    std::vector<Pending> batch;
+    auto fail = [&](RowResult& result, const std::string& why) {
+        result.status = "failed";
+        result.message = why;
+        err << printable("row " + std::to_string(result.row) + ": " + single_quoted(result.name) +
+                         " failed: " + why)
+            << "\n";
+    };
+    auto batch_started = std::chrono::steady_clock::now();
+    auto flush = [&] {
+        if (std::any_of(batch.begin(), batch.end(), [](const Pending& b) { return b.prepared; })) {
+            sync_file_system(drafts);
+            if (placement->media_folder()) sync_file_system(*placement->media_folder());
+        }
+        for (Pending& b : batch) {
+            if (b.prepared) {
+                try {
+                    put_draft_in_place(*b.prepared);
+                } catch (const std::exception& e) {
+                    fail(b.result, e.what());
+                }
+            }
+            progress.row_done(b.result);
+            report.rows.push_back(std::move(b.result));
+        }
+        if (!batch.empty()) sync_folder(drafts);
+        batch.clear();
+        batch_started = std::chrono::steady_clock::now();
+    };
     for (const PlannedRow& p : rows) {
-        RowResult result{p.data->number, p.id, p.name, "made", ""};
+        Pending pending{{p.data->number, p.id, p.name, "made", ""}, std::nullopt};
+        RowResult& result = pending.result;
         if (p.exists && options.existing == ExistingDrafts::skip) {
             result.status = "skipped";
             result.message = "the draft exists";
@@ -378,23 +464,23 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
                           [&](const fs::path& source) { return placement->place(source, files); });
                 if (!late.empty()) throw Error(late.front().text());
                 relocate_template_materials(doc, *placement, files);
-                place_draft_folder(drafts, p.name, options.existing == ExistingDrafts::replace,
-                                   "fill", [&](const fs::path& scratch) {
-                                       placement->write(files, scratch);
-                                       doc.dump(scratch / "draft_content.json");
-                                   });
+                pending.prepared = prepare_draft_folder(
+                    drafts, p.name, options.existing == ExistingDrafts::replace, "fill",
+                    [&](const fs::path& scratch) {
+                        placement->write(files, scratch);
+                        write_draft_text(scratch / "draft_content.json", doc);
+                    });
                 if (p.exists) result.message = "replaced the draft that was there";
             } catch (const std::exception& e) {
-                result.status = "failed";
-                result.message = e.what();
-                err << printable("row " + std::to_string(p.data->number) + ": " +
-                                 single_quoted(p.name) + " failed: " + e.what())
-                    << "\n";
+                fail(result, e.what());
             }
         }
-        progress.row_done(result);
-        report.rows.push_back(std::move(result));
+        batch.push_back(std::move(pending));
+        if (batch.size() >= 200 ||
+            std::chrono::steady_clock::now() - batch_started > std::chrono::seconds(2))
+            flush();
     }
+    flush();
     progress.finish();
     const size_t failed = report.count("failed");
     out << report.count("made") << " made, " << report.count("skipped") << " skipped, " << failed
