@@ -21,12 +21,14 @@
 #include "draft_placement.hpp"
 #include "fill_command.hpp"
 #include "fill_data.hpp"
+#include "kestrum/draft_names.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/json_text.hpp"
 #include "kestrum/kestrum.hpp"
 #include "lint.hpp"
 #include "minizip/zip.h"
 #include "number_format.hpp"
+#include "support/draft_name_cases.hpp"
 #include "support/line_ends.hpp"
 #include "support/run_program.hpp"
 
@@ -1015,6 +1017,52 @@ TEST_F(FillTest, ProgramExitStatuses) {
     ProgramRun mode = run_program(exe, {"fill", tmpl, data, "--extend", "extend_tail,sideways"});
     EXPECT_EQ(mode.status, 2);
     EXPECT_NE(mode.err.find("Unsupported extend mode: sideways"), std::string::npos) << mode.err;
+}
+
+// ---- Draft names ---------------------------------------------------------
+
+// Every name of the pipeline's table that a CSV cell can hold: the good ones
+// become drafts, each bad one is refused with the rule that refuses it, and a
+// name that would export to the video of a draft already there is refused.
+TEST_F(FillTest, DraftNamesFollowTheExportersRules) {
+    std::string good = "name\n", bad = "name\n";
+    std::vector<std::string> good_names;
+    std::vector<std::string> bad_messages;
+    for (const auto& c : test_support::draft_name_cases()) {
+        if (c.name.find_first_of(std::string("\0\n\r,\"", 5)) != std::string::npos ||
+            c.fault == DraftNameFault::invalid_utf8 || c.fault == DraftNameFault::empty)
+            continue;
+        const auto fault = kWindowsFileNames ? c.fault_windows : c.fault;
+        if (!fault) {
+            good += c.name + "\n";
+            good_names.push_back(c.name);
+        } else {
+            bad += c.name + "\n";
+            bad_messages.push_back("row " + std::to_string(bad_messages.size() + 1) +
+                                   ", column 'name': " + *draft_name_problem(c.name));
+        }
+    }
+    ASSERT_GE(good_names.size(), 5u);
+    ASSERT_GE(bad_messages.size(), 10u);
+    write_bytes(dir_ / "bad.csv", bad);
+    EXPECT_EQ(fill("bad.csv"), 2);
+    for (const std::string& m : bad_messages) EXPECT_NE(err_.find(m), std::string::npos) << m;
+    EXPECT_EQ(folder_names(drafts_), std::set<std::string>{"T"});
+
+    write_bytes(dir_ / "good.csv", good);
+    FillOptions names_only;  // the template's {{who}} and {{city}} are left on purpose
+    names_only.allow_placeholders = true;
+    EXPECT_EQ(fill("good.csv", names_only), 0) << err_;
+    for (const std::string& n : good_names)
+        EXPECT_TRUE(fs::is_directory(drafts_ / utf8_to_path(n))) << n;
+
+    // A draft made by hand whose video would take the new draft's place.
+    fs::create_directory(drafts_ / utf8_to_path(" 旅行"));
+    write_bytes(dir_ / "clash.csv", "name\n旅行\n");
+    EXPECT_EQ(fill("clash.csv"), 2);
+    EXPECT_NE(err_.find("row 1, column 'name': the draft ' 旅行' in "), std::string::npos) << err_;
+    EXPECT_NE(err_.find("would be exported to the same video as '旅行'"), std::string::npos)
+        << err_;
 }
 
 }  // namespace

@@ -7,40 +7,16 @@
 
 #include "kestrum/automation/jianying_controller.hpp"
 #include "kestrum/automation/platform.hpp"
+#include "kestrum/draft_names.hpp"
 
 namespace fs = std::filesystem;
+using kestrum::trim_unicode_blanks;
+using kestrum::unicode_lower;
 using kestrum::automation::path_from_utf8;
 using kestrum::automation::path_to_utf8;
-using kestrum::unicode_lower;
 
 namespace tavrel {
 namespace {
-
-bool is_blank(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at `s[i]` and its length in bytes (a stray byte
-// counts as itself, one byte long).
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80           ? 1
-                      : (b >> 5) == 0x6  ? 2
-                      : (b >> 4) == 0xE  ? 3
-                      : (b >> 3) == 0x1E ? 4
-                                         : 1;
-    if (i + len > s.size()) len = 1;
-    if (len == 1) return {b, 1};
-    char32_t c = b & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) return {b, 1};
-        c = (c << 6) | (cb & 0x3F);
-    }
-    return {c, len};
-}
 
 // Letter case folded as Windows' file systems fold it (every script, not only
 // ASCII letters), the path as it is otherwise.
@@ -73,18 +49,6 @@ bool present(const fs::path& p) {
 bool is_real_directory(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(fs::symlink_status(p, ec));
-}
-
-bool windows_device_name(const std::string& name) {
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    static const std::array<const char*, 4> plain = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* d : plain)
-        if (base == d) return true;
-    return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
-           base[3] >= '1' && base[3] <= '9';
 }
 
 // Why `entry` (at a place named after the draft) is not only what an export
@@ -155,24 +119,6 @@ void remove_if_empty(const fs::path& dir) {
 
 }  // namespace
 
-std::string trim_unicode_blanks(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const auto [c, len] = decode_at(s, begin);
-        if (!is_blank(c)) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        const auto [c, len] = decode_at(s, start);
-        if (start + len != end || !is_blank(c)) break;
-        end = start;
-    }
-    return std::string(s.substr(begin, end - begin));
-}
-
 bool is_plain_child_name(const fs::path& name, bool windows) {
     const std::string text = path_to_utf8(name);
     if (text.empty()) return false;
@@ -186,7 +132,7 @@ bool is_plain_child_name(const fs::path& name, bool windows) {
             if (u < 0x20 || std::string_view("<>:\"\\|?*").find(c) != std::string_view::npos)
                 return false;
         }
-        if (windows_device_name(text)) return false;
+        if (kestrum::is_windows_device_name(text)) return false;
     }
     return true;
 }

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrum/draft_names.hpp"
+
 namespace tavrel {
 
 #ifdef _WIN32
@@ -29,9 +31,8 @@ inline constexpr bool kWindowsPaths = false;
 inline constexpr const char* kHeldFolderName = ".tavrel-held";
 inline constexpr const char* kKeptFolderName = ".tavrel-replaced";
 
-// `utf8` without white space at either end, Unicode blanks (U+3000, U+00A0,
-// U+2000…U+200A and the rest of the White_Space property) included.
-std::string trim_unicode_blanks(std::string_view utf8);
+// `utf8` without white space at either end (the toolkit's draft-name rules).
+using kestrum::trim_unicode_blanks;
 
 // Why `name` must not be used as a direct child of `root` (a UTF-8 text for
 // the log), or nothing when it may. Refused: an empty name, "." or ".." (also

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "dialog_closer.hpp"
-#include "kestrum/automation/editor_check.hpp"
-#include "editor_tree.hpp"
 #include "editor_recovery.hpp"
+#include "editor_tree.hpp"
+#include "kestrum/automation/editor_check.hpp"
 #include "kestrum/exceptions.hpp"
 #include "render_monitor.hpp"
 #include "run_report.hpp"
@@ -360,16 +360,19 @@ bool RunEngine::refuse_unplaceable(const ExportJob& job, RunQueue& queue, Draft&
         const QString& other = queue.jobs[static_cast<std::size_t>(earlier)].name;
         current.message =
             QStringLiteral("导出文件名与草稿「%1」相同（「%2」），未导出").arg(other, safe);
-        run_.log(QStringLiteral("❌ 【%1/%2】「%3」未导出：它在导出目录中的名称「%4」与草稿「%5」相同，"
-                                "导出会让两者互相覆盖。请把其中一个草稿改名后再导出")
-                     .arg(i, n, d.name, safe, other),
-                 QStringLiteral("error"));
+        run_.log(
+            QStringLiteral("❌ 【%1/%2】「%3」未导出：它在导出目录中的名称「%4」与草稿「%5」相同，"
+                           "导出会让两者互相覆盖。请把其中一个草稿改名后再导出")
+                .arg(i, n, d.name, safe, other),
+            QStringLiteral("error"));
     } else if (output_name_too_long(safe, kWindowsPaths)) {
         current.message = QStringLiteral("草稿名过长，导出文件名超过文件系统允许的长度，未导出");
-        run_.log(QStringLiteral("❌ 【%1/%2】「%3」未导出：导出文件名「%4.mp4」超过文件系统允许的 "
-                                "255 字节，请把草稿名改短后再导出")
-                     .arg(i, n, d.name, safe),
-                 QStringLiteral("error"));
+        run_.log(
+            QStringLiteral("❌ 【%1/%2】「%3」未导出：导出文件名「%4.mp4」超过文件系统允许的 "
+                           "255 %5，请把草稿名改短后再导出")
+                .arg(i, n, d.name, safe,
+                     kWindowsPaths ? QStringLiteral("个 UTF-16 单位") : QStringLiteral("字节")),
+            QStringLiteral("error"));
     } else {
         return false;
     }
@@ -612,7 +615,8 @@ void RunEngine::note_missing_control(const std::exception_ptr& failure) {
     } catch (...) {
         return;
     }
-    run_.log(QStringLiteral("🧩 剪映界面中没有编辑器配置键 %1 所指的控件（编辑器配置：%2）。"
+    run_.log(QStringLiteral("🧩 剪映界面中没有编辑器配置键 %1 "
+                            "所指的控件（编辑器配置：%2）。"
                             "剪映可能已更新：运行 tavrel --check-editor 检查，按提示修改配置。")
                  .arg(QString::fromStdString(key), QString::fromStdString(run_.profile().source())),
              QStringLiteral("error"));
@@ -628,11 +632,13 @@ void RunEngine::note_missing_control(const std::exception_ptr& failure) {
         std::error_code ec;
         fs::create_directories(to_path(folder), ec);
         kestrum::write_inspection(dump, file);
-        run_.log(QStringLiteral("🧩 剪映窗口的界面结构已写入 %1（修改配置时用得上，可随日志一起发送）")
+        run_.log(QStringLiteral("🧩 剪映窗口的界面结构已写入 "
+                                "%1（修改配置时用得上，可随日志一起发送）")
                      .arg(from_path(file)),
                  QStringLiteral("warning"));
     } catch (const std::exception& e) {
-        run_.log(QStringLiteral("⚠️ 无法写出剪映窗口的界面结构：%1").arg(QString::fromUtf8(e.what())),
+        run_.log(QStringLiteral("⚠️ 无法写出剪映窗口的界面结构：%1")
+                     .arg(QString::fromUtf8(e.what())),
                  QStringLiteral("warning"));
     }
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "kestrum/automation/jianying_controller.hpp"
+#include "kestrum/draft_names.hpp"
 #include "output_safety.hpp"
 #include "settings_file.hpp"
 
@@ -13,12 +14,7 @@ namespace fs = std::filesystem;
 namespace tavrel {
 
 QString safe_filename(const QString& raw_name) {
-    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
-    QString result = raw_name;
-    for (QChar& c : result) {
-        if (forbidden.contains(c)) c = QLatin1Char('_');
-    }
-    return result.trimmed();
+    return QString::fromStdString(kestrum::export_file_stem(raw_name.toStdString()));
 }
 
 std::optional<std::pair<fs::path, std::uintmax_t>> first_valid_video(
@@ -73,15 +69,15 @@ std::vector<fs::path> video_candidates(const fs::path& root, const QString& name
 }
 
 bool output_name_too_long(const QString& safe, bool windows) {
-    const QString file = safe + QStringLiteral(".mp4");
-    return windows ? file.size() > 255 : file.toUtf8().size() > 255;
+    const std::string file = safe.toStdString() + std::string(kestrum::kExportVideoSuffix);
+    return kestrum::file_name_length(file, windows) > kestrum::kMaxFileNameLength;
 }
 
 std::vector<int> output_name_collisions(const QStringList& names, bool windows) {
     std::vector<int> out(static_cast<std::size_t>(names.size()), -1);
     QHash<QString, int> first;
     const auto key = [windows](const QString& name) {
-        return windows ? QString::fromStdString(kestrum::unicode_lower(name.toStdString())) : name;
+        return QString::fromStdString(kestrum::file_name_key(name.toStdString(), windows));
     };
     for (int i = 0; i < names.size(); ++i) {
         // The names a draft's outputs take: the safe one and the one as typed.
@@ -89,8 +85,7 @@ std::vector<int> output_name_collisions(const QStringList& names, bool windows) 
         // refuses the draft with that reason).
         QStringList keys;
         for (const QString& n : {safe_filename(names[i]), names[i]})
-            if (is_plain_child_name(to_path(n), windows) && !keys.contains(key(n)))
-                keys << key(n);
+            if (is_plain_child_name(to_path(n), windows) && !keys.contains(key(n))) keys << key(n);
         for (const QString& k : keys) {
             if (k.isEmpty()) continue;
             const auto it = first.constFind(k);

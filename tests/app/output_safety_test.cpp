@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "kestrum/automation/platform.hpp"
+#include "support/draft_name_cases.hpp"
+#include "video_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrel;
@@ -59,6 +61,7 @@ class OutputSafetyTest : public QObject {
     void child_names_data();
     void child_names();
     void links_out_of_the_folder_are_refused();
+    void names_the_toolkit_accepts_are_exported();
     void overlap_data();
     void overlap();
     void hold_then_restore_or_commit_data();
@@ -152,8 +155,9 @@ void OutputSafetyTest::links_out_of_the_folder_are_refused() try {
     fs::create_directories(f.root / "elsewhere");
     std::error_code ec;
     fs::create_directory_symlink(f.root / "elsewhere", f.out / "away", ec);
-    if (ec) QSKIP(qPrintable("no symbolic links here (Windows without the privilege to make them): " +
-                             QString::fromStdString(ec.message())));
+    if (ec)
+        QSKIP(qPrintable("no symbolic links here (Windows without the privilege to make them): " +
+                         QString::fromStdString(ec.message())));
     fs::create_directories(f.out / "sibling");
     fs::create_directory_symlink(f.out / "sibling", f.out / "alias");
     QVERIFY(child_name_problem(f.out, "away", false));
@@ -165,6 +169,47 @@ void OutputSafetyTest::links_out_of_the_folder_are_refused() try {
     QVERIFY(!child_name_problem(f.root / "out-link", "sibling", false));
 } catch (const std::exception& e) {
     QFAIL(e.what());
+}
+
+// A name that `kestrum fill` and `kestrum build` accept is one the exporter
+// places in the output folder as it is, and names that the toolkit's key puts
+// together are the ones the exporter refuses as colliding.
+void OutputSafetyTest::names_the_toolkit_accepts_are_exported() {
+    QTemporaryDir tmp;
+    const fs::path out = fs::path(tmp.path().toStdString());
+    for (bool windows : {false, true}) {
+        for (const auto& c : test_support::draft_name_cases()) {
+            const auto fault = windows ? c.fault_windows : c.fault;
+            if (fault) continue;
+            const QString name = QString::fromStdString(c.name);
+            const QString safe = safe_filename(name);
+            QVERIFY2(safe == name, c.label);
+            // The folder on this disk for this system's rules; the name alone
+            // for the other system's (this disk may not hold such a name).
+            if (windows == kWindowsPaths)
+                QVERIFY2(!child_name_problem(out, path_from_utf8(c.name), windows), c.label);
+            QVERIFY2(is_plain_child_name(path_from_utf8(c.name), windows), c.label);
+            QVERIFY2(!output_name_too_long(safe, windows), c.label);
+        }
+        // Too long for the exporter exactly when too long for the toolkit.
+        for (const auto& c : test_support::draft_name_cases()) {
+            const auto fault = windows ? c.fault_windows : c.fault;
+            if (fault != kestrum::DraftNameFault::too_long) continue;
+            QVERIFY2(output_name_too_long(QString::fromStdString(c.name), windows), c.label);
+        }
+        const QStringList names = {QStringLiteral("旅行"),   QStringLiteral(" 旅行"),
+                                   QStringLiteral("Travel"), QStringLiteral("TRAVEL"),
+                                   QStringLiteral("a:b"),    QStringLiteral("a_b")};
+        const std::vector<int> collisions = output_name_collisions(names, windows);
+        for (int i = 1; i < names.size(); ++i) {
+            const bool same_key = kestrum::export_name_key(names[i].toStdString(), windows) ==
+                                  kestrum::export_name_key(names[i - 1].toStdString(), windows);
+            QCOMPARE(collisions[static_cast<std::size_t>(i)] >= 0, i % 2 == 1 && same_key);
+        }
+        QCOMPARE(collisions[1], 0);
+        QCOMPARE(collisions[3] >= 0, windows);
+        QCOMPARE(collisions[5], 4);
+    }
 }
 
 void OutputSafetyTest::overlap_data() {
@@ -194,7 +239,8 @@ void OutputSafetyTest::overlap_data() {
     QTest::newRow("letter case on windows") << "d"
                                             << "D" << true << "导出目录就是草稿目录：";
     QTest::newRow("letter case of every script on windows")
-        << "vidéo Δ" << "VIDÉO δ" << true << "导出目录就是草稿目录：";
+        << "vidéo Δ"
+        << "VIDÉO δ" << true << "导出目录就是草稿目录：";
     QTest::newRow("letter case elsewhere") << "d"
                                            << "D" << false << "";
 }
@@ -251,7 +297,8 @@ void OutputSafetyTest::hold_then_restore_or_commit() {
     write_text(f.out / "notes.txt", "user");
     const QStringList before = tree_of(f.out);
 
-    HeldOutput held = HeldOutput::hold(f.out, {"A", kRawA}, {"A.mp4", kRawA + ".mp4"}, "stamp", false);
+    HeldOutput held =
+        HeldOutput::hold(f.out, {"A", kRawA}, {"A.mp4", kRawA + ".mp4"}, "stamp", false);
     QCOMPARE(held.status(), HeldOutput::Status::ok);
     QCOMPARE(held.items().size(), std::size_t{3});
     QCOMPARE(held.folder(), f.out / kHeldFolderName / "stamp");
@@ -327,8 +374,9 @@ void OutputSafetyTest::hold_refuses_what_the_tool_did_not_write() {
             fs::create_symlink(f.root / "elsewhere" / "precious.txt",
                                f.out / entry.mid(1).toStdString(), ec);
             if (ec)
-                QSKIP(qPrintable("no symbolic links here (Windows without the privilege to make them): " +
-                                 QString::fromStdString(ec.message())));
+                QSKIP(qPrintable(
+                    "no symbolic links here (Windows without the privilege to make them): " +
+                    QString::fromStdString(ec.message())));
         } else if (entry.endsWith(QStringLiteral("/x"))) {
             fs::create_directories(f.out / entry.toStdString());
         } else {

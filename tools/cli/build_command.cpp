@@ -1,15 +1,16 @@
 // `kestrum build`: a draft from a recipe.
 #include <filesystem>
-#include <iterator>
-#include <optional>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "cli_common.hpp"
 #include "commands.hpp"
 #include "draft_placement.hpp"
 #include "fill_command.hpp"
 #include "kestrum/draft_folder.hpp"
+#include "kestrum/draft_names.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/util.hpp"
 #include "recipe.hpp"
@@ -37,14 +38,16 @@ struct BuildArgs {
 std::string default_draft_name(const fs::path& recipe_path) {
     std::string stem = path_to_utf8(recipe_path.stem());
     const std::string suffix = ".recipe";
-    if (stem.size() > suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+    if (stem.size() > suffix.size() &&
+        stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
         stem.resize(stem.size() - suffix.size());
     return stem;
 }
 
 // --json: {"recipe", "problems": [{"path", "message"}], "draft": the folder
 // written or null}.
-nlohmann::ordered_json report_json(const std::string& recipe, const std::vector<RecipeProblem>& problems,
+nlohmann::ordered_json report_json(const std::string& recipe,
+                                   const std::vector<RecipeProblem>& problems,
                                    const std::optional<std::string>& draft) {
     auto list = nlohmann::ordered_json::array();
     for (const auto& p : problems) list.push_back({{"path", p.path}, {"message", p.message}});
@@ -62,7 +65,8 @@ int run_build(const BuildArgs& args) {
     RecipeJson recipe;
     try {
         if (from_stdin) {
-            std::string bytes((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+            std::string bytes((std::istreambuf_iterator<char>(std::cin)),
+                              std::istreambuf_iterator<char>());
             recipe = parse_recipe_text(bytes, "standard input");
         } else {
             recipe = read_recipe_file(recipe_path);
@@ -93,7 +97,8 @@ int run_build(const BuildArgs& args) {
             }
         }
         if (!fs::is_directory(drafts, ec)) {
-            std::cerr << "kestrum build: --drafts " << printable(args.drafts) << " is not a folder\n";
+            std::cerr << "kestrum build: --drafts " << printable(args.drafts)
+                      << " is not a folder\n";
             return kExitUsage;
         }
     }
@@ -163,13 +168,16 @@ void add_build_command(CLI::App& app, int& status) {
     app.description(
         "Build a draft from a JSON recipe (see examples/ and the README). The draft folder "
         "appears only when the whole draft was written; a recipe with problems writes nothing.");
-    app.add_option("RECIPE", args->recipe, "Recipe file (JSON); - reads standard input")->required();
-    app.add_option("--drafts", args->drafts, "Drafts folder to write into (default: the current folder)")
+    app.add_option("RECIPE", args->recipe, "Recipe file (JSON); - reads standard input")
+        ->required();
+    app.add_option("--drafts", args->drafts,
+                   "Drafts folder to write into (default: the current folder)")
         ->type_name("DIR")
         ->each([args](const std::string&) { args->drafts_given = true; });
-    app.add_option("--name", args->name,
-                   "Draft name (default: the recipe's \"name\", else the recipe file's name without "
-                   ".recipe.json)")
+    app.add_option(
+           "--name", args->name,
+           "Draft name (default: the recipe's \"name\", else the recipe file's name without "
+           ".recipe.json)")
         ->type_name("NAME");
     app.add_flag("--replace", args->replace, "Replace a draft of the same name");
     add_catalogue_option(app, args->catalogues);
@@ -179,9 +187,10 @@ void add_build_command(CLI::App& app, int& status) {
     app.add_flag("--check", args->check,
                  "Only check: the recipe, the draft name and (with --drafts) the drafts folder; "
                  "write nothing");
-    app.footer("Exit status: 0 built, 1 problems in the recipe (each with its JSON path; nothing "
-               "written) or the draft could not be written, 2 bad usage or a recipe that cannot "
-               "be read.");
+    app.footer(
+        "Exit status: 0 built, 1 problems in the recipe (each with its JSON path; nothing "
+        "written) or the draft could not be written, 2 bad usage or a recipe that cannot "
+        "be read.");
     app.callback([args, &status] { status = run_build(*args); });
 }
 

@@ -1,8 +1,6 @@
 // `kestrum fill`: the command, its checks and its loop over the rows.
 #include "fill_command.hpp"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "fill_media.hpp"
 #include "fill_report.hpp"
 #include "kestrum/draft_content_loader.hpp"
+#include "kestrum/draft_names.hpp"
 #include "kestrum/exceptions.hpp"
 #include "kestrum/util.hpp"
 
@@ -35,41 +34,7 @@ using json = nlohmann::ordered_json;
 
 namespace kestrum::cli {
 
-std::optional<std::string> draft_name_problem(const std::string& name) {
-    if (name.empty()) return "the draft name is empty";
-    for (unsigned char c : name) {
-        if (c < 0x20)
-            return "the draft name holds a control character, which Windows does not allow";
-        if (std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
-            return std::string("the draft name holds '") + static_cast<char>(c) +
-                   "', which Windows does not allow in a folder name";
-    }
-    if (name.back() == '.' || name.back() == ' ')
-        return "the draft name ends with a dot or a blank, which Windows drops";
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const char* devices[] = {"CON", "PRN", "AUX", "NUL"};
-    bool device = std::find(std::begin(devices), std::end(devices), base) != std::end(devices);
-    if (base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
-        base[3] >= '1' && base[3] <= '9')
-        device = true;
-    if (device) return "the draft name " + base + " is a device name on Windows";
-    size_t characters = 0;
-    for (unsigned char c : name) characters += (c & 0xC0) != 0x80;
-    if (characters > 200) return "the draft name is longer than 200 characters";
-    if (name.rfind(".kestrum-", 0) == 0) return "names starting with .kestrum- are the tool's own";
-    return std::nullopt;
-}
-
 namespace {
-
-// Case folded, as Windows compares folder names.
-std::string folded(const std::string& name) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(name).foldCase().toUTF8String(out);
-    return out;
-}
 
 struct Template {
     fs::path folder;
@@ -222,7 +187,16 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
 
     // Names, ids and what exists already.
     std::vector<PlannedRow> rows;
-    std::map<std::string, size_t> names_seen;  // folded name -> row
+    // The exporter's name of each draft, case folded as Windows folds it:
+    // two drafts of one key would write one video.
+    std::map<std::string, size_t> names_seen;     // key -> row
+    std::map<std::string, std::string> standing;  // key -> a draft folder already there
+    for (fs::directory_iterator it(drafts, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string existing = path_to_utf8(it->path().filename());
+        if (!existing.empty() && existing[0] != '.' && it->is_directory(ec))
+            standing.emplace(export_name_key(existing, true), existing);
+    }
+    ec.clear();
     const fs::path template_folder = tmpl.folder;
     for (const DataRow& row : table.rows) {
         if (row.number < range.first || row.number > range.second) continue;
@@ -234,11 +208,20 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
         const std::string column = name_column ? name_column->header : "name";
         if (auto why = draft_name_problem(p.name)) {
             problems.push_back({row.number, column, *why + ": " + single_quoted(p.name)});
-        } else if (auto [at, fresh] = names_seen.emplace(folded(p.name), row.number); !fresh) {
+        } else if (auto [at, fresh] = names_seen.emplace(export_name_key(p.name, true), row.number);
+                   !fresh) {
             problems.push_back({row.number, column,
                                 "the draft name " + single_quoted(p.name) +
                                     " is also the name of row " + std::to_string(at->second) +
                                     " (names must differ, ignoring case)"});
+        } else if (auto other = standing.find(at->first);
+                   other != standing.end() &&
+                   file_name_key(other->second) != file_name_key(p.name)) {
+            problems.push_back({row.number, column,
+                                "the draft " + single_quoted(other->second) + " in " +
+                                    path_to_utf8(drafts) +
+                                    " would be exported to the same video as " +
+                                    single_quoted(p.name) + " (names must differ, ignoring case)"});
         } else {
             const fs::path target = drafts / utf8_to_path(p.name);
             p.exists = fs::exists(fs::symlink_status(target, ec));
@@ -476,8 +459,9 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
             }
         }
         batch.push_back(std::move(pending));
-        if (batch.size() >= 200 ||
-            std::chrono::steady_clock::now() - batch_started > std::chrono::seconds(2))
+        // A sync flushes the whole file system: a few per run, not one per draft.
+        if (batch.size() >= 500 ||
+            std::chrono::steady_clock::now() - batch_started > std::chrono::seconds(3))
             flush();
     }
     flush();

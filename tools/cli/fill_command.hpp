@@ -38,8 +38,4 @@ struct FillOptions {
 // or problems found by the checks (nothing written then).
 int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, bool terminal);
 
-// Why a draft name cannot be a folder name on Windows (or anywhere), or
-// nothing when it can.
-std::optional<std::string> draft_name_problem(const std::string& name);
-
 }  // namespace kestrum::cli

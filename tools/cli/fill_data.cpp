@@ -682,6 +682,62 @@ std::vector<std::string> cell_formats(Workbook& book) {
     return formats;
 }
 
+// Calls `row` with each <row> of a sheet's <sheetData>, one row parsed at a
+// time: a sheet of 100,000 rows never becomes one tree in memory. Rows do not
+// nest and "<" cannot stand in XML text, so each row's element ends at the
+// first closing tag of its name.
+void for_each_row(Workbook& book, const std::string& path, const std::string& xml,
+                  const std::function<void(const pugi::xml_node&)>& row) {
+    auto name_at = [&](size_t at) {  // the element name starting at `at`
+        size_t end = xml.find_first_of(" \t\r\n/>", at);
+        if (end == std::string::npos) end = xml.size();
+        return xml.substr(at, end - at);
+    };
+    auto local_name = [](const std::string& qname) {
+        const size_t colon = qname.find(':');
+        return colon == std::string::npos ? qname : qname.substr(colon + 1);
+    };
+    size_t at = 0;
+    for (;;) {  // to the start tag of sheetData
+        at = xml.find('<', at);
+        if (at == std::string::npos) return;  // a sheet without data
+        if (local_name(name_at(at + 1)) == "sheetData") break;
+        ++at;
+    }
+    const size_t open_end = xml.find('>', at);
+    if (open_end == std::string::npos) book.damaged(path + " is cut short");
+    if (xml[open_end - 1] == '/') return;  // <sheetData/>
+    at = open_end + 1;
+    pugi::xml_document doc;
+    for (;;) {
+        at = xml.find('<', at);
+        if (at == std::string::npos) book.damaged(path + " is cut short (no </sheetData>)");
+        if (xml.compare(at, 4, "<!--") == 0) {
+            at = xml.find("-->", at);
+            if (at == std::string::npos) book.damaged(path + " is cut short");
+            continue;
+        }
+        if (xml.compare(at, 2, "</") == 0) return;  // </sheetData>
+        const std::string qname = name_at(at + 1);
+        const size_t tag_end = xml.find('>', at);
+        if (tag_end == std::string::npos) book.damaged(path + " is cut short");
+        size_t end = tag_end + 1;
+        if (xml[tag_end - 1] != '/') {
+            const size_t close = xml.find("</" + qname + ">", tag_end);
+            if (close == std::string::npos)
+                book.damaged(path + ": a <" + qname + "> is not closed");
+            end = close + qname.size() + 3;
+        }
+        if (local_name(qname) == "row") {
+            pugi::xml_parse_result r = doc.load_buffer(
+                xml.data() + at, end - at, pugi::parse_default | pugi::parse_ws_pcdata_single);
+            if (!r) book.damaged(path + " is not XML (" + r.description() + ")");
+            row(doc.first_child());
+        }
+        at = end;
+    }
+}
+
 }  // namespace
 
 DataTable read_xlsx(const std::string& bytes, const DataOptions& options,
@@ -741,13 +797,10 @@ DataTable read_xlsx(const std::string& bytes, const DataOptions& options,
     auto sheet_xml = book.part(path);
     if (!sheet_xml)
         book.damaged("the sheet " + single_quoted(sheet_name) + " (" + path + ") is missing");
-    pugi::xml_document doc;
-    book.load(doc, path, *sheet_xml);
     std::vector<std::vector<std::string>> records;
     std::vector<CellFault> faults;
     size_t next_row = 1;
-    for (pugi::xml_node row : child(child(doc, "worksheet"), "sheetData").children()) {
-        if (local(row) != "row") continue;
+    for_each_row(book, path, *sheet_xml, [&](const pugi::xml_node& row) {
         size_t number = next_row;
         if (std::string r = attribute(row, "r"); !r.empty())
             number = part_number(book, r, path + ", a row number,");
@@ -802,7 +855,8 @@ DataTable read_xlsx(const std::string& bytes, const DataOptions& options,
             cells.push_back(std::move(text));
         }
         records.push_back(std::move(cells));
-    }
+    });
+    sheet_xml.reset();
     return make_table(std::move(records), source, "XLSX, sheet " + single_quoted(sheet_name),
                       faults);
 }

@@ -22,6 +22,7 @@
 #include "draft_view.hpp"
 #include "fill_command.hpp"
 #include "kestrum/assets.hpp"
+#include "kestrum/draft_names.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/json_text.hpp"
 #include "kestrum/kestrum.hpp"
@@ -38,27 +39,42 @@ using namespace recipe_detail;
 const std::map<std::string, std::vector<std::string>>& recipe_object_keys() {
     static const std::map<std::string, std::vector<std::string>> keys = {
         {"range", {"start", "duration"}},
-        {"clip", {"alpha", "flip_horizontal", "flip_vertical", "rotation", "scale_x", "scale_y", "transform_x", "transform_y"}},
-        {"text_style", {"size", "bold", "italic", "underline", "color", "alpha", "align", "vertical", "letter_spacing", "line_spacing", "auto_wrapping", "max_line_width"}},
+        {"clip",
+         {"alpha", "flip_horizontal", "flip_vertical", "rotation", "scale_x", "scale_y",
+          "transform_x", "transform_y"}},
+        {"text_style",
+         {"size", "bold", "italic", "underline", "color", "alpha", "align", "vertical",
+          "letter_spacing", "line_spacing", "auto_wrapping", "max_line_width"}},
         {"border", {"alpha", "color", "width"}},
-        {"text_background", {"color", "style", "alpha", "round_radius", "height", "width", "horizontal_offset", "vertical_offset"}},
+        {"text_background",
+         {"color", "style", "alpha", "round_radius", "height", "width", "horizontal_offset",
+          "vertical_offset"}},
         {"shadow", {"alpha", "color", "diffuse", "distance", "angle"}},
         {"keyframe", {"property", "time", "value"}},
         {"track", {"kind", "name", "mute", "order", "segments"}},
         {"effect_segment", {"effect", "table", "target", "params"}},
         {"filter_segment", {"filter", "target", "intensity"}},
-        {"video_segment", {"media", "target", "source", "speed", "volume", "change_pitch", "clip", "keyframes", "fade", "animations", "effects", "filters", "mask", "transition", "background", "chroma", "mix_modes"}},
+        {"video_segment",
+         {"media", "target", "source", "speed", "volume", "change_pitch", "clip", "keyframes",
+          "fade", "animations", "effects", "filters", "mask", "transition", "background", "chroma",
+          "mix_modes"}},
         {"video_animation", {"kind", "name", "duration"}},
         {"video_effect", {"name", "table", "params"}},
         {"filter", {"name", "intensity"}},
-        {"mask", {"name", "center_x", "center_y", "size", "rotation", "feather", "invert", "rect_width", "round_corner"}},
+        {"mask",
+         {"name", "center_x", "center_y", "size", "rotation", "feather", "invert", "rect_width",
+          "round_corner"}},
         {"transition", {"name", "duration"}},
         {"background", {"fill", "blur", "color"}},
         {"chroma", {"color", "intensity", "shadow", "edge_smooth", "spill"}},
-        {"audio_segment", {"media", "target", "source", "speed", "volume", "change_pitch", "keyframes", "fade", "effects"}},
+        {"audio_segment",
+         {"media", "target", "source", "speed", "volume", "change_pitch", "keyframes", "fade",
+          "effects"}},
         {"audio_effect", {"name", "table", "params"}},
         {"audio_keyframe", {"property", "time", "value"}},
-        {"text_segment", {"text", "target", "font", "style", "clip", "border", "background", "shadow", "animations", "keyframes", "bubble", "flower_effect"}},
+        {"text_segment",
+         {"text", "target", "font", "style", "clip", "border", "background", "shadow", "animations",
+          "keyframes", "bubble", "flower_effect"}},
         {"text_animation", {"kind", "name", "duration"}},
         {"bubble", {"effect_id", "resource_id"}},
         {"sticker_segment", {"resource_id", "target", "clip", "keyframes"}},
@@ -73,7 +89,6 @@ const std::map<std::string, std::vector<std::string>>& recipe_object_keys() {
 const std::vector<std::string>& recipe_keys(const std::string& object) {
     return recipe_object_keys().at(object);
 }
-
 
 RecipeInvalid::RecipeInvalid(std::vector<RecipeProblem> problems_)
     : std::runtime_error(problems_.empty() ? "invalid recipe" : problems_.front().text()),
@@ -101,8 +116,8 @@ class DuplicateKeys : public nlohmann::json_sax<json> {
         Frame& f = frames_.back();
         f.key = key;
         if (!f.keys.insert(key).second)
-            problems.push_back({path(), "the key " + in_quotes(key) +
-                                            " is given more than once in this object"});
+            problems.push_back(
+                {path(), "the key " + in_quotes(key) + " is given more than once in this object"});
         return true;
     }
     bool end_object() override { return end(); }
@@ -198,9 +213,7 @@ ScriptFile build(const json& recipe, const fs::path& base_folder,
     r.problems = std::move(earlier);
     int64_t width = 1920, height = 1080, fps = 30;
     bool adsorb = true;
-    r.part([&] {
-        r.object(recipe, "", recipe_keys("recipe"));
-    });
+    r.part([&] { r.object(recipe, "", recipe_keys("recipe")); });
     if (const json* name = r.find(recipe, "name")) {
         r.part([&] {
             std::string text = r.text(*name, "name");
