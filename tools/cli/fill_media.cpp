@@ -110,9 +110,9 @@ std::string MediaPlacement::place(const fs::path& source_in, DraftFiles& draft) 
                 // A file that is there already serves when it holds the same
                 // bytes; it is never replaced.
                 if (!fs::is_regular_file(there, ec) || !same_bytes(there, source)) continue;
-            } else {
+            } else if (fs::exists(source, ec)) {
                 put(source, there);
-            }
+            }  // (a file the template names but lacks stays missing)
             media_taken_[there] = source;
             in_media_folder_[source] = there;
             return path_to_utf8(there);
@@ -149,7 +149,14 @@ void MediaPlacement::write(const DraftFiles& draft, const fs::path& scratch) {
         else
             fs::copy_file(source, scratch / rel);
     }
-    for (const auto& [source, rel] : draft.files) put(source, scratch / rel);
+    for (const auto& [source, rel] : draft.files) {
+        // A file the template names but lacks stays missing, as in the
+        // template (lint names it); the draft does not fail for it.
+        if (!fs::exists(source, ec) && std::find(template_media_.begin(), template_media_.end(),
+                                                 source) != template_media_.end())
+            continue;
+        put(source, scratch / rel);
+    }
 }
 
 std::string MediaPlacement::summary() const {
