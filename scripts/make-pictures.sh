@@ -5,6 +5,9 @@
 #                        draws it;
 #   tavrel-window.png    Tavrel's window in the middle of a batch of three
 #                        sample drafts on the editor simulator, under Xvfb;
+#   pipeline.png         a table of data → kestrum fill → drafts → Tavrel (one
+#                        PC or a farm) → videos, with the two pictures above
+#                        as its middle steps;
 #   farm-window.png      the window of a farm worker (tavrel --farm) beside two
 #                        headless workers, on a throwaway PostgreSQL server
 #                        (left out with PICTURES_FARM=0, or when PostgreSQL's
@@ -96,6 +99,34 @@ if [ "$status" -ne 0 ]; then
   tail -n 20 "$work/tavrel.log" >&2
   exit 1
 fi
+
+# --- the pipeline, with the two pictures above as its middle steps ---
+font=$(fc-match -f '%{file}' 'Noto Sans CJK SC' 2>/dev/null || true)
+pipe=(convert -size 1000x200 xc:white -font "${font:-DejaVu-Sans}" -fill '#222' -stroke none)
+# Boxes for the two ends, arrows between the steps.
+pipe+=(-fill '#eef3fb' -stroke '#4a6fa5' -strokewidth 2
+  -draw 'roundrectangle 10,40 170,160 10,10' -draw 'roundrectangle 830,40 990,160 10,10'
+  -stroke '#4a6fa5' -strokewidth 3
+  -draw 'line 175,100 255,100' -draw 'polygon 255,93 268,100 255,107'
+  -draw 'line 445,100 525,100' -draw 'polygon 525,93 538,100 525,107'
+  -draw 'line 735,100 815,100' -draw 'polygon 815,93 828,100 815,107'
+  -stroke none -fill '#222' -pointsize 17
+  -annotate +28+80 '数据表 · data' -annotate +850+80 '视频 · videos'
+  -pointsize 13
+  -annotate +28+108 'CSV · XLSX · ODS' -annotate +28+128 'JSON · a recipe'
+  -annotate +850+108 'MP4, one a draft,' -annotate +850+128 'and a report'
+  -annotate +180+88 'kestrum fill' -annotate +180+122 'kestrum build'
+  -annotate +452+88 'Tavrel' -annotate +748+88 'export'
+  -annotate +290+190 'drafts (kestrum timeline)' -annotate +555+190 'one PC, or a farm (PostgreSQL)')
+"${pipe[@]}" "$work/pipeline-frame.png"
+convert "$work/timeline.png" -resize 170x130 "$work/pipeline-draft.png"
+convert "$work/window.png" -resize 180x130 "$work/pipeline-window.png"
+convert "$work/pipeline-frame.png" \
+  "$work/pipeline-draft.png" -gravity northwest -geometry +272+40 -composite \
+  "$work/pipeline-window.png" -gravity northwest -geometry +545+40 -composite \
+  "$work/pipeline.png"
+shrink "$work/pipeline.png" 64 "$out/pipeline.png"
+echo "make-pictures: $out/pipeline.png ($(stat -c %s "$out/pipeline.png") bytes)"
 
 # --- a farm worker's window ---
 have_pg=0

@@ -19,7 +19,10 @@ namespace {
 
 using kestrum::dump_compact_json;
 using kestrum::dump_draft_json;
+using kestrum::find_duplicate_keys;
 using kestrum::format_json_float;
+using kestrum::JsonDuplicateKey;
+using kestrum::JsonPathStep;
 using json = nlohmann::ordered_json;
 
 std::string read_fixture(const std::string& name) {
@@ -273,6 +276,33 @@ TEST(JsonText, RefusesBinaryValuesAndTooDeepNesting) {
     json fine = json::array();
     for (int i = 0; i < 100; ++i) fine = json::array({std::move(fine)});
     EXPECT_NO_THROW(dump_compact_json(fine));
+}
+
+// Keys given twice: where the object is, which key, each repeat once; the
+// same key in two objects is no repeat.
+TEST(JsonText, FindsKeysGivenTwiceWithTheWayToTheirObject) {
+    const auto render = [](const JsonDuplicateKey& d) {
+        std::string out;
+        for (const JsonPathStep& step : d.object)
+            out += step.is_key ? "." + step.key : "[" + std::to_string(step.index) + "]";
+        return out + " " + d.key;
+    };
+    struct Case {
+        const char* text;
+        std::vector<std::string> found;
+    } cases[] = {
+        {R"({"a": 1, "b": 2})", {}},
+        {R"({"a": 1, "a": 2, "a": 3})", {" a", " a"}},
+        {R"({"x": {"k": 1}, "y": {"k": 2}})", {}},
+        {R"({"t": [{"s": 1}, {"s": 1, "s": 2}]})", {".t[1] s"}},
+        {R"([[], {"q": [1, {"z": 0, "z": 0}]}])", {"[1].q[1] z"}},
+        {R"({"a": 1, "a": )", {" a"}},  // not JSON: what came before the fault
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& d : find_duplicate_keys(c.text)) got.push_back(render(d));
+        EXPECT_EQ(got, c.found) << c.text;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <set>
 
 #include "kestrum/exceptions.hpp"
 #include "kestrum/util.hpp"
@@ -513,6 +514,80 @@ std::string format_json_float(double value) {
     std::string out;
     append_float(out, value);
     return out;
+}
+
+namespace {
+
+class DuplicateKeyFinder : public nlohmann::json_sax<nlohmann::ordered_json> {
+  public:
+    std::vector<JsonDuplicateKey> found;
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override {
+        frames_.push_back({true, 0, {}, {}});
+        return true;
+    }
+    bool key(string_t& key) override {
+        Frame& f = frames_.back();
+        f.key = key;
+        if (!f.keys.insert(key).second) found.push_back({way(frames_.size() - 1), key});
+        return true;
+    }
+    bool end_object() override { return end(); }
+    bool start_array(std::size_t) override {
+        frames_.push_back({false, 0, {}, {}});
+        return true;
+    }
+    bool end_array() override { return end(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    struct Frame {
+        bool object;
+        std::size_t index;
+        std::set<std::string> keys;
+        std::string key;
+    };
+    bool value() {
+        if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+        return true;
+    }
+    bool end() {
+        frames_.pop_back();
+        return value();
+    }
+    // The way to the object of frame `depth`: the key or index each frame
+    // above it is at.
+    std::vector<JsonPathStep> way(std::size_t depth) const {
+        std::vector<JsonPathStep> out;
+        for (std::size_t i = 0; i < depth; ++i) {
+            const Frame& f = frames_[i];
+            out.push_back(f.object ? JsonPathStep{true, f.key, 0}
+                                   : JsonPathStep{false, {}, f.index});
+        }
+        return out;
+    }
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::vector<JsonDuplicateKey> find_duplicate_keys(std::string_view text) {
+    DuplicateKeyFinder finder;
+    if (json_text_depth(text) > kMaxJsonDepth) return finder.found;
+    try {
+        nlohmann::ordered_json::sax_parse(text, &finder);
+    } catch (const std::exception&) {
+    }
+    return finder.found;
 }
 
 }  // namespace kestrum

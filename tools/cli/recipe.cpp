@@ -94,68 +94,6 @@ RecipeInvalid::RecipeInvalid(std::vector<RecipeProblem> problems_)
     : std::runtime_error(problems_.empty() ? "invalid recipe" : problems_.front().text()),
       problems(std::move(problems_)) {}
 
-namespace {
-
-// Finds keys given twice in one object, with the JSON path of the second.
-class DuplicateKeys : public nlohmann::json_sax<json> {
-  public:
-    std::vector<RecipeProblem> problems;
-
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override {
-        frames_.push_back({true, 0, {}, {}});
-        return true;
-    }
-    bool key(string_t& key) override {
-        Frame& f = frames_.back();
-        f.key = key;
-        if (!f.keys.insert(key).second)
-            problems.push_back(
-                {path(), "the key " + in_quotes(key) + " is given more than once in this object"});
-        return true;
-    }
-    bool end_object() override { return end(); }
-    bool start_array(std::size_t) override {
-        frames_.push_back({false, 0, {}, {}});
-        return true;
-    }
-    bool end_array() override { return end(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-  private:
-    struct Frame {
-        bool object;
-        size_t index;
-        std::set<std::string> keys;
-        std::string key;
-    };
-    bool value() {
-        if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
-        return true;
-    }
-    bool end() {
-        frames_.pop_back();
-        return value();
-    }
-    std::string path() const {
-        std::string out;
-        for (const Frame& f : frames_)
-            out = f.object ? key_path(out, f.key) : index_path(out, f.index);
-        return out;
-    }
-    std::vector<Frame> frames_;
-};
-
-}  // namespace
-
 RecipeJson parse_recipe_text(const std::string& bytes, const std::string& source) {
     if (bytes.size() > kMaxRecipeBytes)
         throw RecipeUnreadable(source + ": the recipe is " + std::to_string(bytes.size() >> 20) +
@@ -175,9 +113,16 @@ RecipeJson parse_recipe_text(const std::string& bytes, const std::string& source
     }
     if (!recipe.is_object())
         throw RecipeUnreadable(source + ": a recipe is a JSON object, this is " + type_of(recipe));
-    DuplicateKeys duplicates;
-    json::sax_parse(bytes, &duplicates);
-    return RecipeJson(std::move(recipe), std::move(duplicates.problems));
+    std::vector<RecipeProblem> duplicates;
+    for (const JsonDuplicateKey& twice : find_duplicate_keys(bytes)) {
+        std::string path;
+        for (const JsonPathStep& step : twice.object)
+            path = step.is_key ? key_path(path, step.key) : index_path(path, step.index);
+        duplicates.push_back(
+            {key_path(path, twice.key),
+             "the key " + in_quotes(twice.key) + " is given more than once in this object"});
+    }
+    return RecipeJson(std::move(recipe), std::move(duplicates));
 }
 
 RecipeJson read_recipe_file(const fs::path& path) {

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "kestrum/draft_content_loader.hpp"
+#include "kestrum/draft_names.hpp"
+#include "kestrum/json_text.hpp"
 #include "kestrum/util.hpp"
 
 namespace kestrum {
@@ -115,9 +117,9 @@ std::string_view match_field(MatchOn on) {
 }
 
 std::optional<ControlType> control_type_from_name(std::string_view name) {
-    for (ControlType t : {ControlType::window, ControlType::pane, ControlType::group,
-                          ControlType::text, ControlType::button, ControlType::edit,
-                          ControlType::list, ControlType::list_item}) {
+    for (ControlType t :
+         {ControlType::window, ControlType::pane, ControlType::group, ControlType::text,
+          ControlType::button, ControlType::edit, ControlType::list, ControlType::list_item}) {
         if (name == automation::control_type_name(t)) return t;
     }
     return std::nullopt;
@@ -152,15 +154,14 @@ const EditorProfile& EditorProfile::built_in() {
         e.emplace_back(k::resolution_list,
                        by_description(ControlType::text, "ExportSharpnessInput", 2));
         e.emplace_back(k::framerate_list, by_description(ControlType::text, "FrameRateInput", 2));
-        e.emplace_back(k::resolution_options,
-                       options({"8K", "4K", "2K", "1080P", "720P", "480P"}));
+        e.emplace_back(k::resolution_options, options({"8K", "4K", "2K", "1080P", "720P", "480P"}));
         e.emplace_back(k::framerate_options,
                        options({"24fps", "25fps", "30fps", "50fps", "60fps"}));
         e.emplace_back(k::ok_button, by_description(ControlType::text, "ExportOkBtn", 2));
         e.emplace_back(k::success_button,
                        by_description(ControlType::text, "ExportSucceedCloseBtn", 2));
-        e.emplace_back(k::closer_windows,
-                       any_name(ControlType::window, {"导出完成", "导出成功", "Export Complete"}, 3));
+        e.emplace_back(k::closer_windows, any_name(ControlType::window,
+                                                   {"导出完成", "导出成功", "Export Complete"}, 3));
         e.emplace_back(k::closer_buttons,
                        any_name(ControlType::button, {"关闭", "Close"}, std::nullopt));
         return p;
@@ -188,6 +189,16 @@ Selector& EditorProfile::at(std::string_view key) {
 }
 
 namespace {
+
+// Why a text the profile matches controls by cannot be used, or nothing: the
+// editor's texts never begin or end with blanks, and a text of blanks alone
+// would match what it should not.
+std::optional<std::string> text_problem(const std::string& text) {
+    const std::string trimmed = trim_unicode_blanks(text);
+    if (trimmed.empty()) return text.empty() ? "不能为空" : "不能只有空白";
+    if (trimmed != text) return "首尾不能有空白（" + in_quotes(text) + "）";
+    return std::nullopt;
+}
 
 // Applies one selector's fields of `entry` over `s`; `where` names it.
 void apply_selector(Selector& s, const json& entry, const std::string& where) {
@@ -226,6 +237,8 @@ void apply_selector(Selector& s, const json& entry, const std::string& where) {
                 if (!n.is_string() || n.get<std::string>().empty())
                     throw EditorProfileError(
                         fmt::format("{} 应只含非空的文字，却含有 {}", at, n.dump()));
+                if (auto why = text_problem(n.get<std::string>()))
+                    throw EditorProfileError(fmt::format("{} 的文字{}", at, *why));
                 names.push_back(n.get<std::string>());
             }
             s.names = std::move(names);
@@ -244,13 +257,15 @@ void apply_selector(Selector& s, const json& entry, const std::string& where) {
                 }
                 if (!shown.is_string() || shown.get<std::string>().empty())
                     throw EditorProfileError(fmt::format("{} 应为非空的文字", option_at));
+                if (auto why = text_problem(shown.get<std::string>()))
+                    throw EditorProfileError(fmt::format("{} {}", option_at, *why));
                 slot->second = shown.get<std::string>();
             }
         } else {  // the matched text
             if (!value.is_string())
                 throw EditorProfileError(fmt::format("{} 应为文字，实为 {}", at, json_kind(value)));
-            if (value.get<std::string>().empty())
-                throw EditorProfileError(fmt::format("{} 不能为空", at));
+            if (auto why = text_problem(value.get<std::string>()))
+                throw EditorProfileError(fmt::format("{} {}", at, *why));
             s.text = value.get<std::string>();
         }
     }
@@ -278,8 +293,7 @@ void EditorProfile::apply(const json& document, const std::string& origin) {
                                format.get<long long>(), kEditorProfileFormat));
     }
     if (document.contains("editor_versions")) {
-        if (!document["editor_versions"].is_string())
-            throw fail("\"editor_versions\" 应为文字");
+        if (!document["editor_versions"].is_string()) throw fail("\"editor_versions\" 应为文字");
         result.editor_versions_ = document["editor_versions"].get<std::string>();
     }
     if (document.contains("selectors")) {
@@ -344,8 +358,17 @@ EditorProfile load_editor_profile(const std::filesystem::path& path) {
     } catch (const json::parse_error& e) {
         // nlohmann gives the byte; people read lines and columns.
         const auto [line, column] = text_line_column(text, e.byte == 0 ? 0 : e.byte - 1);
-        throw EditorProfileError(fmt::format("编辑器配置 {} 不是有效的 JSON：第 {} 行第 {} 列附近有误",
-                                             origin, line, column));
+        throw EditorProfileError(fmt::format(
+            "编辑器配置 {} 不是有效的 JSON：第 {} 行第 {} 列附近有误", origin, line, column));
+    }
+    // A key given twice keeps one value silently: which one is meant?
+    if (const auto twice = find_duplicate_keys(text); !twice.empty()) {
+        std::string where;
+        for (const JsonPathStep& step : twice.front().object)
+            where += step.is_key ? in_quotes(step.key) + "." : fmt::format("[{}].", step.index);
+        throw EditorProfileError(
+            fmt::format("编辑器配置 {} 有误：{}{} 出现了不止一次，不知该用哪一个", origin, where,
+                        in_quotes(twice.front().key)));
     }
     EditorProfile profile = EditorProfile::built_in();
     profile.apply(document, origin);

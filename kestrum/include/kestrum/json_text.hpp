@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrum/util.hpp"
 
@@ -87,5 +88,25 @@ int json_text_depth(std::string_view text, int limit = kMaxJsonDepth);
 // Deepest nesting of arrays and objects in a value; the walk stops once it
 // passes `limit`, so it never recurses deeper than that.
 int json_value_depth(const nlohmann::ordered_json& value, int limit = kMaxJsonDepth);
+
+// One step of the way to a place in a JSON value: a member's key, or an
+// element's index.
+struct JsonPathStep {
+    bool is_key = true;
+    std::string key;
+    std::size_t index = 0;
+};
+
+// A key given more than once in one object: the way to the object, and the
+// key. A parser keeps one of the values silently; a reader that would rather
+// ask which one is meant reports these.
+struct JsonDuplicateKey {
+    std::vector<JsonPathStep> object;
+    std::string key;
+};
+
+// Every key given twice (each repeat once, in text order) in the JSON text.
+// A text that is not JSON gives what was found before the fault.
+std::vector<JsonDuplicateKey> find_duplicate_keys(std::string_view text);
 
 }  // namespace kestrum
