@@ -172,26 +172,16 @@ json read_bind_file(const fs::path& path) {
         throw DataUnreadable(source + ": not JSON (" + e.what() + ")");
     }
     // A key given twice would be resolved silently by the parser: refused.
-    std::vector<std::set<std::string>> keys;
-    std::string twice;
-    json::parser_callback_t look = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) {
-            keys.emplace_back();
-        } else if (event == json::parse_event_t::object_end) {
-            if (!keys.empty()) keys.pop_back();
-        } else if (event == json::parse_event_t::key && twice.empty() && !keys.empty() &&
-                   parsed.is_string() && !keys.back().insert(parsed.get<std::string>()).second) {
-            twice = parsed.get<std::string>();
-        }
-        return true;
-    };
-    try {
-        (void)json::parse(bytes, look);
-    } catch (const std::exception&) {
+    const std::vector<JsonDuplicateKey> twice = find_duplicate_keys(bytes);
+    if (!twice.empty()) {
+        std::string where;
+        for (const JsonPathStep& step : twice.front().object)
+            where += step.is_key ? "." + step.key : "[" + std::to_string(step.index) + "]";
+        throw DataUnreadable(source + ": the key " + single_quoted(twice.front().key) +
+                             " appears twice in one object" +
+                             (where.empty() ? std::string() : " (" + where.substr(1) + ")") +
+                             "; which value is meant?");
     }
-    if (!twice.empty())
-        throw DataUnreadable(source + ": the key " + single_quoted(twice) +
-                             " appears twice in one object; which value is meant?");
     if (!value.is_object()) throw DataUnreadable(source + ": a binding file is a JSON object");
     for (const auto& [key, v] : value.items()) {
         if (key != "shrink" && key != "extend" && key != "columns")

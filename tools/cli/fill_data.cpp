@@ -1016,7 +1016,6 @@ void check_nesting(std::string_view text, bool lines, const std::string& source)
     size_t row = lines ? 1 : 0;
     bool in_string = false, key_next = false;
     std::string key, current;
-    std::set<std::string> row_keys;  // the keys of the row being read
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
@@ -1045,7 +1044,6 @@ void check_nesting(std::string_view text, bool lines, const std::string& source)
                     if (!lines) ++row;
                     key_next = true;
                     key.clear();
-                    row_keys.clear();
                 } else if (depth > row_depth) {
                     throw DataUnreadable(
                         source + ": row " + std::to_string(row) +
@@ -1064,13 +1062,7 @@ void check_nesting(std::string_view text, bool lines, const std::string& source)
                 --depth;
                 break;
             case ':':
-                if (depth == row_depth) {
-                    key_next = false;
-                    if (!row_keys.insert(key).second)
-                        throw DataUnreadable(source + ": row " + std::to_string(row) +
-                                             ": the key " + single_quoted(key) +
-                                             " appears twice; which value is meant?");
-                }
+                if (depth == row_depth) key_next = false;
                 break;
             case ',':
                 if (depth == row_depth) key_next = true;
@@ -1098,6 +1090,17 @@ DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& 
     if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
     check_nesting(bytes, lines, source);
     std::vector<json> objects;
+    // A key given twice in a row: the parser would keep one value silently.
+    auto refuse_twice = [&](std::string_view text, size_t line) {
+        const std::vector<JsonDuplicateKey> twice = find_duplicate_keys(text);
+        if (twice.empty()) return;
+        const auto& path = twice.front().object;
+        const size_t row = line ? line : (!path.empty() && !path[0].is_key ? path[0].index + 1 : 0);
+        throw DataUnreadable(source + ": row " + std::to_string(row) + ": the key " +
+                             single_quoted(twice.front().key) +
+                             " appears twice; which value is meant?");
+    };
+    if (!lines) refuse_twice(bytes, 0);
     auto parse = [&](std::string_view text, const std::string& where) {
         try {
             return parse_json_text(text);
@@ -1113,6 +1116,7 @@ DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& 
             ++line;
             std::string text = trimmed(bytes.substr(start, end - start));
             if (!text.empty()) {
+                refuse_twice(text, line);
                 json value = parse(text, "line " + std::to_string(line) + " ");
                 if (!value.is_object())
                     throw DataUnreadable(source + ": line " + std::to_string(line) +
