@@ -334,6 +334,31 @@ TEST_F(FillTest, WorkbookCellsShowAsTheSheetAndFaultsAreNamed) {
     EXPECT_NE(formula.problems[0].message.find("a formula without its saved value"),
               std::string::npos);
 
+    // OpenDocument: repeated rows and columns, the text shown, a formula
+    // without its value, sheets by name.
+    write_zip(
+        dir_ / "book.ods",
+        {{"content.xml",
+          R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet><table:table table:name="表1">
+<table:table-row><table:table-cell office:value-type="string"><text:p>a</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>b</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>c</text:p></table:table-cell></table:table-row>
+<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="2" office:value-type="percentage" office:value="0.5"><text:p>50%</text:p></table:table-cell><table:table-cell table:formula="of:=1+1"/></table:table-row>
+<table:table-row table:number-rows-repeated="1048570"><table:table-cell table:number-columns-repeated="1024"/></table:table-row>
+</table:table></office:spreadsheet></office:body></office:document-content>)"}});
+    DataTable ods = read_data_file(dir_ / "book.ods", {.sheet = "表1", .encoding = ""});
+    EXPECT_EQ(ods.description, "ODS, sheet '表1'");
+    ASSERT_EQ(ods.rows.size(), 2u);
+    EXPECT_EQ(ods.rows[1].cells, (std::vector<std::string>{"50%", "50%", ""}));
+    ASSERT_EQ(ods.problems.size(), 2u);
+    EXPECT_EQ(ods.problems[1].row, 2u);
+    EXPECT_EQ(ods.problems[1].column, "c");
+    EXPECT_NE(ods.problems[1].message.find("a formula without its saved value"), std::string::npos);
+    EXPECT_EQ(read_data_file(dir_ / "book.ods", {.sheet = "", .encoding = "", .raw_values = true})
+                  .rows[0]
+                  .cells[0],
+              "0.5");
+    EXPECT_THROW(read_data_file(dir_ / "book.ods", {.sheet = "Nope", .encoding = ""}),
+                 DataUnreadable);
+
     struct Case {
         std::string name;
         std::string file;
@@ -440,6 +465,16 @@ TEST_F(FillTest, EveryWriterAndFormGivesTheSameTexts) {
         }
         for (const auto& [name, t] : first) EXPECT_EQ(texts[name], t) << name;
     }
+    // --raw-values: what each workbook stores (LibreOffice keeps a boolean as a
+    // number under the formula FALSE()).
+    const DataOptions raw{.sheet = "", .encoding = "", .raw_values = true};
+    EXPECT_EQ(
+        read_data_file(tables / "openpyxl.xlsx", raw).rows.at(0).cells,
+        (std::vector<std::string>{"草稿001", "夏日1", "80.3000000000001", "1234", "0.025", "45293",
+                                  "0.4173611111111111", "0.1", "FALSE", "12345.678"}));
+    EXPECT_EQ(read_data_file(tables / "libreoffice.ods", raw).rows.at(0).cells,
+              (std::vector<std::string>{"草稿001", "夏日1", "80.3000000000001", "1234", "0.025",
+                                        "2024-01-02", "PT10H01M00S", "0.1", "0", "12345.678"}));
 }
 
 // ---- Encodings: read right or refused, never guessed wrong ---------------

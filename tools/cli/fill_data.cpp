@@ -865,6 +865,21 @@ DataTable read_xlsx(const std::string& bytes, const DataOptions& options,
 
 namespace {
 
+// An attribute by its name without the prefix ("table:name" is "name"):
+// OpenDocument puts every attribute in a namespace.
+std::string od_attribute(const pugi::xml_node& node, std::string_view name) {
+    for (pugi::xml_attribute a : node.attributes()) {
+        std::string_view n = a.name();
+        const size_t colon = n.find(':');
+        if ((colon == std::string_view::npos ? n : n.substr(colon + 1)) == name) return a.value();
+    }
+    return "";
+}
+
+}  // namespace
+
+namespace {
+
 // The text of an OpenDocument paragraph: spans and links inside, `text:s`
 // for runs of blanks, tabs and line breaks.
 void paragraph_text(const pugi::xml_node& node, std::string& out) {
@@ -875,7 +890,7 @@ void paragraph_text(const pugi::xml_node& node, std::string& out) {
         }
         const std::string_view name = local(c);
         if (name == "s") {
-            const std::string n = attribute(c, "c");
+            const std::string n = od_attribute(c, "c");
             const size_t count =
                 n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos
                     ? 1
@@ -893,7 +908,7 @@ void paragraph_text(const pugi::xml_node& node, std::string& out) {
 
 // A repeat count of rows or columns ("table:number-rows-repeated").
 size_t repeat_count(const pugi::xml_node& node, std::string_view name, Workbook& book) {
-    const std::string text = attribute(node, name);
+    const std::string text = od_attribute(node, name);
     if (text.empty()) return 1;
     const size_t n = part_number(book, text, "content.xml, a repeat count,");
     return std::max<size_t>(1, n);
@@ -917,18 +932,18 @@ DataTable read_ods(const std::string& bytes, const DataOptions& options,
     size_t chosen = 0;
     if (!options.sheet.empty()) {
         auto it = std::find_if(tables.begin(), tables.end(), [&](const pugi::xml_node& t) {
-            return attribute(t, "name") == options.sheet;
+            return od_attribute(t, "name") == options.sheet;
         });
         if (it == tables.end()) {
             std::string names;
             for (const auto& t : tables)
-                names += (names.empty() ? "" : ", ") + single_quoted(attribute(t, "name"));
+                names += (names.empty() ? "" : ", ") + single_quoted(od_attribute(t, "name"));
             throw DataUnreadable(source + ": the spreadsheet has no sheet " +
                                  single_quoted(options.sheet) + "; its sheets: " + names);
         }
         chosen = static_cast<size_t>(it - tables.begin());
     }
-    const std::string sheet_name = attribute(tables[chosen], "name");
+    const std::string sheet_name = od_attribute(tables[chosen], "name");
 
     std::vector<std::vector<std::string>> records;
     std::vector<CellFault> faults;
@@ -941,28 +956,29 @@ DataTable read_ods(const std::string& bytes, const DataOptions& options,
                 continue;
             }
             if (name != "table-row") continue;
+            const size_t faults_before = faults.size();
             std::vector<std::string> cells;
             size_t blank_cells = 0;
             for (pugi::xml_node c : row.children()) {
                 const std::string_view kind = local(c);
                 if (kind != "table-cell" && kind != "covered-table-cell") continue;
                 const size_t repeat = repeat_count(c, "number-columns-repeated", book);
-                const std::string type = attribute(c, "value-type");
+                const std::string type = od_attribute(c, "value-type");
                 std::string text;
-                if (type.empty() && !attribute(c, "formula").empty()) {
+                if (type.empty() && !od_attribute(c, "formula").empty()) {
                     faults.push_back({records.size() + blank_rows, cells.size() + blank_cells,
                                       "a formula without its saved value: open the spreadsheet in "
                                       "a spreadsheet program and save it again (or save it as "
                                       "CSV)"});
                 } else if (type == "boolean") {
-                    text = attribute(c, "boolean-value") == "true" ? "TRUE" : "FALSE";
+                    text = od_attribute(c, "boolean-value") == "true" ? "TRUE" : "FALSE";
                 } else if (options.raw_values &&
                            (type == "float" || type == "percentage" || type == "currency")) {
-                    text = attribute(c, "value");
+                    text = od_attribute(c, "value");
                 } else if (options.raw_values && type == "date") {
-                    text = attribute(c, "date-value");
+                    text = od_attribute(c, "date-value");
                 } else if (options.raw_values && type == "time") {
-                    text = attribute(c, "time-value");
+                    text = od_attribute(c, "time-value");
                 } else {
                     // What the sheet shows: its paragraphs, one line each.
                     bool first = true;
@@ -973,7 +989,7 @@ DataTable read_ods(const std::string& bytes, const DataOptions& options,
                         first = false;
                     }
                     if (first && (type == "float" || type == "percentage" || type == "currency"))
-                        if (auto n = stored_number(attribute(c, "value")))
+                        if (auto n = stored_number(od_attribute(c, "value")))
                             text = general_number(*n);
                 }
                 if (text.empty()) {
@@ -995,6 +1011,11 @@ DataTable read_ods(const std::string& bytes, const DataOptions& options,
                 book.damaged("content.xml holds more than 1048576 rows");
             records.resize(records.size() + blank_rows);
             blank_rows = 0;
+            // A repeated row repeats its faults.
+            const size_t row_faults = faults.size();
+            for (size_t i = 1; i < repeat; ++i)
+                for (size_t f = faults_before; f < row_faults; ++f)
+                    faults.push_back({faults[f].record + i, faults[f].column, faults[f].message});
             for (size_t i = 0; i < repeat; ++i) records.push_back(cells);
         }
     };
