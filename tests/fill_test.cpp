@@ -737,7 +737,8 @@ TEST_F(FillTest, FilledDraftsStandOnTheirOwnWhenTheTemplateMovesAway) {
             EXPECT_FALSE(has_problems(findings)) << findings_text(findings);
             const std::string path = content["materials"]["videos"][0]["path"];
             const fs::path home = c.media_folder.empty() ? drafts_ / d : dir_ / c.media_folder;
-            EXPECT_EQ(path.rfind(path_to_utf8(home) + "/", 0), 0u) << path;
+            const fs::path inside = utf8_to_path(path).lexically_relative(home);
+            EXPECT_FALSE(inside.empty() || *inside.begin() == "..") << path;
             EXPECT_EQ(file_text(drafts_ / d / "draft_cover.jpg"), "cover");
         }
         if (c.media_folder.empty()) {
