@@ -3,7 +3,9 @@
 // giving a clip by material name, one by segment, and two texts. Reading,
 // checking (every row made once in memory, every file probed) and writing
 // every draft folder are timed together. The peak resident memory after each
-// run shows whether memory grows with the rows.
+// run shows whether memory grows with the rows. BM_FillDryRun checks 10,000
+// and 100,000 rows of an XLSX workbook (numbers with a number format among
+// them) without writing anything.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -15,6 +17,7 @@
 #include "fill_command.hpp"
 #include "kestrum/ids.hpp"
 #include "kestrum/kestrum.hpp"
+#include "minizip/zip.h"
 
 namespace fs = std::filesystem;
 using namespace kestrum;
@@ -77,6 +80,49 @@ struct Bed {
     }
 };
 
+// The same rows as an XLSX workbook: inline strings, and the caption a
+// number shown through the format 0.00.
+fs::path workbook(const fs::path& dir, int64_t rows) {
+    const fs::path path = dir / ("rows" + std::to_string(rows) + ".xlsx");
+    std::string sheet =
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+    auto text = [](const std::string& t) {
+        return "<c t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+    };
+    sheet += "<row>" + text("name") + text("clip0.mp4") + text("video:main#5") + text("title") +
+             text("caption") + "</row>";
+    for (int64_t r = 1; r <= rows; ++r)
+        sheet += "<row>" + text("草稿 " + std::to_string(r)) + text("media/row.mp4") +
+                 text("media/row.jpg") + text("标题 " + std::to_string(r)) + "<c s=\"1\"><v>" +
+                 std::to_string(r) + ".25</v></c></row>";
+    sheet += "</sheetData></worksheet>";
+    const std::pair<const char*, std::string> parts[] = {
+        {"xl/workbook.xml",
+         R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+        {"xl/styles.xml",
+         R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><cellXfs><xf numFmtId="0"/><xf numFmtId="2"/></cellXfs></styleSheet>)"},
+        {"xl/worksheets/sheet1.xml", sheet},
+    };
+    zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
+    for (const auto& [name, bytes] : parts) {
+        zip_fileinfo info{};
+        zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                              Z_DEFAULT_COMPRESSION, 1);
+        zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    return path;
+}
+
+// Output nobody reads (the dry run's table of 100,000 rows).
+struct NullBuffer : std::streambuf {
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
 long peak_rss_kib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -106,5 +152,31 @@ void BM_Fill(benchmark::State& state) {
 }
 // 100 rows first: the peak memory after 1,000 shows what more rows add.
 BENCHMARK(BM_Fill)->Arg(100)->Arg(1000)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_FillDryRun(benchmark::State& state) {
+    static Bed bed;
+    const fs::path data = workbook(bed.dir, state.range(0));
+    FillOptions options;
+    options.template_arg = (bed.templates / "T").string();
+    options.data = data.string();
+    options.drafts = (bed.dir / "drafts").string();
+    options.dry_run = true;
+    fs::create_directories(options.drafts);
+    for (auto _ : state) {
+        NullBuffer nothing;
+        std::ostream out(&nothing);
+        std::ostringstream err;
+        if (run_fill(options, out, err, false) != 0) state.SkipWithError(err.str().c_str());
+    }
+    state.counters["rows_per_s"] = benchmark::Counter(
+        static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+}
+BENCHMARK(BM_FillDryRun)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -343,8 +343,10 @@ bool HeadlessRun::start_run(const QStringList& drafts, std::optional<RunQueue> r
     running_->store(true);
 
     RunContext context;
-    context.observer =
-        std::make_shared<Observer>(log_, shared_, prompts_, request.output_folder, listed_);
+    // The closing output check counts the drafts of the run when --select
+    // chose them (the others were never meant to be exported).
+    context.observer = std::make_shared<Observer>(log_, shared_, prompts_, request.output_folder,
+                                                  options_.selection ? request.drafts : listed_);
     context.settings =
         std::make_shared<ConsoleSettings>(timeout_config_, start_.pacing.value_or(QString()));
     context.running = running_;

@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTreeWidget>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "editor_tools.hpp"
 #include "editor_tree.hpp"
@@ -140,15 +142,25 @@ void MainApp::finish_export_ui() {
 }
 
 void MainApp::check_files_after(const RunQueue* run) {
+    // After a run on a --select list, the drafts of the run are checked (the
+    // others were never meant to be exported); otherwise every listed draft.
+    QSet<QString> in_run;
+    if (run && draft_selection_)
+        for (const Job& j : run->jobs) in_run.insert(j.name);
     QStringList names;
-    for (int row = 0; row < tree->topLevelItemCount(); ++row)
-        names << tree->topLevelItem(row)->text(Column::name);
+    std::vector<int> rows;  // the tree's row of each checked name
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        const QString name = tree->topLevelItem(row)->text(Column::name);
+        if (!in_run.isEmpty() && !in_run.contains(name)) continue;
+        names << name;
+        rows.push_back(row);
+    }
     check_output_files(
         export_folder(), names, log_line(), *prompts_,
-        [this](int row, bool found) {
-            tree->topLevelItem(row)->setText(Column::file_status, found
-                                                                      ? QStringLiteral("✅ 已存在")
-                                                                      : QStringLiteral("❌ 不存在"));
+        [this, rows](int i, bool found) {
+            tree->topLevelItem(rows[static_cast<size_t>(i)])
+                ->setText(Column::file_status,
+                          found ? QStringLiteral("✅ 已存在") : QStringLiteral("❌ 不存在"));
         },
         run);
 }

@@ -174,6 +174,9 @@ void HeadlessRunTest::exit_codes() {
         QStringList exported = bed.exported_by_editor();
         exported.sort();
         QCOMPARE(exported, (QStringList{"A", "C"}));
+        // The closing check counts the drafts of the run, not B.
+        QVERIFY2(bed.run->messages().contains(QStringLiteral("📊 检测完成，找到 2/2 个有效视频")),
+                 qPrintable(bed.run->messages().join('\n')));
     }
     if (setup == QLatin1String("missing tile")) {
         const RunQueue q = *QueueStore(bed.config / "run_queue.json").load();

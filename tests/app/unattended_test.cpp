@@ -503,6 +503,11 @@ void UnattendedTest::selection_ticks_exactly_the_named_drafts() {
         exported.sort();
         QCOMPARE(exported, missing ? QStringList{} : (QStringList{"A", "C"}));
         if (missing) QCOMPARE(bed.app->selection_missing(), QStringList{"Z"});
+        // The closing check counts the drafts of the run, not B.
+        if (!missing)
+            QVERIFY2(log_messages(*bed.app)
+                         .contains(QStringLiteral("📊 检测完成，找到 2/2 个有效视频")),
+                     qPrintable(log_messages(*bed.app).join('\n')));
     }
 }
 

@@ -1,10 +1,10 @@
 #include "draft_placement.hpp"
 
-#include <fstream>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <fstream>
 #include <limits>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -142,8 +142,8 @@ struct ArmedScratch {
 
 }  // namespace
 
-fs::path place_draft_folder(const fs::path& drafts, const std::string& name, bool replace,
-                            const std::string& tool, const DraftWriter& write) {
+PreparedDraft prepare_draft_folder(const fs::path& drafts, const std::string& name, bool replace,
+                                   const std::string& tool, const DraftWriter& write) {
     DraftFolder folder(drafts);
     const fs::path target = folder.draft_path(name);  // refuses names that reach elsewhere
     std::error_code ec;
@@ -162,16 +162,35 @@ fs::path place_draft_folder(const fs::path& drafts, const std::string& name, boo
         fs::create_directory(scratch);
         std::ofstream(scratch / kMarker, std::ios::binary) << scratch_name;
         write(scratch);
-        fs::remove(scratch / kMarker);
     } catch (...) {
         fs::remove_all(scratch, ec);
         throw;
     }
+    return {drafts, name, replace, scratch, target};
+}
+
+void discard_prepared_draft(const PreparedDraft& prepared) {
+    std::error_code ignored;
+    fs::remove_all(prepared.scratch, ignored);
+}
+
+fs::path put_draft_in_place(const PreparedDraft& prepared) {
+    const fs::path& scratch = prepared.scratch;
+    const fs::path& target = prepared.target;
+    const std::string& name = prepared.name;
+    DraftFolder folder(prepared.drafts);
+    std::error_code ec;
+    const bool exists = fs::exists(fs::symlink_status(target, ec));
+    if (exists && !prepared.replace) {
+        discard_prepared_draft(prepared);
+        throw FileExistsError("the draft " + name + " exists in " + path_to_utf8(prepared.drafts) +
+                              " (give --replace to replace it)");
+    }
+    fs::remove(scratch / kMarker, ec);
     if (!exists) {
         fs::rename(scratch, target, ec);
         if (ec) {
-            std::error_code ignored;
-            fs::remove_all(scratch, ignored);
+            discard_prepared_draft(prepared);
             throw Error("cannot put the draft in place at " + path_to_utf8(target) + ": " +
                         ec.message());
         }
@@ -180,13 +199,13 @@ fs::path place_draft_folder(const fs::path& drafts, const std::string& name, boo
     // Replacing: the old draft steps aside and comes back if the new one
     // cannot take its place. Its hidden name says which draft it was, so that
     // a run killed in between can be undone by the next one.
+    const std::string pid = std::to_string(current_process_id());
     const std::string hex = hex_of(name);
     const fs::path aside = folder.draft_path(
         ".kestrum-old-" + pid + "-" + (hex.size() <= kMaxAsideHex ? hex : "x" + new_uuid_hex()));
     fs::rename(target, aside, ec);
     if (ec) {
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
+        discard_prepared_draft(prepared);
         throw Error("cannot move the old draft " + path_to_utf8(target) +
                     " aside: " + ec.message());
     }
@@ -194,12 +213,39 @@ fs::path place_draft_folder(const fs::path& drafts, const std::string& name, boo
     if (ec) {
         std::error_code ignored;
         fs::rename(aside, target, ignored);
-        fs::remove_all(scratch, ignored);
+        discard_prepared_draft(prepared);
         throw Error("cannot put the draft in place at " + path_to_utf8(target) + ": " +
                     ec.message() + " (the old draft is back)");
     }
     fs::remove_all(aside, ec);
     return target;
+}
+
+fs::path place_draft_folder(const fs::path& drafts, const std::string& name, bool replace,
+                            const std::string& tool, const DraftWriter& write) {
+    return put_draft_in_place(prepare_draft_folder(drafts, name, replace, tool, write));
+}
+
+void sync_file_system(const fs::path& folder) {
+#ifdef __linux__
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+#else
+    (void)folder;
+#endif
+}
+
+void sync_folder(const fs::path& folder) {
+#ifndef _WIN32
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+#else
+    (void)folder;
+#endif
 }
 
 std::vector<std::string> clear_interrupted_placements(const fs::path& drafts) {
@@ -217,7 +263,8 @@ std::vector<std::string> clear_interrupted_placements(const fs::path& drafts) {
         std::error_code e;
         if (!fs::is_directory(fs::symlink_status(entry, e))) continue;
         if (std::regex_match(name, m, scratch_form)) {
-            if (!process_text_is_gone(m[2].str()) || read_small_file(entry / kMarker) != name) continue;
+            if (!process_text_is_gone(m[2].str()) || read_small_file(entry / kMarker) != name)
+                continue;
             fs::remove_all(entry, e);
             if (!e) done.push_back("removed " + name + ", left by an interrupted " + m[1].str());
         } else if (std::regex_match(name, m, aside_form)) {

@@ -26,6 +26,31 @@ std::filesystem::path place_draft_folder(const std::filesystem::path& drafts,
                                          const std::string& name, bool replace,
                                          const std::string& tool, const DraftWriter& write);
 
+// The same in two steps, so that many drafts can be made durable by one
+// sync: prepare_draft_folder writes the scratch folder (not yet synced),
+// put_draft_in_place renames it into place (with the replacement's steps).
+// Between them the scratch folder keeps its marker, so a killed run's
+// prepared drafts are cleared by the next run, never seen as drafts.
+struct PreparedDraft {
+    std::filesystem::path drafts;
+    std::string name;
+    bool replace = false;
+    std::filesystem::path scratch;
+    std::filesystem::path target;
+};
+PreparedDraft prepare_draft_folder(const std::filesystem::path& drafts, const std::string& name,
+                                   bool replace, const std::string& tool, const DraftWriter& write);
+std::filesystem::path put_draft_in_place(const PreparedDraft& prepared);
+// Removes a prepared draft that will not be put in place.
+void discard_prepared_draft(const PreparedDraft& prepared);
+
+// Makes what was written under `folder`'s file system durable: one sync of
+// the whole file system where the system has one (Linux), else nothing (the
+// files were committed as they were written).
+void sync_file_system(const std::filesystem::path& folder);
+// Makes the entries of `folder` (renames into it) durable.
+void sync_folder(const std::filesystem::path& folder);
+
 // Clears what placements of processes that no longer run left in `drafts`:
 // scratch folders are removed, and a draft that was moved aside for a
 // replacement is put back when the new one never took its place (removed

@@ -171,6 +171,17 @@ json read_bind_file(const fs::path& path) {
     } catch (const std::exception& e) {
         throw DataUnreadable(source + ": not JSON (" + e.what() + ")");
     }
+    // A key given twice would be resolved silently by the parser: refused.
+    const std::vector<JsonDuplicateKey> twice = find_duplicate_keys(bytes);
+    if (!twice.empty()) {
+        std::string where;
+        for (const JsonPathStep& step : twice.front().object)
+            where += step.is_key ? "." + step.key : "[" + std::to_string(step.index) + "]";
+        throw DataUnreadable(source + ": the key " + single_quoted(twice.front().key) +
+                             " appears twice in one object" +
+                             (where.empty() ? std::string() : " (" + where.substr(1) + ")") +
+                             "; which value is meant?");
+    }
     if (!value.is_object()) throw DataUnreadable(source + ": a binding file is a JSON object");
     for (const auto& [key, v] : value.items()) {
         if (key != "shrink" && key != "extend" && key != "columns")
@@ -364,6 +375,35 @@ std::vector<Binding> bind_headers(const std::vector<std::string>& headers, const
         }
         bindings.push_back(b);
     }
+    // A material replaced by name and a segment showing it replaced by
+    // position would both change that segment, the later column winning.
+    for (const Binding& m : bindings) {
+        if (m.kind != BindingKind::material) continue;
+        std::string id;
+        for (const json& entry : doc._get_imported_material_list(m.audio ? "audios" : "videos")) {
+            auto name = entry.find(m.audio ? "name" : "material_name");
+            auto entry_id = entry.find("id");
+            if (name != entry.end() && *name == m.target && entry_id != entry.end() &&
+                entry_id->is_string())
+                id = entry_id->get<std::string>();
+        }
+        for (const Binding& b : bindings) {
+            if (b.kind != BindingKind::segment || b.track_type == TrackType::text || id.empty())
+                continue;
+            try {
+                auto track = doc.get_imported_track(b.track_type, b.track_name);
+                if (b.segment_index < static_cast<int64_t>(track->segments.size()) &&
+                    track->segments[static_cast<size_t>(b.segment_index)]->material_id == id)
+                    problems.push_back(
+                        {0, b.header,
+                         "changes the segment " + b.target + ", which shows the material " +
+                             single_quoted(m.target) + " that column " + single_quoted(m.header) +
+                             " replaces: both would change it (leave one out, or map it to "
+                             "nothing with --bind)"});
+            } catch (const Error&) {
+            }
+        }
+    }
     return bindings;
 }
 
@@ -406,35 +446,59 @@ std::variant<MediaCache::Audio, std::string> MediaCache::audio(const fs::path& p
 
 void apply_row(ScriptFile& doc, const std::vector<Binding>& bindings, const TemplateFacts& facts,
                const DataRow& row, const fs::path& data_folder, MediaCache& media,
-               std::vector<FillProblem>& problems) {
-    std::map<std::string, std::string> values;  // placeholder key -> cell
-    std::map<std::string, std::string> value_columns;
+               std::vector<FillProblem>& problems, bool allow_placeholders,
+               const Relocate& relocate) {
+    std::map<std::string, std::string> values;  // placeholder key -> cell ("" fills with nothing)
+    std::map<std::string, std::string> value_columns;  // keys of non-empty cells -> column
     // Text segments a column replaced whole -> that column.
     std::map<std::pair<const ImportedTrack*, int64_t>, std::string> replaced_texts;
+    // A placeholder left in a text after filling: a problem unless allowed.
+    // Keys no column binds were refused for the whole table already.
+    auto left_over = [&](const std::string& text, const std::string& column) {
+        if (allow_placeholders) return;
+        for (const std::string& key : placeholders_in(text)) {
+            const bool bound = std::any_of(bindings.begin(), bindings.end(), [&](const Binding& b) {
+                return b.kind == BindingKind::placeholder && b.target == key;
+            });
+            if (!bound && facts.placeholders.count(key)) continue;
+            problems.push_back({row.number, column,
+                                "the text still holds {{" + key +
+                                    "}} after filling (a cell brought it); give "
+                                    "--allow-placeholders if it is meant to stay"});
+        }
+    };
     for (const Binding& b : bindings) {
         const std::string& cell = row.cells[b.column];
+        if (b.kind == BindingKind::placeholder) {
+            // An empty cell fills its placeholders with nothing, as a mail merge does.
+            values[b.target] = cell;
+            if (!cell.empty()) value_columns[b.target] = b.header;
+            continue;
+        }
         if (cell.empty()) continue;  // the template's own content stays
         try {
             switch (b.kind) {
-                case BindingKind::placeholder:
-                    values[b.target] = cell;
-                    value_columns[b.target] = b.header;
-                    break;
                 case BindingKind::material:
                 case BindingKind::segment: {
                     if (b.kind == BindingKind::segment && b.track_type == TrackType::text) {
                         auto track = doc.get_imported_track(b.track_type, b.track_name);
                         doc.replace_text(track, b.segment_index, cell);
                         replaced_texts[{track.get(), b.segment_index}] = b.header;
+                        left_over(cell, b.header);
                         break;
                     }
+                    if (std::any_of(cell.begin(), cell.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+                        throw Error("the file name " + single_quoted(cell) +
+                                    " holds a control character, which no file name may");
                     const fs::path path = cell_path(cell, data_folder);
                     const bool audio = b.kind == BindingKind::material
                                            ? b.audio
                                            : b.track_type == TrackType::audio;
                     auto replace = [&](const auto& material) {
                         if (auto* why = std::get_if<std::string>(&material)) throw Error(*why);
-                        const auto& m = *std::get<0>(material);
+                        auto m = *std::get<0>(material);
+                        if (relocate) m.path = relocate(utf8_to_path(m.path));
                         if (b.kind == BindingKind::material) {
                             doc.replace_material_by_name(b.target, m);
                         } else {
@@ -474,21 +538,24 @@ void apply_row(ScriptFile& doc, const std::vector<Binding>& bindings, const Temp
         if (!changed) continue;
         auto whole = replaced_texts.find({tracks.at(slot.track).get(), slot.segment});
         if (whole != replaced_texts.end()) {
+            // Empty cells have nothing to put in a text replaced whole.
+            if (columns.empty()) continue;
             problems.push_back({row.number, whole->second,
                                 "replaces a text whose placeholders column(s) " + columns +
                                     " fill in the same row: leave one of them empty"});
             continue;
         }
+        const std::string column =
+            columns.size() > 2 ? columns.substr(1, columns.find('\'', 1) - 1) : "";
         try {
             if (slot.text_template)
                 doc.replace_text(tracks.at(slot.track), slot.segment, parts);
             else
                 doc.replace_text(tracks.at(slot.track), slot.segment, parts.front());
         } catch (const std::exception& e) {
-            problems.push_back(
-                {row.number, columns.size() > 2 ? columns.substr(1, columns.size() - 2) : columns,
-                 e.what()});
+            problems.push_back({row.number, column, e.what()});
         }
+        for (const std::string& part : parts) left_over(part, column);
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -107,10 +108,16 @@ class MediaCache {
 std::filesystem::path cell_path(const std::string& cell, const std::filesystem::path& data_folder);
 
 // Makes the row's changes on `doc` (a fresh copy of the template). Empty
-// cells change nothing. Problems go to `problems` (with the row's number and
-// the column); the document is then not to be written.
+// cells keep the template's files and texts, and fill their placeholders
+// with nothing. Problems go to `problems` (with the row's number and the
+// column); the document is then not to be written. A `{{key}}` that a cell
+// brought into a text is a problem unless `allow_placeholders`.
+// `relocate`, when given, says where the draft's material for a cell's file
+// should point (the file is put there when the draft is written).
+using Relocate = std::function<std::string(const std::filesystem::path& source)>;
 void apply_row(ScriptFile& doc, const std::vector<Binding>& bindings, const TemplateFacts& facts,
                const DataRow& row, const std::filesystem::path& data_folder, MediaCache& media,
-               std::vector<FillProblem>& problems);
+               std::vector<FillProblem>& problems, bool allow_placeholders = false,
+               const Relocate& relocate = nullptr);
 
 }  // namespace kestrum::cli

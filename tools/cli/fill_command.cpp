@@ -2,7 +2,9 @@
 #include "fill_command.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "draft_placement.hpp"
 #include "fill_bind.hpp"
 #include "fill_data.hpp"
+#include "fill_media.hpp"
 #include "fill_report.hpp"
 #include "kestrum/draft_content_loader.hpp"
 #include "kestrum/draft_names.hpp"
@@ -37,7 +40,6 @@ struct Template {
     fs::path folder;
     std::string name;
     json content;
-    std::vector<fs::path> other_files;  // what the folder holds besides its content file
 };
 
 Template find_template(const FillOptions& options, fs::path& drafts) {
@@ -62,8 +64,6 @@ Template find_template(const FillOptions& options, fs::path& drafts) {
     drafts = options.drafts.empty() ? t.folder.parent_path() : utf8_to_path(options.drafts);
     if (!fs::is_directory(drafts, ec))
         throw UsageError("--drafts " + path_to_utf8(drafts) + " is not a folder");
-    for (const auto& entry : fs::directory_iterator(t.folder))
-        if (entry.path().filename() != "draft_content.json") t.other_files.push_back(entry.path());
     return t;
 }
 
@@ -82,6 +82,56 @@ std::pair<size_t, size_t> parse_rows(const std::string& text) {
     size_t last = dash + 1 == text.size() ? SIZE_MAX : number(text.substr(dash + 1));
     if (last < first) throw UsageError("--rows " + text + ": the last row is before the first");
     return {first, last};
+}
+
+// Writes a draft's content into its scratch folder: no temporary file and,
+// where the file system can be synced at once (Linux), no sync of its own:
+// the batch is synced before its drafts appear. Elsewhere the toolkit's
+// writer commits the file (with CR LF line ends on Windows).
+void write_draft_text(const fs::path& path, ScriptFile& doc) {
+#ifdef __linux__
+    const std::string text = doc.dumps();
+    std::ofstream file(path, std::ios::binary);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    if (!file) throw Error("cannot write " + path_to_utf8(path));
+#else
+    doc.dump(path);
+#endif
+}
+
+// The paths that the materials of a draft's content name.
+std::vector<std::string> material_paths(const json& content) {
+    std::vector<std::string> paths;
+    auto materials = content.find("materials");
+    if (materials == content.end() || !materials->is_object()) return paths;
+    for (const auto& [group, list] : materials->items()) {
+        if (!list.is_array()) continue;
+        for (const json& entry : list) {
+            if (!entry.is_object()) continue;
+            auto path = entry.find("path");
+            if (path != entry.end() && path->is_string() &&
+                !path->get_ref<const std::string&>().empty())
+                paths.push_back(path->get<std::string>());
+        }
+    }
+    return paths;
+}
+
+// Points the template's materials that still name a file of the template's
+// folder at the draft's own copy (or the media folder's).
+void relocate_template_materials(ScriptFile& doc, MediaPlacement& placement,
+                                 MediaPlacement::DraftFiles& files) {
+    for (auto& [group, list] : doc.imported_materials.items()) {
+        if (!list.is_array()) continue;
+        for (json& entry : list) {
+            if (!entry.is_object()) continue;
+            auto path = entry.find("path");
+            if (path == entry.end() || !path->is_string()) continue;
+            if (auto file = placement.template_file(path->get<std::string>()))
+                *path = placement.place(*file, files);
+        }
+    }
 }
 
 struct PlannedRow {
@@ -106,18 +156,25 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
         tmpl = find_template(options, drafts);
         tmpl.content = load_draft_content(tmpl.folder / "draft_content.json");
         template_doc = std::make_unique<ScriptFile>(ScriptFile::from_content(tmpl.content));
-        table = read_data_file(utf8_to_path(options.data), {options.sheet, options.encoding});
+        table = read_data_file(utf8_to_path(options.data),
+                               {options.sheet, options.encoding, options.raw_values});
         if (!options.bind.empty()) bind_file = read_bind_file(utf8_to_path(options.bind));
     } catch (const UsageError&) {
         throw;
     } catch (const std::exception& e) {
-        err << me << e.what() << "\n";
+        err << me << printable(e.what()) << "\n";
         return kExitUsage;
     }
     std::error_code ec;
     const fs::path data_folder = fs::absolute(utf8_to_path(options.data), ec).parent_path();
 
+    // What a killed run left (a draft moved aside by --replace) is put right
+    // first, so that the plan sees the drafts as they stand.
+    if (!options.dry_run)
+        for (const std::string& line : clear_interrupted_placements(drafts)) out << line << "\n";
+
     std::vector<FillProblem> problems;
+    for (const DataProblem& p : table.problems) problems.push_back({p.row, p.column, p.message});
     const TemplateFacts facts = template_facts(*template_doc);
     const std::vector<Binding> bindings = bind_headers(
         table.headers, *template_doc, facts, {options.shrink, options.extend, bind_file}, problems);
@@ -184,6 +241,28 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
         }
         rows.push_back(std::move(p));
     }
+    if (!options.report.empty()) {
+        const fs::path report = fs::absolute(utf8_to_path(options.report), ec);
+        if (fs::is_directory(report, ec))
+            problems.push_back({0, "", "--report " + options.report + " is a folder"});
+        else if (!fs::is_directory(report.parent_path(), ec))
+            problems.push_back({0, "",
+                                "--report " + options.report + ": there is no folder " +
+                                    path_to_utf8(report.parent_path()) + " to write it into"});
+    }
+    if (!options.media_folder.empty()) {
+        const fs::path folder =
+            fs::absolute(utf8_to_path(options.media_folder), ec).lexically_normal();
+        const fs::path inside = folder.lexically_relative(tmpl.folder);
+        if (!inside.empty() && *inside.begin() != "..")
+            problems.push_back({0, "",
+                                "--media-folder " + options.media_folder +
+                                    " is inside the template's folder; the drafts would depend "
+                                    "on the template"});
+        else if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
+            problems.push_back(
+                {0, "", "--media-folder " + options.media_folder + " is not a folder"});
+    }
     if (rows.empty())
         problems.push_back({0, "",
                             "--rows " + options.rows + " selects none of the " +
@@ -196,10 +275,55 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
     const bool headers_bound = std::none_of(problems.begin(), problems.end(),
                                             [](const FillProblem& p) { return p.row == 0; });
     if (headers_bound) {
+        // Rows that give the same files (and fill or leave empty the same
+        // texts) meet the same problems: each such shape is made once. A text
+        // cell holding braces is checked on its own (it may bring a {{key}}).
+        std::map<std::string, std::vector<FillProblem>> shapes;
         for (const PlannedRow& p : rows) {
             if (p.exists && options.existing == ExistingDrafts::skip) continue;
+            std::string shape;
+            bool alone = false;
+            for (const Binding& b : bindings) {
+                const std::string& cell = p.data->cells[b.column];
+                const bool text =
+                    b.kind == BindingKind::placeholder ||
+                    (b.kind == BindingKind::segment && b.track_type == TrackType::text);
+                if (text) {
+                    shape += cell.empty() ? '0' : '1';
+                    alone = alone || cell.find_first_of("{}") != std::string::npos;
+                } else if (b.kind == BindingKind::material || b.kind == BindingKind::segment) {
+                    shape += cell;
+                    shape += '\0';
+                }
+            }
+            auto known = alone ? shapes.end() : shapes.find(shape);
+            if (known != shapes.end()) {
+                for (FillProblem problem : known->second) {
+                    problem.row = p.data->number;
+                    problems.push_back(std::move(problem));
+                }
+                continue;
+            }
+            std::vector<FillProblem> found;
             ScriptFile doc = ScriptFile::from_content(tmpl.content);
-            apply_row(doc, bindings, facts, *p.data, data_folder, media, problems);
+            apply_row(doc, bindings, facts, *p.data, data_folder, media, found,
+                      options.allow_placeholders);
+            problems.insert(problems.end(), found.begin(), found.end());
+            if (!alone) shapes.emplace(std::move(shape), std::move(found));
+        }
+    }
+    // A placeholder no column fills would show as it is in every draft.
+    if (!options.allow_placeholders) {
+        for (const auto& [key, uses] : facts.placeholders) {
+            const bool bound = std::any_of(bindings.begin(), bindings.end(), [&](const Binding& b) {
+                return b.kind == BindingKind::placeholder && b.target == key;
+            });
+            if (!bound)
+                problems.push_back({0, "",
+                                    "the template's texts hold {{" + key +
+                                        "}}, which no column fills: every draft would show it "
+                                        "(add a column " +
+                                        single_quoted(key) + ", or give --allow-placeholders)"});
         }
     }
 
@@ -223,14 +347,17 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
                     b.kind == BindingKind::ignored)
                     continue;
                 out << "    " << single_quoted(b.header) << " = "
-                    << (cell.empty() ? std::string("(empty: the template's own)")
-                                     : single_quoted(cell))
+                    << (!cell.empty() ? single_quoted(cell)
+                        : b.kind == BindingKind::placeholder
+                            ? "(empty: {{" + b.target + "}} filled with nothing)"
+                            : std::string("(empty: the template's own)"))
                     << "\n";
             }
         }
     }
     if (!problems.empty()) {
-        for (const FillProblem& p : problems) err << options.data << ": " << p.text() << "\n";
+        for (const FillProblem& p : problems)
+            err << printable(options.data + ": " + p.text()) << "\n";
         err << me << problems.size() << " problem" << (problems.size() == 1 ? "" : "s")
             << "; nothing written\n";
         return kExitUsage;
@@ -240,11 +367,72 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
         return kExitSuccess;
     }
 
-    for (const std::string& line : clear_interrupted_placements(drafts)) out << line << "\n";
-    FillReport report{path_to_utf8(tmpl.folder), options.data, path_to_utf8(drafts), {}};
+    std::optional<MediaPlacement> placement;
+    try {
+        std::optional<fs::path> media_folder;
+        if (!options.report.empty()) {
+            const fs::path report = fs::absolute(utf8_to_path(options.report), ec);
+            if (fs::is_directory(report, ec))
+                problems.push_back({0, "", "--report " + options.report + " is a folder"});
+            else if (!fs::is_directory(report.parent_path(), ec))
+                problems.push_back({0, "",
+                                    "--report " + options.report + ": there is no folder " +
+                                        path_to_utf8(report.parent_path()) + " to write it into"});
+        }
+        if (!options.media_folder.empty()) {
+            media_folder = fs::absolute(utf8_to_path(options.media_folder)).lexically_normal();
+            fs::create_directories(*media_folder);
+        }
+        placement.emplace(tmpl.folder, media_folder, material_paths(tmpl.content));
+    } catch (const std::exception& e) {
+        err << me << e.what() << "\n";
+        return kExitUsage;
+    }
+    out << "data " << options.data << " (" << table.description << "), " << rows.size()
+        << " rows to make\n";
+    FillReport report{
+        path_to_utf8(tmpl.folder), options.data, table.description, path_to_utf8(drafts), {}};
     FillProgress progress(out, rows.size(), terminal);
+    // Drafts are written into scratch folders a batch at a time, made
+    // durable by one sync of the file system, and only then renamed into
+    // place: a crash leaves whole drafts and scratch folders (cleared by the
+    // next run), never half a draft.
+    struct Pending {
+        RowResult result;
+        std::optional<PreparedDraft> prepared;
+    };
+    std::vector<Pending> batch;
+    auto fail = [&](RowResult& result, const std::string& why) {
+        result.status = "failed";
+        result.message = why;
+        err << printable("row " + std::to_string(result.row) + ": " + single_quoted(result.name) +
+                         " failed: " + why)
+            << "\n";
+    };
+    auto batch_started = std::chrono::steady_clock::now();
+    auto flush = [&] {
+        if (std::any_of(batch.begin(), batch.end(), [](const Pending& b) { return b.prepared; })) {
+            sync_file_system(drafts);
+            if (placement->media_folder()) sync_file_system(*placement->media_folder());
+        }
+        for (Pending& b : batch) {
+            if (b.prepared) {
+                try {
+                    put_draft_in_place(*b.prepared);
+                } catch (const std::exception& e) {
+                    fail(b.result, e.what());
+                }
+            }
+            progress.row_done(b.result);
+            report.rows.push_back(std::move(b.result));
+        }
+        if (!batch.empty()) sync_folder(drafts);
+        batch.clear();
+        batch_started = std::chrono::steady_clock::now();
+    };
     for (const PlannedRow& p : rows) {
-        RowResult result{p.data->number, p.id, p.name, "made", ""};
+        Pending pending{{p.data->number, p.id, p.name, "made", ""}, std::nullopt};
+        RowResult& result = pending.result;
         if (p.exists && options.existing == ExistingDrafts::skip) {
             result.status = "skipped";
             result.message = "the draft exists";
@@ -252,31 +440,38 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
             try {
                 ScriptFile doc = ScriptFile::from_content(tmpl.content);
                 std::vector<FillProblem> late;
-                apply_row(doc, bindings, facts, *p.data, data_folder, media, late);
+                MediaPlacement::DraftFiles files = placement->start(
+                    fs::absolute(drafts / utf8_to_path(p.name)).lexically_normal());
+                apply_row(doc, bindings, facts, *p.data, data_folder, media, late,
+                          options.allow_placeholders,
+                          [&](const fs::path& source) { return placement->place(source, files); });
                 if (!late.empty()) throw Error(late.front().text());
-                place_draft_folder(
+                relocate_template_materials(doc, *placement, files);
+                pending.prepared = prepare_draft_folder(
                     drafts, p.name, options.existing == ExistingDrafts::replace, "fill",
                     [&](const fs::path& scratch) {
-                        for (const fs::path& file : tmpl.other_files)
-                            fs::copy(file, scratch / file.filename(),
-                                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-                        doc.dump(scratch / "draft_content.json");
+                        placement->write(files, scratch);
+                        write_draft_text(scratch / "draft_content.json", doc);
                     });
                 if (p.exists) result.message = "replaced the draft that was there";
             } catch (const std::exception& e) {
-                result.status = "failed";
-                result.message = e.what();
-                err << "row " << p.data->number << ": " << single_quoted(p.name)
-                    << " failed: " << e.what() << "\n";
+                fail(result, e.what());
             }
         }
-        progress.row_done(result);
-        report.rows.push_back(std::move(result));
+        batch.push_back(std::move(pending));
+        // A sync flushes the whole file system: a few per run, not one per draft.
+        if (batch.size() >= 500 ||
+            std::chrono::steady_clock::now() - batch_started > std::chrono::seconds(3))
+            flush();
     }
+    flush();
     progress.finish();
     const size_t failed = report.count("failed");
     out << report.count("made") << " made, " << report.count("skipped") << " skipped, " << failed
-        << " failed, in " << path_to_utf8(drafts) << "\n";
+        << " failed, in " << path_to_utf8(drafts) << "\n"
+        << "media "
+        << (options.media_folder.empty() ? "in each draft's folder" : "in " + options.media_folder)
+        << ": " << placement->summary() << "\n";
     if (!options.report.empty()) {
         try {
             write_fill_report(utf8_to_path(options.report), report);
@@ -294,7 +489,8 @@ void add_fill_command(CLI::App& app, int& status) {
     auto shrink = std::make_shared<std::string>();
     auto extend = std::make_shared<std::string>();
     app.description(
-        "Make one draft per row of a data table (CSV, TSV, XLSX, JSON, JSON Lines) from a template "
+        "Make one draft per row of a data table (CSV, TSV, XLSX, ODS, JSON, JSON Lines) from a "
+        "template "
         "draft: columns named after a material of the template give it the row's file, a column "
         "TITLE fills every {{TITLE}} of its texts, video:TRACK#N / audio:TRACK#N / text:TRACK#N "
         "replace one segment, name and id name the draft and the row. Everything is checked first; "
@@ -302,13 +498,19 @@ void add_fill_command(CLI::App& app, int& status) {
     app.add_option("TEMPLATE", o->template_arg,
                    "Template draft: its folder, its draft_content.json, or its name in --drafts")
         ->required();
-    app.add_option("DATA", o->data, "Data file: .csv .tsv .xlsx .json .jsonl")->required();
+    app.add_option("DATA", o->data, "Data file: .csv .tsv .xlsx .ods .json .jsonl")->required();
     app.add_option("--drafts", o->drafts, "Drafts folder to write into (default: the template's)")
         ->type_name("DIR");
     app.add_flag("--dry-run", o->dry_run, "Check and print what each row would do; write nothing");
     auto* skip = app.add_flag("--skip-existing", flags->first,
                               "Leave drafts that exist as they are (make only the missing)");
     app.add_flag("--replace", flags->second, "Replace drafts that exist")->excludes(skip);
+    app.add_flag("--allow-placeholders", o->allow_placeholders,
+                 "Let {{KEY}}s that no column fills (or that cells bring) stay in the texts");
+    app.add_option("--media-folder", o->media_folder,
+                   "Put each media file once into this folder for every draft to use (default: "
+                   "into each draft's own folder, as hard links where possible)")
+        ->type_name("DIR");
     app.add_option("--rows", o->rows,
                    "Only these rows (1 = the first under the headers): 5-20, 5-, 7")
         ->type_name("RANGE");
@@ -316,7 +518,10 @@ void add_fill_command(CLI::App& app, int& status) {
         ->type_name("FILE");
     app.add_option("--bind", o->bind, "Binding file (JSON): map headers, set modes per column")
         ->type_name("FILE");
-    app.add_option("--sheet", o->sheet, "XLSX: the sheet to read (default: the first)")
+    app.add_flag("--raw-values", o->raw_values,
+                 "Workbooks: numbers and dates as stored (45293, 0.5), not as the sheet shows "
+                 "them (2024/1/3, 50%)");
+    app.add_option("--sheet", o->sheet, "XLSX, ODS: the sheet to read (default: the first)")
         ->type_name("NAME");
     app.add_option("--encoding", o->encoding,
                    "CSV/TSV: the encoding (default: detected; e.g. gbk, utf-8)")

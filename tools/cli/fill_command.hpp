@@ -17,8 +17,11 @@ enum class ExistingDrafts { refuse, skip, replace };
 struct FillOptions {
     std::string template_arg;  // a draft folder, its draft_content.json, or a name in `drafts`
     std::string data;
-    std::string drafts;  // empty: the template's drafts folder
+    std::string drafts;        // empty: the template's drafts folder
+    std::string media_folder;  // empty: each draft's media in its own folder
     bool dry_run = false;
+    bool allow_placeholders = false;  // {{KEY}}s left in a text are not a problem
+    bool raw_values = false;          // workbook numbers and dates as stored, not as shown
     ExistingDrafts existing = ExistingDrafts::refuse;
     std::string rows;    // "5-20", "7", "5-" (empty: all)
     std::string report;  // FILE.json or FILE.csv

@@ -1,20 +1,25 @@
 #include "fill_data.hpp"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <pugixml.hpp>
+#include <set>
 
 #include "kestrum/csv_text.hpp"
 #include "kestrum/draft_content_loader.hpp"
 #include "kestrum/json_text.hpp"
 #include "kestrum/util.hpp"
 #include "minizip/unzip.h"
+#include "number_format.hpp"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -29,7 +34,31 @@ std::string column_letters(size_t index) {
 }
 
 std::string single_quoted(const std::string& text) {
-    return "'" + text + "'";
+    // Control characters escaped (a cell may hold anything), long texts cut
+    // where a character starts.
+    constexpr size_t kShown = 120;
+    static const char* digits = "0123456789abcdef";
+    std::string out = "'";
+    size_t i = 0;
+    for (; i < text.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+        out += text[i++];
+    out += "'";
+    if (i < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
 }
 
 std::string trimmed(std::string_view text) {
@@ -62,7 +91,15 @@ std::optional<std::string> convert(std::string_view bytes, const std::string& na
     status = U_ZERO_ERROR;
     ucnv_toUnicode(conv.get(), &target, target_end, &source, end, nullptr, true, &status);
     if (U_FAILURE(status)) {
+        // The converter has taken the bytes it could not read: they start
+        // that many bytes before where it stopped.
+        char invalid[32];
+        int8_t length = sizeof invalid;
+        UErrorCode ignored = U_ZERO_ERROR;
+        ucnv_getInvalidChars(conv.get(), invalid, &length, &ignored);
         bad_offset = static_cast<size_t>(source - bytes.data());
+        if (U_SUCCESS(ignored) && static_cast<size_t>(length) <= bad_offset)
+            bad_offset -= static_cast<size_t>(length);
         return std::nullopt;
     }
     wide.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(wide.data())));
@@ -84,16 +121,28 @@ std::string lower_ascii(std::string text) {
 
 // ---- Building the table -------------------------------------------------
 
+// A problem of one cell found while reading: its record (0 the first of the
+// file) and column.
+struct CellFault {
+    size_t record;
+    size_t column;
+    std::string message;
+};
+
 // Turns records (the first one the headers) into a table: headers trimmed,
 // unique and not empty where their column holds anything; blank rows left
-// out; cells beyond the headers refused.
+// out; cells beyond the headers refused. `faults` become the table's
+// problems, named by row and header.
 DataTable make_table(std::vector<std::vector<std::string>> records, const std::string& source,
-                     std::string description) {
+                     std::string description, const std::vector<CellFault>& faults = {}) {
     DataTable table;
     table.description = std::move(description);
-    while (!records.empty() && std::all_of(records.front().begin(), records.front().end(),
-                                           [](const std::string& c) { return trimmed(c).empty(); }))
-        records.erase(records.begin());
+    size_t leading = 0;  // blank records before the headers
+    while (leading < records.size() &&
+           std::all_of(records[leading].begin(), records[leading].end(),
+                       [](const std::string& c) { return trimmed(c).empty(); }))
+        ++leading;
+    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(leading));
     if (records.empty()) throw DataUnreadable(source + ": the data is empty (no header row)");
     std::vector<std::string> headers;
     for (const std::string& h : records.front()) headers.push_back(trimmed(h));
@@ -106,6 +155,12 @@ DataTable make_table(std::vector<std::vector<std::string>> records, const std::s
             throw DataUnreadable(source + ": column " + column_letters(i) + ": the header " +
                                  single_quoted(headers[i]) + " appears twice (columns " +
                                  column_letters(at->second) + " and " + column_letters(i) + ")");
+    }
+    for (const CellFault& f : faults) {
+        const size_t row = f.record >= leading ? f.record - leading : 0;
+        const std::string header = f.column < headers.size() ? headers[f.column] : "";
+        table.problems.push_back({row, header.empty() ? column_letters(f.column) : header,
+                                  (row == 0 ? "the header row: " : "") + f.message});
     }
     table.headers = headers;
     for (size_t r = 1; r < records.size(); ++r) {
@@ -178,8 +233,8 @@ constexpr uint64_t kMaxPartBytes = 256u << 20;
 
 class Workbook {
   public:
-    Workbook(const std::string& bytes, std::string source)
-        : zip_{&bytes}, source_(std::move(source)) {
+    Workbook(const std::string& bytes, std::string source, std::string kind = "XLSX workbook")
+        : zip_{&bytes}, source_(std::move(source)), kind_(std::move(kind)) {
         zlib_filefunc64_def functions{};
         functions.zopen64_file = zip_open;
         functions.zread_file = zip_read;
@@ -199,7 +254,7 @@ class Workbook {
     Workbook& operator=(const Workbook&) = delete;
 
     [[noreturn]] void damaged(const std::string& why) const {
-        throw DataUnreadable(source_ + ": not a readable XLSX workbook: " + why);
+        throw DataUnreadable(source_ + ": not a readable " + kind_ + ": " + why);
     }
 
     // The part's bytes; nullopt when the archive has no such part.
@@ -240,6 +295,7 @@ class Workbook {
   private:
     MemoryZip zip_;
     std::string source_;
+    std::string kind_;
     unzFile file_ = nullptr;
 };
 
@@ -319,70 +375,384 @@ std::string sheet_path(std::string target) {
 
 }  // namespace
 
-std::string decode_text(std::string_view bytes, const std::string& encoding, std::string& used,
-                        const std::string& source) {
-    size_t bad = 0;
-    bool unknown = false;
-    std::optional<std::string> text;
-    if (!encoding.empty()) {
-        used = encoding;
-        std::string_view body = bytes;
-        const std::string e = lower_ascii(encoding);
-        if ((e == "utf-8" || e == "utf8") && starts_with(body, "\xEF\xBB\xBF"))
-            body.remove_prefix(3);
-        text = convert(body, encoding, bad, unknown);
-        if (unknown) throw DataUnreadable("--encoding " + encoding + ": no such encoding");
-        if (!text)
-            throw DataUnreadable(source + ": not " + encoding + " text (bytes at offset " +
-                                 std::to_string(bad) + " cannot be read)");
-        return *text;
+namespace {
+
+// A stretch of bytes that is no UTF-8 character: where it starts, how long.
+struct BadSpan {
+    size_t offset;
+    size_t length;
+};
+
+// The UTF-8 of the bytes: how many multi-byte characters are well formed,
+// and the spans that are no character (a cut character, a stray byte).
+struct Utf8Scan {
+    size_t characters = 0;
+    std::vector<BadSpan> bad;
+};
+
+Utf8Scan scan_utf8(std::string_view b) {
+    Utf8Scan scan;
+    const size_t n = b.size();
+    for (size_t i = 0; i < n;) {
+        const auto c = static_cast<unsigned char>(b[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c == 0xE0) {
+            need = 2, lo = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            need = 2;
+        } else if (c == 0xED) {
+            need = 2, hi = 0x9F;
+        } else if (c == 0xF0) {
+            need = 3, lo = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            need = 3;
+        } else if (c == 0xF4) {
+            need = 3, hi = 0x8F;
+        }
+        size_t k = 1;
+        if (need > 0) {
+            for (; k <= need && i + k < n; ++k) {
+                const auto d = static_cast<unsigned char>(b[i + k]);
+                if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) break;
+            }
+        }
+        if (need > 0 && k == need + 1) {
+            ++scan.characters;
+        } else if (!scan.bad.empty() && scan.bad.back().offset + scan.bad.back().length == i) {
+            scan.bad.back().length += k;  // one damaged stretch
+        } else {
+            scan.bad.push_back({i, k});
+        }
+        i += k;
     }
-    if (starts_with(bytes, "\xEF\xBB\xBF")) {
-        used = "UTF-8 with byte-order mark";
-        text = convert(bytes.substr(3), "UTF-8", bad, unknown);
-    } else if (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF")) {
-        used = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
-        text = convert(bytes.substr(2), used, bad, unknown);
-    } else {
-        used = "UTF-8";
-        text = convert(bytes, "UTF-8", bad, unknown);
-        if (!text) {
-            used = "GB18030";
-            text = convert(bytes, "GB18030", bad, unknown);
+    return scan;
+}
+
+std::string hex_bytes(std::string_view bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < bytes.size() && i < 8; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (!out.empty()) out += ' ';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    if (bytes.size() > 8) out += " ...";
+    return out;
+}
+
+// The encodings to try, in order, for text that is not UTF-8: the
+// multi-byte encoding (Chinese, Japanese, Korean) that ICU's charset detector
+// finds likeliest (GB18030 when it names none), then a single-byte encoding
+// only when the detector likes one best of all. Never a second multi-byte
+// one: when the likeliest cannot read a byte, another that can (GBK bytes
+// often read as Big5) would only show other characters.
+std::vector<std::string> candidate_encodings(std::string_view bytes) {
+    std::string multi, single;
+    bool single_first = false;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCharsetDetector, void (*)(UCharsetDetector*)> detector(ucsdet_open(&status),
+                                                                            ucsdet_close);
+    if (U_SUCCESS(status)) {
+        // The detector looks at the start of the text; that is enough to guess.
+        ucsdet_setText(detector.get(), bytes.data(),
+                       static_cast<int32_t>(std::min<size_t>(bytes.size(), 1u << 20)), &status);
+        int32_t count = 0;
+        const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
+        for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
+            const char* name = ucsdet_getName(matches[i], &status);
+            if (U_FAILURE(status) || !name) break;
+            const std::string n = name;
+            if (starts_with(n, "UTF") || starts_with(n, "ISO-2022") || starts_with(n, "IBM"))
+                continue;
+            const bool is_multi =
+                n == "GB18030" || n == "Big5" || n == "EUC-JP" || n == "EUC-KR" || n == "Shift_JIS";
+            if (!is_multi && multi.empty() && single.empty()) single_first = true;
+            std::string& slot = is_multi ? multi : single;
+            if (slot.empty()) slot = n;
         }
     }
-    if (!text)
-        throw DataUnreadable(source + ": not " + used + " text (bytes at offset " +
-                             std::to_string(bad) + " cannot be read); give --encoding");
-    return *text;
+    // A short Chinese text looks like Latin-1 to the detector, and Latin-1
+    // reads any bytes: the multi-byte encoding is tried first all the same.
+    std::vector<std::string> order{multi.empty() ? "GB18030" : multi};
+    if (single_first) order.push_back(single);
+    return order;
 }
+
+}  // namespace
+
+DecodedText decode_text(std::string_view bytes, const std::string& encoding,
+                        const std::string& source,
+                        const std::function<std::string(size_t offset)>& locate) {
+    auto where = [&](size_t offset) { return locate ? locate(offset) + ": " : std::string(); };
+    size_t bad = 0;
+    bool unknown = false;
+    DecodedText out;
+    if (!encoding.empty()) {
+        out.encoding = encoding;
+        std::string_view body = bytes;
+        const std::string e = lower_ascii(encoding);
+        size_t skipped = 0;
+        if ((e == "utf-8" || e == "utf8") && starts_with(body, "\xEF\xBB\xBF")) {
+            body.remove_prefix(3);
+            skipped = 3;
+        }
+        std::optional<std::string> text = convert(body, encoding, bad, unknown);
+        if (unknown) throw DataUnreadable("--encoding " + encoding + ": no such encoding");
+        if (!text)
+            throw DataUnreadable(source + ": " + where(bad + skipped) + "the bytes " +
+                                 hex_bytes(body.substr(bad, 4)) + " at byte " +
+                                 std::to_string(bad + skipped) + " of the file are not " +
+                                 encoding + " text");
+        out.text = std::move(*text);
+        return out;
+    }
+    if (starts_with(bytes, "\xFF\xFE") || starts_with(bytes, "\xFE\xFF")) {
+        out.encoding = bytes[0] == '\xFF' ? "UTF-16LE" : "UTF-16BE";
+        std::optional<std::string> text = convert(bytes.substr(2), out.encoding, bad, unknown);
+        if (!text)
+            throw DataUnreadable(source + ": not " + out.encoding + " text (bytes at byte " +
+                                 std::to_string(bad + 2) + " cannot be read)");
+        out.text = std::move(*text);
+        return out;
+    }
+    const bool bom = starts_with(bytes, "\xEF\xBB\xBF");
+    const size_t skip = bom ? 3 : 0;
+    const std::string_view body = bytes.substr(skip);
+    Utf8Scan scan = scan_utf8(body);
+    // Nearly all UTF-8 is UTF-8 with a few damaged characters: text in another
+    // encoding forms a well-made UTF-8 character only now and then.
+    if (bom || scan.bad.empty() ||
+        (scan.characters > 0 && scan.characters >= 4 * scan.bad.size())) {
+        out.encoding = bom ? "UTF-8 with byte-order mark" : "UTF-8";
+        size_t from = 0;
+        for (const BadSpan& span : scan.bad) {
+            out.text.append(body, from, span.offset - from);
+            out.text += "\xEF\xBF\xBD";
+            out.bad.emplace_back(span.offset + skip,
+                                 std::string(body.substr(span.offset, span.length)));
+            from = span.offset + span.length;
+        }
+        out.text.append(body, from);
+        return out;
+    }
+    const std::vector<std::string> candidates = candidate_encodings(body);
+    size_t first_bad = 0;
+    for (const std::string& name : candidates) {
+        size_t at = 0;
+        if (std::optional<std::string> text = convert(body, name, at, unknown)) {
+            out.encoding = name;
+            out.text = std::move(*text);
+            return out;
+        }
+        if (&name == &candidates.front()) first_bad = at;
+    }
+    throw DataUnreadable(source + ": " + where(first_bad) + "the bytes " +
+                         hex_bytes(body.substr(first_bad, 4)) + " at byte " +
+                         std::to_string(first_bad) + " of the file are not " + candidates.front() +
+                         " text (the encoding that fits best), and the file is not UTF-8 either; "
+                         "give --encoding");
+}
+
+namespace {
+
+// Where a byte of delimited text is: its record (0 the header row) and cell.
+// The separators, quotes and line ends are ASCII in every encoding read here,
+// so the bytes can be walked before they are decoded.
+std::pair<size_t, size_t> locate_in_records(std::string_view bytes, size_t offset, char separator) {
+    size_t record = 0, cell = 0;
+    bool in_quotes = false, cell_start = true;
+    for (size_t i = 0; i < offset && i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (in_quotes) {
+            if (c == '"') {
+                if (i + 1 < bytes.size() && bytes[i + 1] == '"')
+                    ++i;
+                else
+                    in_quotes = false;
+            }
+            continue;
+        }
+        if (c == separator) {
+            ++cell;
+            cell_start = true;
+            continue;
+        }
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+            ++record;
+            cell = 0;
+            cell_start = true;
+            continue;
+        }
+        if (c == '"' && cell_start) in_quotes = true;
+        cell_start = false;
+    }
+    return {record, cell};
+}
+
+std::string place_text(size_t record, size_t cell) {
+    return (record == 0 ? std::string("the header row") : "row " + std::to_string(record)) +
+           ", column " + column_letters(cell);
+}
+
+}  // namespace
 
 DataTable read_delimited(std::string_view bytes, char delimiter, const std::string& encoding,
                          const std::string& source) {
-    std::string used;
-    const std::string text = decode_text(bytes, encoding, used, source);
+    DecodedText decoded = decode_text(bytes, encoding, source, [&](size_t offset) {
+        auto [record, cell] = locate_in_records(bytes, offset, delimiter);
+        return place_text(record, cell);
+    });
     std::vector<std::vector<std::string>> records;
     try {
-        records = read_csv_records(text, delimiter);
+        records = read_csv_records(decoded.text, delimiter);
     } catch (const CsvError& e) {
         // Record 0 is the header row: data rows count from 1 under it.
-        throw DataUnreadable(
-            source + ": " +
-            (e.record == 0 ? std::string("the header row") : "row " + std::to_string(e.record)) +
-            ", column " + column_letters(e.cell) + ": " + e.what());
+        throw DataUnreadable(source + ": " + place_text(e.record, e.cell) + ": " + e.what());
     }
-    return make_table(std::move(records), source,
-                      std::string(delimiter == '\t' ? "TSV" : "CSV") + ", " + used);
+    std::vector<CellFault> faults;
+    for (const auto& [offset, spoilt] : decoded.bad) {
+        auto [record, cell] = locate_in_records(bytes, offset, delimiter);
+        faults.push_back({record, cell,
+                          "the bytes " + hex_bytes(spoilt) + " (byte " + std::to_string(offset) +
+                              " of the file) are no UTF-8 character, though the rest of the file "
+                              "is UTF-8: a damaged character; mend the cell and save the file as "
+                              "UTF-8 again"});
+    }
+    DataTable table = make_table(
+        std::move(records), source,
+        std::string(delimiter == '\t' ? "TSV" : "CSV") + ", " + decoded.encoding, faults);
+    table.encoding = decoded.encoding;
+    return table;
 }
 
-DataTable read_xlsx(const std::string& bytes, const std::string& sheet, const std::string& source) {
+namespace {
+
+// A whole number of a workbook's part (a row number, an index), or the
+// workbook is damaged there.
+size_t part_number(Workbook& book, const std::string& text, const std::string& what) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        book.damaged(what + " holds " + single_quoted(text.substr(0, 40)) +
+                     " where a whole number belongs");
+    return std::stoul(text);
+}
+
+// A stored number ("3", "1.5E-3") read exactly as written, or nullopt.
+std::optional<double> stored_number(const std::string& text) {
+    if (text.empty() || text.size() > 64) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) return std::nullopt;
+    return v;
+}
+
+// The number format of every cell style (the `s` of a cell) of a workbook.
+std::vector<std::string> cell_formats(Workbook& book) {
+    std::vector<std::string> formats;
+    auto styles_xml = book.part("xl/styles.xml");
+    if (!styles_xml) return formats;
+    pugi::xml_document styles;
+    book.load(styles, "xl/styles.xml", *styles_xml);
+    const pugi::xml_node sheet = child(styles, "styleSheet");
+    std::map<int, std::string> custom;
+    for (pugi::xml_node f : child(sheet, "numFmts").children())
+        if (local(f) == "numFmt")
+            custom[static_cast<int>(
+                part_number(book, attribute(f, "numFmtId"), "xl/styles.xml, a numFmtId,"))] =
+                attribute(f, "formatCode");
+    for (pugi::xml_node xf : child(sheet, "cellXfs").children()) {
+        if (local(xf) != "xf") continue;
+        const std::string id_text = attribute(xf, "numFmtId");
+        const int id =
+            id_text.empty()
+                ? 0
+                : static_cast<int>(part_number(book, id_text, "xl/styles.xml, a numFmtId,"));
+        auto it = custom.find(id);
+        formats.push_back(it != custom.end() ? it->second : builtin_number_format(id));
+    }
+    return formats;
+}
+
+// Calls `row` with each <row> of a sheet's <sheetData>, one row parsed at a
+// time: a sheet of 100,000 rows never becomes one tree in memory. Rows do not
+// nest and "<" cannot stand in XML text, so each row's element ends at the
+// first closing tag of its name.
+void for_each_row(Workbook& book, const std::string& path, const std::string& xml,
+                  const std::function<void(const pugi::xml_node&)>& row) {
+    auto name_at = [&](size_t at) {  // the element name starting at `at`
+        size_t end = xml.find_first_of(" \t\r\n/>", at);
+        if (end == std::string::npos) end = xml.size();
+        return xml.substr(at, end - at);
+    };
+    auto local_name = [](const std::string& qname) {
+        const size_t colon = qname.find(':');
+        return colon == std::string::npos ? qname : qname.substr(colon + 1);
+    };
+    size_t at = 0;
+    for (;;) {  // to the start tag of sheetData
+        at = xml.find('<', at);
+        if (at == std::string::npos) return;  // a sheet without data
+        if (local_name(name_at(at + 1)) == "sheetData") break;
+        ++at;
+    }
+    const size_t open_end = xml.find('>', at);
+    if (open_end == std::string::npos) book.damaged(path + " is cut short");
+    if (xml[open_end - 1] == '/') return;  // <sheetData/>
+    at = open_end + 1;
+    pugi::xml_document doc;
+    for (;;) {
+        at = xml.find('<', at);
+        if (at == std::string::npos) book.damaged(path + " is cut short (no </sheetData>)");
+        if (xml.compare(at, 4, "<!--") == 0) {
+            at = xml.find("-->", at);
+            if (at == std::string::npos) book.damaged(path + " is cut short");
+            continue;
+        }
+        if (xml.compare(at, 2, "</") == 0) return;  // </sheetData>
+        const std::string qname = name_at(at + 1);
+        const size_t tag_end = xml.find('>', at);
+        if (tag_end == std::string::npos) book.damaged(path + " is cut short");
+        size_t end = tag_end + 1;
+        if (xml[tag_end - 1] != '/') {
+            const size_t close = xml.find("</" + qname + ">", tag_end);
+            if (close == std::string::npos)
+                book.damaged(path + ": a <" + qname + "> is not closed");
+            end = close + qname.size() + 3;
+        }
+        if (local_name(qname) == "row") {
+            pugi::xml_parse_result r = doc.load_buffer(
+                xml.data() + at, end - at, pugi::parse_default | pugi::parse_ws_pcdata_single);
+            if (!r) book.damaged(path + " is not XML (" + r.description() + ")");
+            row(doc.first_child());
+        }
+        at = end;
+    }
+}
+
+}  // namespace
+
+DataTable read_xlsx(const std::string& bytes, const DataOptions& options,
+                    const std::string& source) {
+    const std::string& sheet = options.sheet;
     Workbook book(bytes, source);
     auto workbook_xml = book.part("xl/workbook.xml");
     if (!workbook_xml) book.damaged("xl/workbook.xml is missing");
     pugi::xml_document workbook;
     book.load(workbook, "xl/workbook.xml", *workbook_xml);
+    const pugi::xml_node root = child(workbook, "workbook");
+    const std::string date1904_text = attribute(child(root, "workbookPr"), "date1904");
+    const bool date1904 = date1904_text == "1" || date1904_text == "true";
     std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
-    for (pugi::xml_node s : child(child(workbook, "workbook"), "sheets").children())
+    for (pugi::xml_node s : child(root, "sheets").children())
         if (local(s) == "sheet") sheets.emplace_back(attribute(s, "name"), attribute(s, "id"));
     if (sheets.empty()) book.damaged("the workbook lists no sheets");
     size_t chosen = 0;
@@ -400,14 +770,18 @@ DataTable read_xlsx(const std::string& bytes, const std::string& sheet, const st
     }
     const std::string sheet_name = sheets[chosen].first;
 
+    // The sheet's part, by its relationship: never another sheet's.
     std::string target;
-    if (auto rels_xml = book.part("xl/_rels/workbook.xml.rels")) {
-        pugi::xml_document rels;
-        book.load(rels, "xl/_rels/workbook.xml.rels", *rels_xml);
-        for (pugi::xml_node r : child(rels, "Relationships").children())
-            if (attribute(r, "Id") == sheets[chosen].second) target = attribute(r, "Target");
-    }
-    if (target.empty()) target = "worksheets/sheet" + std::to_string(chosen + 1) + ".xml";
+    auto rels_xml = book.part("xl/_rels/workbook.xml.rels");
+    if (!rels_xml) book.damaged("xl/_rels/workbook.xml.rels is missing");
+    pugi::xml_document rels;
+    book.load(rels, "xl/_rels/workbook.xml.rels", *rels_xml);
+    for (pugi::xml_node r : child(rels, "Relationships").children())
+        if (attribute(r, "Id") == sheets[chosen].second) target = attribute(r, "Target");
+    if (target.empty())
+        book.damaged("xl/_rels/workbook.xml.rels has no relationship " +
+                     single_quoted(sheets[chosen].second) + " for the sheet " +
+                     single_quoted(sheet_name));
 
     std::vector<std::string> shared;
     if (auto sst_xml = book.part("xl/sharedStrings.xml")) {
@@ -416,19 +790,20 @@ DataTable read_xlsx(const std::string& bytes, const std::string& sheet, const st
         for (pugi::xml_node si : child(sst, "sst").children())
             if (local(si) == "si") shared.push_back(rich_text(si));
     }
+    const std::vector<std::string> formats =
+        options.raw_values ? std::vector<std::string>{} : cell_formats(book);
 
     const std::string path = sheet_path(target);
     auto sheet_xml = book.part(path);
     if (!sheet_xml)
         book.damaged("the sheet " + single_quoted(sheet_name) + " (" + path + ") is missing");
-    pugi::xml_document doc;
-    book.load(doc, path, *sheet_xml);
     std::vector<std::vector<std::string>> records;
+    std::vector<CellFault> faults;
     size_t next_row = 1;
-    for (pugi::xml_node row : child(child(doc, "worksheet"), "sheetData").children()) {
-        if (local(row) != "row") continue;
+    for_each_row(book, path, *sheet_xml, [&](const pugi::xml_node& row) {
         size_t number = next_row;
-        if (std::string r = attribute(row, "r"); !r.empty()) number = std::stoul(r);
+        if (std::string r = attribute(row, "r"); !r.empty())
+            number = part_number(book, r, path + ", a row number,");
         if (number < next_row || number > 1048576) book.damaged("rows out of order in " + path);
         while (records.size() + 1 < number) records.emplace_back();  // rows left out are blank
         next_row = number + 1;
@@ -440,29 +815,213 @@ DataTable read_xlsx(const std::string& bytes, const std::string& sheet, const st
             if (column < cells.size() || column > 16384)
                 book.damaged("cells out of order in row " + std::to_string(number) + " of " + path);
             cells.resize(column);
+            const std::string where =
+                path + ", cell " + column_letters(column) + std::to_string(number);
             const std::string type = attribute(c, "t");
-            const std::string value = child(c, "v").text().get();
+            const pugi::xml_node v = child(c, "v");
+            const std::string value = v.text().get();
             std::string text;
-            if (type == "s") {
-                size_t index = value.empty() ? shared.size() : std::stoul(value);
+            if (child(c, "f") && !v && type != "inlineStr") {
+                faults.push_back(
+                    {records.size(), column,
+                     "a formula without its saved value (the program that wrote the workbook "
+                     "did not compute it): open the workbook in a spreadsheet program and save "
+                     "it again (or save it as CSV)"});
+            } else if (type == "s") {
+                const size_t index = part_number(book, value, where + ",");
                 if (index >= shared.size())
-                    book.damaged("cell " + column_letters(column) + std::to_string(number) +
-                                 " names a shared string that is not there");
+                    book.damaged(where + " names a shared string that is not there");
                 text = shared[index];
             } else if (type == "inlineStr") {
                 text = rich_text(child(c, "is"));
             } else if (type == "b") {
-                text = value == "1" ? "true" : "false";
-            } else if (type == "str") {
-                text = unescape_ooxml(value);
-            } else {
-                text = value;  // numbers as stored, errors ("#N/A") as written
+                text = value == "1" || value == "true" ? "TRUE" : "FALSE";
+            } else if (type == "str" || type == "e" || type == "d") {
+                text = unescape_ooxml(value);  // formula texts, errors ("#N/A"), ISO dates
+            } else if (!value.empty()) {
+                const std::optional<double> n = stored_number(value);
+                if (!n)
+                    book.damaged(where + " holds " + single_quoted(value.substr(0, 40)) +
+                                 " where a number belongs");
+                if (options.raw_values) {
+                    text = value;
+                } else {
+                    const std::string style = attribute(c, "s");
+                    const size_t xf =
+                        style.empty() ? 0 : part_number(book, style, where + ", its style,");
+                    text = format_number(*n, xf < formats.size() ? formats[xf] : "", date1904);
+                }
             }
             cells.push_back(std::move(text));
         }
         records.push_back(std::move(cells));
+    });
+    sheet_xml.reset();
+    return make_table(std::move(records), source, "XLSX, sheet " + single_quoted(sheet_name),
+                      faults);
+}
+
+// ---- OpenDocument spreadsheets ---------------------------------------------
+
+namespace {
+
+// An attribute by its name without the prefix ("table:name" is "name"):
+// OpenDocument puts every attribute in a namespace.
+std::string od_attribute(const pugi::xml_node& node, std::string_view name) {
+    for (pugi::xml_attribute a : node.attributes()) {
+        std::string_view n = a.name();
+        const size_t colon = n.find(':');
+        if ((colon == std::string_view::npos ? n : n.substr(colon + 1)) == name) return a.value();
     }
-    return make_table(std::move(records), source, "XLSX, sheet " + single_quoted(sheet_name));
+    return "";
+}
+
+}  // namespace
+
+namespace {
+
+// The text of an OpenDocument paragraph: spans and links inside, `text:s`
+// for runs of blanks, tabs and line breaks.
+void paragraph_text(const pugi::xml_node& node, std::string& out) {
+    for (pugi::xml_node c : node.children()) {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            out += c.value();
+            continue;
+        }
+        const std::string_view name = local(c);
+        if (name == "s") {
+            const std::string n = od_attribute(c, "c");
+            const size_t count =
+                n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string::npos
+                    ? 1
+                    : std::stoul(n);
+            out.append(count, ' ');
+        } else if (name == "tab") {
+            out += '\t';
+        } else if (name == "line-break") {
+            out += '\n';
+        } else if (name != "annotation" && name != "note") {
+            paragraph_text(c, out);
+        }
+    }
+}
+
+// A repeat count of rows or columns ("table:number-rows-repeated").
+size_t repeat_count(const pugi::xml_node& node, std::string_view name, Workbook& book) {
+    const std::string text = od_attribute(node, name);
+    if (text.empty()) return 1;
+    const size_t n = part_number(book, text, "content.xml, a repeat count,");
+    return std::max<size_t>(1, n);
+}
+
+}  // namespace
+
+DataTable read_ods(const std::string& bytes, const DataOptions& options,
+                   const std::string& source) {
+    Workbook book(bytes, source, "OpenDocument spreadsheet");
+    auto content_xml = book.part("content.xml");
+    if (!content_xml) book.damaged("content.xml is missing");
+    pugi::xml_document content;
+    book.load(content, "content.xml", *content_xml);
+    const pugi::xml_node spreadsheet =
+        child(child(child(content, "document-content"), "body"), "spreadsheet");
+    std::vector<pugi::xml_node> tables;
+    for (pugi::xml_node t : spreadsheet.children())
+        if (local(t) == "table") tables.push_back(t);
+    if (tables.empty()) book.damaged("the spreadsheet holds no sheets");
+    size_t chosen = 0;
+    if (!options.sheet.empty()) {
+        auto it = std::find_if(tables.begin(), tables.end(), [&](const pugi::xml_node& t) {
+            return od_attribute(t, "name") == options.sheet;
+        });
+        if (it == tables.end()) {
+            std::string names;
+            for (const auto& t : tables)
+                names += (names.empty() ? "" : ", ") + single_quoted(od_attribute(t, "name"));
+            throw DataUnreadable(source + ": the spreadsheet has no sheet " +
+                                 single_quoted(options.sheet) + "; its sheets: " + names);
+        }
+        chosen = static_cast<size_t>(it - tables.begin());
+    }
+    const std::string sheet_name = od_attribute(tables[chosen], "name");
+
+    std::vector<std::vector<std::string>> records;
+    std::vector<CellFault> faults;
+    size_t blank_rows = 0;  // blank rows not yet added (trailing ones never are)
+    std::function<void(const pugi::xml_node&)> rows_in = [&](const pugi::xml_node& parent) {
+        for (pugi::xml_node row : parent.children()) {
+            const std::string_view name = local(row);
+            if (name == "table-header-rows" || name == "table-rows" || name == "table-row-group") {
+                rows_in(row);
+                continue;
+            }
+            if (name != "table-row") continue;
+            const size_t faults_before = faults.size();
+            std::vector<std::string> cells;
+            size_t blank_cells = 0;
+            for (pugi::xml_node c : row.children()) {
+                const std::string_view kind = local(c);
+                if (kind != "table-cell" && kind != "covered-table-cell") continue;
+                const size_t repeat = repeat_count(c, "number-columns-repeated", book);
+                const std::string type = od_attribute(c, "value-type");
+                std::string text;
+                if (type.empty() && !od_attribute(c, "formula").empty()) {
+                    faults.push_back({records.size() + blank_rows, cells.size() + blank_cells,
+                                      "a formula without its saved value: open the spreadsheet in "
+                                      "a spreadsheet program and save it again (or save it as "
+                                      "CSV)"});
+                } else if (type == "boolean") {
+                    text = od_attribute(c, "boolean-value") == "true" ? "TRUE" : "FALSE";
+                } else if (options.raw_values &&
+                           (type == "float" || type == "percentage" || type == "currency")) {
+                    text = od_attribute(c, "value");
+                } else if (options.raw_values && type == "date") {
+                    text = od_attribute(c, "date-value");
+                } else if (options.raw_values && type == "time") {
+                    text = od_attribute(c, "time-value");
+                } else {
+                    // What the sheet shows: its paragraphs, one line each.
+                    bool first = true;
+                    for (pugi::xml_node p : c.children()) {
+                        if (local(p) != "p") continue;
+                        if (!first) text += '\n';
+                        paragraph_text(p, text);
+                        first = false;
+                    }
+                    if (first && (type == "float" || type == "percentage" || type == "currency"))
+                        if (auto n = stored_number(od_attribute(c, "value")))
+                            text = general_number(*n);
+                }
+                if (text.empty()) {
+                    blank_cells += repeat;
+                    continue;
+                }
+                if (cells.size() + blank_cells + repeat > 16384)
+                    book.damaged("a row of content.xml is wider than 16384 columns");
+                cells.resize(cells.size() + blank_cells);
+                blank_cells = 0;
+                for (size_t i = 0; i < repeat; ++i) cells.push_back(text);
+            }
+            const size_t repeat = repeat_count(row, "number-rows-repeated", book);
+            if (cells.empty()) {
+                blank_rows += repeat;
+                continue;
+            }
+            if (records.size() + blank_rows + repeat > 1048576)
+                book.damaged("content.xml holds more than 1048576 rows");
+            records.resize(records.size() + blank_rows);
+            blank_rows = 0;
+            // A repeated row repeats its faults.
+            const size_t row_faults = faults.size();
+            for (size_t i = 1; i < repeat; ++i)
+                for (size_t f = faults_before; f < row_faults; ++f)
+                    faults.push_back({faults[f].record + i, faults[f].column, faults[f].message});
+            for (size_t i = 0; i < repeat; ++i) records.push_back(cells);
+        }
+    };
+    rows_in(tables[chosen]);
+    return make_table(std::move(records), source, "ODS, sheet " + single_quoted(sheet_name),
+                      faults);
 }
 
 namespace {
@@ -535,19 +1094,34 @@ void check_nesting(std::string_view text, bool lines, const std::string& source)
     }
 }
 
-std::string cell_text(const json& value) {
+// Cells as a spreadsheet would show them: numbers with fractions as General
+// does (at most 15 significant digits), booleans TRUE and FALSE.
+std::string cell_text(const json& value, bool raw_values) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return "";
-    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+    if (value.is_boolean()) return value.get<bool>() ? "TRUE" : "FALSE";
+    if (value.is_number_float() && !raw_values) return general_number(value.get<double>());
     return value.dump();
 }
 
 }  // namespace
 
-DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& source) {
+DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& source,
+                         bool raw_values) {
     if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
     check_nesting(bytes, lines, source);
     std::vector<json> objects;
+    // A key given twice in a row: the parser would keep one value silently.
+    auto refuse_twice = [&](std::string_view text, size_t line) {
+        const std::vector<JsonDuplicateKey> twice = find_duplicate_keys(text);
+        if (twice.empty()) return;
+        const auto& path = twice.front().object;
+        const size_t row = line ? line : (!path.empty() && !path[0].is_key ? path[0].index + 1 : 0);
+        throw DataUnreadable(source + ": row " + std::to_string(row) + ": the key " +
+                             single_quoted(twice.front().key) +
+                             " appears twice; which value is meant?");
+    };
+    if (!lines) refuse_twice(bytes, 0);
     auto parse = [&](std::string_view text, const std::string& where) {
         try {
             return parse_json_text(text);
@@ -563,6 +1137,7 @@ DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& 
             ++line;
             std::string text = trimmed(bytes.substr(start, end - start));
             if (!text.empty()) {
+                refuse_twice(text, line);
                 json value = parse(text, "line " + std::to_string(line) + " ");
                 if (!value.is_object())
                     throw DataUnreadable(source + ": line " + std::to_string(line) +
@@ -593,7 +1168,7 @@ DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& 
     std::vector<std::vector<std::string>> records{headers};
     for (const json& object : objects) {
         std::vector<std::string> cells(headers.size());
-        for (const auto& [key, v] : object.items()) cells[index[key]] = cell_text(v);
+        for (const auto& [key, v] : object.items()) cells[index[key]] = cell_text(v, raw_values);
         records.push_back(std::move(cells));
     }
     return make_table(std::move(records), source, lines ? "JSON Lines" : "JSON");
@@ -602,7 +1177,13 @@ DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& 
 DataTable read_data_file(const fs::path& path, const DataOptions& options) {
     const std::string source = path_to_utf8(path);
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw DataUnreadable("no data file at " + source);
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::is_directory(status)) throw DataUnreadable(source + " is a folder, not a data file");
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        throw DataUnreadable(source +
+                             " is not a plain file (a FIFO, a socket or a device); "
+                             "give a data file");
+    if (!fs::is_regular_file(status)) throw DataUnreadable("no data file at " + source);
     if (fs::file_size(path, ec) > kMaxDataBytes)
         throw DataUnreadable(source + ": data files are limited to " +
                              std::to_string(kMaxDataBytes >> 20) + " MiB");
@@ -613,14 +1194,21 @@ DataTable read_data_file(const fs::path& path, const DataOptions& options) {
     } catch (const std::exception& e) {
         throw DataUnreadable(e.what());
     }
-    if (ext == ".xlsx" || ext == ".xlsm") return read_xlsx(bytes, options.sheet, source);
+    if (ext == ".xls" || ext == ".et" || starts_with(bytes, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        throw DataUnreadable(source +
+                             ": a legacy binary workbook (Excel 97-2003 .xls), which is not read: "
+                             "open it in a spreadsheet program and save it as .xlsx (or as CSV "
+                             "UTF-8)");
+    if (ext == ".xlsx" || ext == ".xlsm") return read_xlsx(bytes, options, source);
+    if (ext == ".ods") return read_ods(bytes, options, source);
     if (ext == ".csv") return read_delimited(bytes, ',', options.encoding, source);
     if (ext == ".tsv" || ext == ".tab" || ext == ".txt")
         return read_delimited(bytes, '\t', options.encoding, source);
-    if (ext == ".json") return read_json_rows(bytes, false, source);
-    if (ext == ".jsonl" || ext == ".ndjson") return read_json_rows(bytes, true, source);
+    if (ext == ".json") return read_json_rows(bytes, false, source, options.raw_values);
+    if (ext == ".jsonl" || ext == ".ndjson")
+        return read_json_rows(bytes, true, source, options.raw_values);
     throw DataUnreadable(source + ": unknown kind of data file " + single_quoted(ext) +
-                         " (.csv, .tsv, .xlsx, .json, .jsonl)");
+                         " (.csv, .tsv, .xlsx, .ods, .json, .jsonl)");
 }
 
 }  // namespace kestrum::cli

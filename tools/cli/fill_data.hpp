@@ -1,10 +1,12 @@
 // The tables `kestrum fill` reads: one row per draft, one column per thing to
 // change. CSV and TSV (UTF-8, UTF-8 with a byte-order mark, UTF-16 with one,
-// GB18030/GBK as Chinese spreadsheet programs save them), XLSX workbooks, a
-// JSON array of objects and JSON Lines. Every cell is text.
+// GB18030/GBK as Chinese spreadsheet programs save them), XLSX and ODS
+// workbooks, a JSON array of objects and JSON Lines. Every cell is text: the
+// text the sheet shows.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,10 +22,21 @@ struct DataRow {
     std::vector<std::string> cells;  // one per header (empty when absent)
 };
 
+// A cell that was read but cannot be used as it is (bytes its encoding
+// cannot read, a formula without its value): the table is still whole, the
+// fill refuses it with these.
+struct DataProblem {
+    size_t row = 0;      // 0: the header row
+    std::string column;  // the header, or the column's letter where it has none
+    std::string message;
+};
+
 struct DataTable {
     std::vector<std::string> headers;
     std::vector<DataRow> rows;  // blank rows left out (their numbers are skipped)
     std::string description;    // "CSV, GB18030", "XLSX, sheet 'Sheet1'", ...
+    std::string encoding;       // text files: the encoding read ("UTF-8", "GB18030", ...)
+    std::vector<DataProblem> problems;
 };
 
 // The data cannot be read as a table at all; the message names the file and,
@@ -34,26 +47,47 @@ class DataUnreadable : public std::runtime_error {
 };
 
 struct DataOptions {
-    std::string sheet;     // XLSX: the sheet to read (default: the first)
-    std::string encoding;  // CSV/TSV: force this encoding (an ICU converter name)
+    std::string sheet;        // XLSX, ODS: the sheet to read (default: the first)
+    std::string encoding;     // CSV/TSV: force this encoding (an ICU converter name)
+    bool raw_values = false;  // XLSX, ODS: numbers and dates as stored, not as shown
 };
 
 // Reads the file by its extension: .csv, .tsv/.tab/.txt (tab-separated),
-// .xlsx, .json, .jsonl/.ndjson. `source` names the file in messages.
+// .xlsx, .ods, .json, .jsonl/.ndjson; a legacy .xls is refused with what to
+// do instead. `source` names the file in messages.
 DataTable read_data_file(const std::filesystem::path& path, const DataOptions& options = {});
 
 // The same from bytes already read.
 DataTable read_delimited(std::string_view bytes, char delimiter, const std::string& encoding,
                          const std::string& source);
-DataTable read_xlsx(const std::string& bytes, const std::string& sheet, const std::string& source);
-DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& source);
+// Workbooks: cells as the sheet shows them (XLSX through the number formats
+// of styles.xml, ODS through the text it stores beside each value), TRUE and
+// FALSE for booleans; a formula saved without its value is a problem of the
+// table. With `raw_values`, numbers and dates as stored.
+DataTable read_xlsx(const std::string& bytes, const DataOptions& options,
+                    const std::string& source);
+DataTable read_ods(const std::string& bytes, const DataOptions& options, const std::string& source);
+DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& source,
+                         bool raw_values = false);
 
-// Text bytes as UTF-8: a byte-order mark (UTF-8, UTF-16) decides; otherwise
-// valid UTF-8 stays UTF-8 and anything else is read as GB18030 (which covers
-// GBK and GB2312). A non-empty `encoding` forces that converter. Sets `used`
-// to the encoding read. DataUnreadable for bytes the encoding cannot read.
-std::string decode_text(std::string_view bytes, const std::string& encoding, std::string& used,
-                        const std::string& source);
+// Text bytes as UTF-8. A byte-order mark (UTF-8, UTF-16) decides; text that
+// is valid UTF-8, or nearly all of it, is UTF-8 (its damaged bytes are listed
+// in `bad`, each shown as U+FFFD in the text); anything else is read in the
+// first encoding that ICU's charset detector proposes (Chinese multi-byte
+// encodings first, GB18030 always among them) and that reads every byte. A
+// non-empty `encoding` forces that converter. DataUnreadable when no
+// encoding reads the bytes: its message names the encoding and `locate`'s
+// description of the first bytes at fault.
+struct DecodedText {
+    std::string text;
+    std::string encoding;
+    // UTF-8 that is damaged: where each sequence that is no character starts
+    // in the bytes, and its bytes.
+    std::vector<std::pair<size_t, std::string>> bad;
+};
+DecodedText decode_text(std::string_view bytes, const std::string& encoding,
+                        const std::string& source,
+                        const std::function<std::string(size_t offset)>& locate = nullptr);
 
 // 'text', as names and cells are shown in messages.
 std::string single_quoted(const std::string& text);

@@ -31,19 +31,24 @@ void write_fill_report(const fs::path& path, const FillReport& report) {
                             {"name", r.name},
                             {"status", r.status},
                             {"message", r.message}});
-        json doc = {{"template", report.template_path},
-                    {"data", report.data_path},
-                    {"drafts", report.drafts_path},
-                    {"made", report.count("made")},
-                    {"skipped", report.count("skipped")},
-                    {"failed", report.count("failed")},
-                    {"rows", rows}};
+        json doc = {{"template", report.template_path}, {"data", report.data_path},
+                    {"data_read_as", report.data_kind}, {"drafts", report.drafts_path},
+                    {"made", report.count("made")},     {"skipped", report.count("skipped")},
+                    {"failed", report.count("failed")}, {"rows", rows}};
         text = dump_json_text(doc, 2) + "\n";
     } else {
+        // A spreadsheet program would run a cell starting like a formula: such
+        // a text gets a leading apostrophe, which spreadsheets show as text.
+        auto cell = [](std::string text) {
+            if (!text.empty() &&
+                std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+                text.insert(text.begin(), '\'');
+            return csv_cell(text);
+        };
         text = "\xEF\xBB\xBFrow,id,name,status,message\r\n";
         for (const RowResult& r : report.rows)
-            text += std::to_string(r.row) + "," + csv_cell(r.id) + "," + csv_cell(r.name) + "," +
-                    r.status + "," + csv_cell(r.message) + "\r\n";
+            text += std::to_string(r.row) + "," + cell(r.id) + "," + cell(r.name) + "," + r.status +
+                    "," + cell(r.message) + "\r\n";
     }
     write_file_atomically(path, text);
 }

@@ -22,6 +22,7 @@ struct RowResult {
 struct FillReport {
     std::string template_path;
     std::string data_path;
+    std::string data_kind;  // "CSV, GB18030", "XLSX, sheet 'Sheet1'": how the data was read
     std::string drafts_path;
     std::vector<RowResult> rows;
     size_t count(const std::string& status) const;
