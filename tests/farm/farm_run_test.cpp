@@ -5,10 +5,10 @@
 // database server restarts. Then the books must balance: every job exported
 // exactly once or failed with its message, the shared output folder holding
 // exactly the exported videos, nothing temporary left anywhere.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,20 +30,14 @@ namespace tavrel::farm {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PgServer;
 using ::testing::HasSubstr;
+using testing::PgServer;
 
 std::string read_all(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // A program started with its output into `log`, and extra environment.
@@ -63,7 +57,8 @@ struct Process {
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
-            if (!env.count(name) && name != "DISPLAY" && name != "WAYLAND_DISPLAY") env_text.push_back(entry);
+            if (!env.count(name) && name != "DISPLAY" && name != "WAYLAND_DISPLAY")
+                env_text.push_back(entry);
         }
         for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
         std::vector<char*> argv, envp;
@@ -71,7 +66,8 @@ struct Process {
         argv.push_back(nullptr);
         for (auto& e : env_text) envp.push_back(e.data());
         envp.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()),
+                  0);
         posix_spawn_file_actions_destroy(&actions);
     }
 
@@ -112,12 +108,13 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
     fs::create_directories(output);
     std::ofstream(root / "JianyingPro.exe") << "editor";
 
-    ASSERT_EQ(run({KESTRUM_EXE, "sample", "--drafts", shared.string(), "--count", "100", "--name",
-                   "片"},
-                  root / "sample.log"),
-              0)
+    ASSERT_EQ(
+        run({KESTRUM_EXE, "sample", "--drafts", shared.string(), "--count", "100", "--name", "片"},
+            root / "sample.log"),
+        0)
         << read_all(root / "sample.log");
-    ASSERT_EQ(run({TAVREL_FARM_EXE, "init", url}, root / "farm.log"), 0) << read_all(root / "farm.log");
+    ASSERT_EQ(run({TAVREL_FARM_EXE, "init", url}, root / "farm.log"), 0)
+        << read_all(root / "farm.log");
     ASSERT_EQ(run({TAVREL_FARM_EXE, "submit", url, "--drafts", shared.string(), "--output",
                    output.string(), "--lease", "8"},
                   root / "farm.log"),
@@ -152,7 +149,8 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
     const auto db_ready = [&]() -> PgConnection& {
         for (int tries = 0;; ++tries) {
             try {
-                if (!connection || !connection->ok()) connection = std::make_unique<PgConnection>(url);
+                if (!connection || !connection->ok())
+                    connection = std::make_unique<PgConnection>(url);
                 connection->exec("SELECT 1");
                 return *connection;
             } catch (const PgError&) {
@@ -163,7 +161,9 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
         }
     };
     const auto done_count = [&] {
-        return db_ready().exec("SELECT count(*) FROM tavrel_farm_jobs WHERE state = 'done'").number(0, 0);
+        return db_ready()
+            .exec("SELECT count(*) FROM tavrel_farm_jobs WHERE state = 'done'")
+            .number(0, 0);
     };
     bool killed = false, restarted = false, killed_back = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(12);
@@ -196,7 +196,8 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
             }
         }
         // It comes back after a while, as a service would bring it back.
-        if (killed && !killed_back && std::chrono::steady_clock::now() - killed_at > std::chrono::seconds(3)) {
+        if (killed && !killed_back &&
+            std::chrono::steady_clock::now() - killed_at > std::chrono::seconds(3)) {
             start_worker(0);
             killed_back = true;
         }
@@ -213,7 +214,8 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
     PgConnection& db = db_ready();
     PgResult jobs = db.exec(
         "SELECT j.id, j.draft, j.state, coalesce(j.message, ''), coalesce(j.video, ''),"
-        " (SELECT count(*) FROM tavrel_farm_attempts a WHERE a.job_id = j.id AND a.outcome = 'exported'),"
+        " (SELECT count(*) FROM tavrel_farm_attempts a WHERE a.job_id = j.id AND a.outcome = "
+        "'exported'),"
         " j.attempts FROM tavrel_farm_jobs j ORDER BY j.id");
     ASSERT_EQ(jobs.rows(), 100);
     std::set<std::string> expected_videos;
@@ -240,13 +242,18 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
     EXPECT_GE(exported, 95);
     // The job w1 was exporting when it died went back to the queue with its
     // attempt counted and was exported elsewhere.
-    EXPECT_GE(db.exec("SELECT count(*) FROM tavrel_farm_attempts WHERE outcome = 'lease_lost'").number(0, 0), 1);
+    EXPECT_GE(db.exec("SELECT count(*) FROM tavrel_farm_attempts WHERE outcome = 'lease_lost'")
+                  .number(0, 0),
+              1);
     // w4's editor never finished a render; its jobs went to the others.
-    EXPECT_EQ(db.exec("SELECT exported FROM tavrel_farm_workers WHERE name = 'w4'").number(0, 0), 0);
+    EXPECT_EQ(db.exec("SELECT exported FROM tavrel_farm_workers WHERE name = 'w4'").number(0, 0),
+              0);
 
     std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(output)) found.insert(entry.path().filename().string());
-    EXPECT_EQ(found, expected_videos) << "the shared output folder holds exactly the exported videos";
+    for (const auto& entry : fs::directory_iterator(output))
+        found.insert(entry.path().filename().string());
+    EXPECT_EQ(found, expected_videos)
+        << "the shared output folder holds exactly the exported videos";
     for (const auto& name : expected_videos)
         EXPECT_GT(fs::file_size(output / name), 1048576u) << name;
 
@@ -254,7 +261,8 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
     for (int i = 1; i <= workers; ++i) {
         const fs::path local = root / ("local-w" + std::to_string(i));
         std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(local)) left.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(local))
+            left.push_back(entry.path().filename().string());
         if (i == 5)
             EXPECT_EQ(left, std::vector<std::string>{"片-7"});
         else
@@ -292,10 +300,10 @@ TEST(FarmRun, BadQueueUrlsAreBadUsageInBothPrograms) {
         fs::remove(worker_log);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(run({TAVREL_FARM_EXE, "status", url}, farm_log), 2);
-        EXPECT_EQ(run({TAVREL_EXE, "--headless", "--simulator", "--farm", url, "--drafts",
-                       root.string()},
-                      worker_log),
-                  2);
+        EXPECT_EQ(
+            run({TAVREL_EXE, "--headless", "--simulator", "--farm", url, "--drafts", root.string()},
+                worker_log),
+            2);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
         // "tavrel-farm: {message}" and "tavrel: {message}".
         const std::string farm = read_all(farm_log), worker = read_all(worker_log);

@@ -510,7 +510,7 @@ std::string builtin_number_format(int id) {
         case 12:
             return "# ?/?";
         case 13:
-            return "# ??/??";
+            return "# ?\?/?\?";
         case 14:
             return "yyyy/m/d";
         case 15:
