@@ -370,15 +370,6 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
     std::optional<MediaPlacement> placement;
     try {
         std::optional<fs::path> media_folder;
-        if (!options.report.empty()) {
-            const fs::path report = fs::absolute(utf8_to_path(options.report), ec);
-            if (fs::is_directory(report, ec))
-                problems.push_back({0, "", "--report " + options.report + " is a folder"});
-            else if (!fs::is_directory(report.parent_path(), ec))
-                problems.push_back({0, "",
-                                    "--report " + options.report + ": there is no folder " +
-                                        path_to_utf8(report.parent_path()) + " to write it into"});
-        }
         if (!options.media_folder.empty()) {
             media_folder = fs::absolute(utf8_to_path(options.media_folder)).lexically_normal();
             fs::create_directories(*media_folder);
