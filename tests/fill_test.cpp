@@ -742,9 +742,13 @@ TEST_F(FillTest, FilledDraftsStandOnTheirOwnWhenTheTemplateMovesAway) {
             EXPECT_EQ(file_text(drafts_ / d / "draft_cover.jpg"), "cover");
         }
         if (c.media_folder.empty()) {
-            // Shared media are hard links, not copies.
+            // Shared media are hard links, not copies. (The C runtime on
+            // Windows counts one link for every file: the summary says.)
+            EXPECT_NE(out.str().find(" hard links, 0 copies"), std::string::npos) << out.str();
+#ifndef _WIN32
             EXPECT_GE(fs::hard_link_count(drafts_ / "A" / "media" / "clip.mp4"), 2u);
             EXPECT_GE(fs::hard_link_count(drafts_ / "B" / "media" / "video_with_sound.mp4"), 3u);
+#endif
             EXPECT_FALSE(fs::exists(drafts_ / "B" / "media" / "clip.mp4"));  // replaced: not needed
         } else {
             // One copy of each file, none in the drafts.
