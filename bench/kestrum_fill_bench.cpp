@@ -81,21 +81,13 @@ struct Bed {
 };
 
 // The same rows as an XLSX workbook: inline strings, and the caption a
-// number shown through the format 0.00.
+// number shown through the format 0.00. The sheet is zipped a thousand rows
+// at a time, so that making it does not raise this process's peak memory.
 fs::path workbook(const fs::path& dir, int64_t rows) {
     const fs::path path = dir / ("rows" + std::to_string(rows) + ".xlsx");
-    std::string sheet =
-        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
     auto text = [](const std::string& t) {
         return "<c t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
     };
-    sheet += "<row>" + text("name") + text("clip0.mp4") + text("video:main#5") + text("title") +
-             text("caption") + "</row>";
-    for (int64_t r = 1; r <= rows; ++r)
-        sheet += "<row>" + text("草稿 " + std::to_string(r)) + text("media/row.mp4") +
-                 text("media/row.jpg") + text("标题 " + std::to_string(r)) + "<c s=\"1\"><v>" +
-                 std::to_string(r) + ".25</v></c></row>";
-    sheet += "</sheetData></worksheet>";
     const std::pair<const char*, std::string> parts[] = {
         {"xl/workbook.xml",
          R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
@@ -103,14 +95,34 @@ fs::path workbook(const fs::path& dir, int64_t rows) {
          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
         {"xl/styles.xml",
          R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><cellXfs><xf numFmtId="0"/><xf numFmtId="2"/></cellXfs></styleSheet>)"},
-        {"xl/worksheets/sheet1.xml", sheet},
+        {"xl/worksheets/sheet1.xml", ""},
     };
     zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
     for (const auto& [name, bytes] : parts) {
         zip_fileinfo info{};
         zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                               Z_DEFAULT_COMPRESSION, 1);
-        zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+        auto write = [&](const std::string& piece) {
+            zipWriteInFileInZip(zip, piece.data(), static_cast<unsigned>(piece.size()));
+        };
+        if (!bytes.empty()) {
+            write(bytes);
+        } else {
+            std::string sheet =
+                R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+            sheet += "<row>" + text("name") + text("clip0.mp4") + text("video:main#5") +
+                     text("title") + text("caption") + "</row>";
+            for (int64_t r = 1; r <= rows; ++r) {
+                sheet += "<row>" + text("草稿 " + std::to_string(r)) + text("media/row.mp4") +
+                         text("media/row.jpg") + text("标题 " + std::to_string(r)) +
+                         "<c s=\"1\"><v>" + std::to_string(r) + ".25</v></c></row>";
+                if (r % 1000 == 0) {
+                    write(sheet);
+                    sheet.clear();
+                }
+            }
+            write(sheet + "</sheetData></worksheet>");
+        }
         zipCloseFileInZip(zip);
     }
     zipClose(zip, nullptr);

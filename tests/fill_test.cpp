@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -424,6 +425,75 @@ TEST_F(FillTest, WorkbookCellsShowAsTheSheetAndFaultsAreNamed) {
 // and as CSV, cells as shown) and in GBK: every form fills the drafts with
 // the same texts, byte for byte. tests/fixtures/fill_tables/make_tables.py
 // made them.
+// A workbook far larger than one piece of unpacking (64 KiB) and than what
+// the reader keeps of a part (1 MiB): rows and shared strings that straddle
+// the pieces come whole and in order, one at a time. Damage further on is
+// told before a fault of the table found earlier, as when it was read whole.
+TEST_F(FillTest, LargeWorkbooksAreReadARowAtATime) {
+    const std::string ns = R"( xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+    auto inline_text = [](const std::string& t) {
+        return "<c t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+    };
+    constexpr int kRows = 12000;
+    std::string strings = "<sst" + ns + ">";
+    std::string sheet = "<worksheet" + ns + "><sheetData><row>" + inline_text("name") +
+                        inline_text("note") + "</row>";
+    for (int r = 1; r <= kRows; ++r) {
+        strings +=
+            "<si><t>draft " + std::to_string(r) + ", a longer text to fill the part</t></si>";
+        sheet += "<row r=\"" + std::to_string(r + 1) + "\"><c t=\"s\"><v>" + std::to_string(r - 1) +
+                 "</v></c>" + inline_text(std::string(r % 7, 'x')) + "</row>";
+        if (r % 100 == 0) sheet += "<!-- <row> in a comment -->";
+    }
+    auto book = [&](const std::string& rows) {
+        return std::map<std::string, std::string>{
+            {"xl/workbook.xml",
+             "<workbook" + ns +
+                 R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+            {"xl/_rels/workbook.xml.rels",
+             R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+            {"xl/sharedStrings.xml", strings + "</sst>"},
+            {"xl/worksheets/sheet1.xml", rows + "</sheetData></worksheet>"}};
+    };
+    write_zip(dir_ / "big.xlsx", book(sheet));
+    std::vector<std::string> headers;
+    std::vector<size_t> numbers;
+    std::vector<std::string> picked;
+    stream_data_file(dir_ / "big.xlsx", {},
+                     {[&](const std::vector<std::string>& h, const std::string&) { headers = h; },
+                      [&](DataRow& row) {
+                          numbers.push_back(row.number);
+                          if (row.number == 9876) picked = row.cells;
+                      },
+                      nullptr, nullptr});
+    EXPECT_EQ(headers, (std::vector<std::string>{"name", "note"}));
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(kRows));
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    EXPECT_EQ(numbers.back(), static_cast<size_t>(kRows));
+    EXPECT_EQ(picked, (std::vector<std::string>{"draft 9876, a longer text to fill the part",
+                                                std::string(9876 % 7, 'x')}));
+    EXPECT_EQ(read_data_file(dir_ / "big.xlsx").rows.at(kRows - 1).cells.at(0),
+              "draft 12000, a longer text to fill the part");
+
+    // A cell beyond the last header in row 2, a damaged number in the last row.
+    std::string faulty = sheet;
+    faulty.replace(faulty.find("</row>", faulty.find("<row r=\"3\">")), 6,
+                   inline_text("beyond") + "</row>");
+    write_zip(dir_ / "beyond.xlsx", book(faulty));
+    faulty.replace(faulty.rfind("<c t=\"s\">"), 9, "<c><v>1x</v></c><c t=\"s\">");
+    write_zip(dir_ / "damaged.xlsx", book(faulty));
+    for (const auto& [file, expected] :
+         {std::pair{"beyond.xlsx", "row 2, column C: a cell beyond the last header"},
+          std::pair{"damaged.xlsx", "where a number belongs"}}) {
+        try {
+            read_data_file(dir_ / file);
+            ADD_FAILURE() << file << " was read";
+        } catch (const DataUnreadable& e) {
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(FillTest, EveryWriterAndFormGivesTheSameTexts) {
     const fs::path tables = fs::absolute(fs::path(KESTRUM_FIXTURES_DIR) / "fill_tables");
     const std::vector<std::string> keys = {"标题", "价格", "数量", "折扣", "日期",

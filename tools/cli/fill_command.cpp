@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -135,10 +138,64 @@ void relocate_template_materials(ScriptFile& doc, MediaPlacement& placement,
 }
 
 struct PlannedRow {
-    const DataRow* data;
+    size_t number = 0;
     std::string id;
     std::string name;
     bool exists = false;
+};
+
+// The draft-name keys of the rows, each with the first row that gave it, in
+// a few dozen bytes a key (the keys' bytes in one block, an open table of
+// where each starts), so that the names of 100,000 rows keep a few MiB.
+class NameKeys {
+  public:
+    // The row that gave `key` first: `row` itself when it is new, and then
+    // recorded.
+    size_t emplace(std::string_view key, size_t row) {
+        if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+        Slot& slot = slots_[locate(key)];
+        if (slot.start) return slot.row;
+        if (bytes_.size() + key.size() + 5 >= UINT32_MAX || row >= UINT32_MAX)
+            throw Error("too many draft names to keep");
+        const auto size = static_cast<uint32_t>(key.size());
+        slot = {static_cast<uint32_t>(bytes_.size() + 1), static_cast<uint32_t>(row)};
+        bytes_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        bytes_.append(key);
+        ++used_;
+        return row;
+    }
+    // The row that gave `key` first; 0 when none did.
+    size_t find(std::string_view key) const {
+        if (slots_.empty()) return 0;
+        const Slot& slot = slots_[locate(key)];
+        return slot.start ? slot.row : 0;
+    }
+
+  private:
+    struct Slot {
+        uint32_t start = 0;  // 1 + where the key's size stands in bytes_; 0: empty
+        uint32_t row = 0;
+    };
+    std::string_view key_at(uint32_t start) const {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes_.data() + start - 1, sizeof size);
+        return {bytes_.data() + start - 1 + sizeof size, size};
+    }
+    size_t locate(std::string_view key) const {
+        const size_t mask = slots_.size() - 1;
+        size_t i = std::hash<std::string_view>{}(key)&mask;
+        while (slots_[i].start && key_at(slots_[i].start) != key) i = (i + 1) & mask;
+        return i;
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+        for (const Slot& slot : old)
+            if (slot.start) slots_[locate(key_at(slot.start))] = slot;
+    }
+    std::string bytes_;  // each key: its size (4 bytes), then its bytes
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
 };
 
 }  // namespace
@@ -147,18 +204,43 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
     const char* me = "kestrum fill: ";
     fs::path drafts;
     Template tmpl;
-    DataTable table;
     json bind_file;
+    std::optional<std::string> bind_error;
     std::unique_ptr<ScriptFile> template_doc;
     std::pair<size_t, size_t> range;
+    const fs::path data_path = utf8_to_path(options.data);
+    const DataOptions data_options{options.sheet, options.encoding, options.raw_values};
+    // The data is read a row at a time, once to check it and once more to
+    // print or write its drafts: only what the checks need is kept between.
+    // A file that changed between two readings is refused.
+    std::optional<uint64_t> fingerprint;
+    auto read_data = [&](DataStream to) {
+        to.read = [&](uint64_t seen) {
+            if (fingerprint && *fingerprint != seen)
+                throw DataUnreadable(options.data +
+                                     " changed while kestrum fill was reading it; run it again");
+            fingerprint = seen;
+        };
+        stream_data_file(data_path, data_options, to);
+    };
     try {
         range = parse_rows(options.rows);
         tmpl = find_template(options, drafts);
         tmpl.content = load_draft_content(tmpl.folder / "draft_content.json");
         template_doc = std::make_unique<ScriptFile>(ScriptFile::from_content(tmpl.content));
-        table = read_data_file(utf8_to_path(options.data),
-                               {options.sheet, options.encoding, options.raw_values});
-        if (!options.bind.empty()) bind_file = read_bind_file(utf8_to_path(options.bind));
+        if (!options.bind.empty()) {
+            try {
+                bind_file = read_bind_file(utf8_to_path(options.bind));
+            } catch (const UsageError&) {
+                throw;
+            } catch (const std::exception& e) {
+                bind_error = e.what();  // told after the data's own faults
+            }
+        }
+        // Before anything is done in the drafts folder, the data is known to
+        // be readable as a table.
+        if (!options.dry_run || bind_error) read_data({});
+        if (bind_error) throw Error(*bind_error);
     } catch (const UsageError&) {
         throw;
     } catch (const std::exception& e) {
@@ -166,30 +248,27 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
         return kExitUsage;
     }
     std::error_code ec;
-    const fs::path data_folder = fs::absolute(utf8_to_path(options.data), ec).parent_path();
+    const fs::path data_folder = fs::absolute(data_path, ec).parent_path();
 
     // What a killed run left (a draft moved aside by --replace) is put right
     // first, so that the plan sees the drafts as they stand.
     if (!options.dry_run)
         for (const std::string& line : clear_interrupted_placements(drafts)) out << line << "\n";
 
-    std::vector<FillProblem> problems;
-    for (const DataProblem& p : table.problems) problems.push_back({p.row, p.column, p.message});
+    // Problems are told in this order: the data's cells, the headers, the
+    // names of the drafts, the options, the rows' changes, the template.
+    std::vector<FillProblem> data_problems, header_problems, name_problems, option_problems,
+        row_problems;
     const TemplateFacts facts = template_facts(*template_doc);
-    const std::vector<Binding> bindings = bind_headers(
-        table.headers, *template_doc, facts, {options.shrink, options.extend, bind_file}, problems);
+    std::vector<std::string> headers;
+    std::string description;
+    std::vector<Binding> bindings;
     const Binding* name_column = nullptr;
     const Binding* id_column = nullptr;
-    for (const Binding& b : bindings) {
-        if (b.kind == BindingKind::name) name_column = &b;
-        if (b.kind == BindingKind::id) id_column = &b;
-    }
 
-    // Names, ids and what exists already.
-    std::vector<PlannedRow> rows;
     // The exporter's name of each draft, case folded as Windows folds it:
     // two drafts of one key would write one video.
-    std::map<std::string, size_t> names_seen;     // key -> row
+    NameKeys names_seen;                          // key -> row
     std::map<std::string, std::string> standing;  // key -> a draft folder already there
     for (fs::directory_iterator it(drafts, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string existing = path_to_utf8(it->path().filename());
@@ -198,120 +277,171 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
     }
     ec.clear();
     const fs::path template_folder = tmpl.folder;
-    for (const DataRow& row : table.rows) {
-        if (row.number < range.first || row.number > range.second) continue;
-        PlannedRow p{&row, std::to_string(row.number), "", false};
+    // The row's id, name and whether its draft exists; `problems` given (the
+    // first reading), the problems of its name are added and its name kept.
+    auto plan = [&](const DataRow& row, std::vector<FillProblem>* problems) {
+        PlannedRow p{row.number, std::to_string(row.number), "", false};
         if (id_column && !row.cells[id_column->column].empty()) p.id = row.cells[id_column->column];
         p.name = name_column && !row.cells[name_column->column].empty()
                      ? row.cells[name_column->column]
                      : tmpl.name + " " + p.id;
         const std::string column = name_column ? name_column->header : "name";
+        std::optional<FillProblem> problem;
         if (auto why = draft_name_problem(p.name)) {
-            problems.push_back({row.number, column, *why + ": " + single_quoted(p.name)});
-        } else if (auto [at, fresh] = names_seen.emplace(export_name_key(p.name, true), row.number);
-                   !fresh) {
-            problems.push_back({row.number, column,
-                                "the draft name " + single_quoted(p.name) +
-                                    " is also the name of row " + std::to_string(at->second) +
-                                    " (names must differ, ignoring case)"});
-        } else if (auto other = standing.find(at->first);
-                   other != standing.end() &&
-                   file_name_key(other->second) != file_name_key(p.name)) {
-            problems.push_back({row.number, column,
-                                "the draft " + single_quoted(other->second) + " in " +
-                                    path_to_utf8(drafts) +
-                                    " would be exported to the same video as " +
-                                    single_quoted(p.name) + " (names must differ, ignoring case)"});
+            problem = FillProblem{row.number, column, *why + ": " + single_quoted(p.name)};
         } else {
-            const fs::path target = drafts / utf8_to_path(p.name);
-            p.exists = fs::exists(fs::symlink_status(target, ec));
-            if (p.exists && fs::equivalent(target, template_folder, ec))
-                problems.push_back(
-                    {row.number, column,
-                     "the draft " + single_quoted(p.name) + " is the template itself"});
-            else if (p.exists && !fs::is_directory(fs::symlink_status(target, ec)))
-                problems.push_back({row.number, column,
-                                    single_quoted(p.name) + " in " + path_to_utf8(drafts) +
-                                        " is not a draft folder; it is left alone"});
-            else if (p.exists && options.existing == ExistingDrafts::refuse)
-                problems.push_back({row.number, column,
-                                    "the draft " + single_quoted(p.name) + " exists in " +
-                                        path_to_utf8(drafts) +
-                                        " (give --skip-existing or --replace)"});
+            const std::string key = export_name_key(p.name, true);
+            const size_t first =
+                problems ? names_seen.emplace(key, row.number) : names_seen.find(key);
+            if (first != row.number) {
+                problem = FillProblem{row.number, column,
+                                      "the draft name " + single_quoted(p.name) +
+                                          " is also the name of row " + std::to_string(first) +
+                                          " (names must differ, ignoring case)"};
+            } else if (auto other = standing.find(key);
+                       other != standing.end() &&
+                       file_name_key(other->second) != file_name_key(p.name)) {
+                problem = FillProblem{
+                    row.number, column,
+                    "the draft " + single_quoted(other->second) + " in " + path_to_utf8(drafts) +
+                        " would be exported to the same video as " + single_quoted(p.name) +
+                        " (names must differ, ignoring case)"};
+            } else {
+                const fs::path target = drafts / utf8_to_path(p.name);
+                std::error_code e;
+                p.exists = fs::exists(fs::symlink_status(target, e));
+                if (p.exists && fs::equivalent(target, template_folder, e))
+                    problem = FillProblem{
+                        row.number, column,
+                        "the draft " + single_quoted(p.name) + " is the template itself"};
+                else if (p.exists && !fs::is_directory(fs::symlink_status(target, e)))
+                    problem = FillProblem{row.number, column,
+                                          single_quoted(p.name) + " in " + path_to_utf8(drafts) +
+                                              " is not a draft folder; it is left alone"};
+                else if (p.exists && options.existing == ExistingDrafts::refuse)
+                    problem = FillProblem{row.number, column,
+                                          "the draft " + single_quoted(p.name) + " exists in " +
+                                              path_to_utf8(drafts) +
+                                              " (give --skip-existing or --replace)"};
+            }
         }
-        rows.push_back(std::move(p));
-    }
+        if (problem && problems) problems->push_back(std::move(*problem));
+        return p;
+    };
+
     if (!options.report.empty()) {
         const fs::path report = fs::absolute(utf8_to_path(options.report), ec);
         if (fs::is_directory(report, ec))
-            problems.push_back({0, "", "--report " + options.report + " is a folder"});
+            option_problems.push_back({0, "", "--report " + options.report + " is a folder"});
         else if (!fs::is_directory(report.parent_path(), ec))
-            problems.push_back({0, "",
-                                "--report " + options.report + ": there is no folder " +
-                                    path_to_utf8(report.parent_path()) + " to write it into"});
+            option_problems.push_back({0, "",
+                                       "--report " + options.report + ": there is no folder " +
+                                           path_to_utf8(report.parent_path()) +
+                                           " to write it into"});
     }
     if (!options.media_folder.empty()) {
         const fs::path folder =
             fs::absolute(utf8_to_path(options.media_folder), ec).lexically_normal();
         const fs::path inside = folder.lexically_relative(tmpl.folder);
         if (!inside.empty() && *inside.begin() != "..")
-            problems.push_back({0, "",
-                                "--media-folder " + options.media_folder +
-                                    " is inside the template's folder; the drafts would depend "
-                                    "on the template"});
+            option_problems.push_back(
+                {0, "",
+                 "--media-folder " + options.media_folder +
+                     " is inside the template's folder; the drafts would depend on the template"});
         else if (fs::exists(folder, ec) && !fs::is_directory(folder, ec))
-            problems.push_back(
+            option_problems.push_back(
                 {0, "", "--media-folder " + options.media_folder + " is not a folder"});
     }
-    if (rows.empty())
-        problems.push_back({0, "",
-                            "--rows " + options.rows + " selects none of the " +
-                                std::to_string(table.rows.size()) + " rows"});
 
     // Every row made once in memory: media probed, every replacement tried.
-    MediaCache media;
     // Rows are tried once every header binds (their names may have problems
     // of their own: their media and replacements are checked all the same).
-    const bool headers_bound = std::none_of(problems.begin(), problems.end(),
-                                            [](const FillProblem& p) { return p.row == 0; });
-    if (headers_bound) {
-        // Rows that give the same files (and fill or leave empty the same
-        // texts) meet the same problems: each such shape is made once. A text
-        // cell holding braces is checked on its own (it may bring a {{key}}).
-        std::map<std::string, std::vector<FillProblem>> shapes;
-        for (const PlannedRow& p : rows) {
-            if (p.exists && options.existing == ExistingDrafts::skip) continue;
-            std::string shape;
-            bool alone = false;
-            for (const Binding& b : bindings) {
-                const std::string& cell = p.data->cells[b.column];
-                const bool text =
-                    b.kind == BindingKind::placeholder ||
-                    (b.kind == BindingKind::segment && b.track_type == TrackType::text);
-                if (text) {
-                    shape += cell.empty() ? '0' : '1';
-                    alone = alone || cell.find_first_of("{}") != std::string::npos;
-                } else if (b.kind == BindingKind::material || b.kind == BindingKind::segment) {
-                    shape += cell;
-                    shape += '\0';
-                }
-            }
-            auto known = alone ? shapes.end() : shapes.find(shape);
-            if (known != shapes.end()) {
-                for (FillProblem problem : known->second) {
-                    problem.row = p.data->number;
-                    problems.push_back(std::move(problem));
-                }
-                continue;
-            }
-            std::vector<FillProblem> found;
-            ScriptFile doc = ScriptFile::from_content(tmpl.content);
-            apply_row(doc, bindings, facts, *p.data, data_folder, media, found,
-                      options.allow_placeholders);
-            problems.insert(problems.end(), found.begin(), found.end());
-            if (!alone) shapes.emplace(std::move(shape), std::move(found));
+    MediaCache media;
+    std::optional<bool> headers_bound;  // known at the first row
+    // Rows that give the same files (and fill or leave empty the same texts)
+    // meet the same problems: each such shape is made once. A text cell
+    // holding braces is checked on its own (it may bring a {{key}}).
+    std::map<std::string, std::vector<FillProblem>> shapes;
+    size_t total = 0;     // rows of the table
+    size_t selected = 0;  // rows that --rows selects
+    auto check_row = [&](DataRow& row) {
+        ++total;
+        if (row.number < range.first || row.number > range.second) return;
+        ++selected;
+        const PlannedRow p = plan(row, &name_problems);
+        if (!headers_bound) {
+            auto header_level = [](const std::vector<FillProblem>& list) {
+                return std::any_of(list.begin(), list.end(),
+                                   [](const FillProblem& f) { return f.row == 0; });
+            };
+            headers_bound = !header_level(data_problems) && !header_level(header_problems) &&
+                            !header_level(option_problems);
         }
+        if (!*headers_bound || (p.exists && options.existing == ExistingDrafts::skip)) return;
+        std::string shape;
+        bool alone = false;
+        for (const Binding& b : bindings) {
+            const std::string& cell = row.cells[b.column];
+            const bool text = b.kind == BindingKind::placeholder ||
+                              (b.kind == BindingKind::segment && b.track_type == TrackType::text);
+            if (text) {
+                shape += cell.empty() ? '0' : '1';
+                alone = alone || cell.find_first_of("{}") != std::string::npos;
+            } else if (b.kind == BindingKind::material || b.kind == BindingKind::segment) {
+                shape += cell;
+                shape += '\0';
+            }
+        }
+        auto known = alone ? shapes.end() : shapes.find(shape);
+        if (known != shapes.end()) {
+            for (FillProblem problem : known->second) {
+                problem.row = row.number;
+                row_problems.push_back(std::move(problem));
+            }
+            return;
+        }
+        std::vector<FillProblem> found;
+        ScriptFile doc = ScriptFile::from_content(tmpl.content);
+        apply_row(doc, bindings, facts, row, data_folder, media, found, options.allow_placeholders);
+        row_problems.insert(row_problems.end(), found.begin(), found.end());
+        if (alone) return;
+        // The shapes seen are a cache: rows of all-different files do not
+        // make it grow without end.
+        if (shapes.size() >= 4096) shapes.clear();
+        shapes.emplace(std::move(shape), std::move(found));
+    };
+    try {
+        read_data({[&](const std::vector<std::string>& h, const std::string& d) {
+                       headers = h;
+                       description = d;
+                       bindings = bind_headers(headers, *template_doc, facts,
+                                               {options.shrink, options.extend, bind_file},
+                                               header_problems);
+                       for (const Binding& b : bindings) {
+                           if (b.kind == BindingKind::name) name_column = &b;
+                           if (b.kind == BindingKind::id) id_column = &b;
+                       }
+                   },
+                   check_row,
+                   [&](DataProblem&& p) {
+                       data_problems.push_back({p.row, p.column, std::move(p.message)});
+                   },
+                   {}});
+    } catch (const std::exception& e) {
+        err << me << printable(e.what()) << "\n";
+        return kExitUsage;
     }
+
+    std::vector<FillProblem> problems = std::move(data_problems);
+    for (auto* list : {&header_problems, &name_problems, &option_problems})
+        problems.insert(problems.end(), std::make_move_iterator(list->begin()),
+                        std::make_move_iterator(list->end()));
+    if (selected == 0)
+        problems.push_back(
+            {0, "",
+             "--rows " + options.rows + " selects none of the " + std::to_string(total) + " rows"});
+    problems.insert(problems.end(), std::make_move_iterator(row_problems.begin()),
+                    std::make_move_iterator(row_problems.end()));
     // A placeholder no column fills would show as it is in every draft.
     if (!options.allow_placeholders) {
         for (const auto& [key, uses] : facts.placeholders) {
@@ -326,33 +456,49 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
                                         single_quoted(key) + ", or give --allow-placeholders)"});
         }
     }
+    // The rows that --rows selects, a row at a time, from a second reading.
+    auto each_planned = [&](const std::function<void(const DataRow&, const PlannedRow&)>& each) {
+        read_data({nullptr,
+                   [&](DataRow& row) {
+                       if (row.number >= range.first && row.number <= range.second)
+                           each(row, plan(row, nullptr));
+                   },
+                   nullptr,
+                   {}});
+    };
 
     if (options.dry_run) {
         out << "template " << path_to_utf8(tmpl.folder) << "\n"
-            << "data " << options.data << " (" << table.description << "), " << table.rows.size()
+            << "data " << options.data << " (" << description << "), " << total
             << " rows; drafts into " << path_to_utf8(drafts) << "\n";
         for (const Binding& b : bindings)
             if (!b.header.empty())
                 out << "  column " << single_quoted(b.header) << ": " << b.describe() << "\n";
-        for (const PlannedRow& p : rows) {
-            const char* what = !p.exists                                     ? "new"
-                               : options.existing == ExistingDrafts::skip    ? "exists, skipped"
-                               : options.existing == ExistingDrafts::replace ? "exists, replaced"
-                                                                             : "exists";
-            out << "row " << p.data->number << "  id " << p.id << "  " << single_quoted(p.name)
-                << "  (" << what << ")\n";
-            for (const Binding& b : bindings) {
-                const std::string& cell = p.data->cells[b.column];
-                if (b.kind == BindingKind::name || b.kind == BindingKind::id ||
-                    b.kind == BindingKind::ignored)
-                    continue;
-                out << "    " << single_quoted(b.header) << " = "
-                    << (!cell.empty() ? single_quoted(cell)
-                        : b.kind == BindingKind::placeholder
-                            ? "(empty: {{" + b.target + "}} filled with nothing)"
-                            : std::string("(empty: the template's own)"))
-                    << "\n";
-            }
+        try {
+            each_planned([&](const DataRow& row, const PlannedRow& p) {
+                const char* what = !p.exists                                  ? "new"
+                                   : options.existing == ExistingDrafts::skip ? "exists, skipped"
+                                   : options.existing == ExistingDrafts::replace
+                                       ? "exists, replaced"
+                                       : "exists";
+                out << "row " << p.number << "  id " << p.id << "  " << single_quoted(p.name)
+                    << "  (" << what << ")\n";
+                for (const Binding& b : bindings) {
+                    const std::string& cell = row.cells[b.column];
+                    if (b.kind == BindingKind::name || b.kind == BindingKind::id ||
+                        b.kind == BindingKind::ignored)
+                        continue;
+                    out << "    " << single_quoted(b.header) << " = "
+                        << (!cell.empty() ? single_quoted(cell)
+                            : b.kind == BindingKind::placeholder
+                                ? "(empty: {{" + b.target + "}} filled with nothing)"
+                                : std::string("(empty: the template's own)"))
+                        << "\n";
+                }
+            });
+        } catch (const std::exception& e) {
+            err << me << printable(e.what()) << "\n";
+            return kExitUsage;
         }
     }
     if (!problems.empty()) {
@@ -363,7 +509,7 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
         return kExitUsage;
     }
     if (options.dry_run) {
-        out << rows.size() << " rows checked; nothing written (--dry-run)\n";
+        out << selected << " rows checked; nothing written (--dry-run)\n";
         return kExitSuccess;
     }
 
@@ -379,11 +525,10 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
         err << me << e.what() << "\n";
         return kExitUsage;
     }
-    out << "data " << options.data << " (" << table.description << "), " << rows.size()
-        << " rows to make\n";
+    out << "data " << options.data << " (" << description << "), " << selected << " rows to make\n";
     FillReport report{
-        path_to_utf8(tmpl.folder), options.data, table.description, path_to_utf8(drafts), {}};
-    FillProgress progress(out, rows.size(), terminal);
+        path_to_utf8(tmpl.folder), options.data, description, path_to_utf8(drafts), {}};
+    FillProgress progress(out, selected, terminal);
     // Drafts are written into scratch folders a batch at a time, made
     // durable by one sync of the file system, and only then renamed into
     // place: a crash leaves whole drafts and scratch folders (cleared by the
@@ -421,39 +566,49 @@ int run_fill(const FillOptions& options, std::ostream& out, std::ostream& err, b
         batch.clear();
         batch_started = std::chrono::steady_clock::now();
     };
-    for (const PlannedRow& p : rows) {
-        Pending pending{{p.data->number, p.id, p.name, "made", ""}, std::nullopt};
-        RowResult& result = pending.result;
-        if (p.exists && options.existing == ExistingDrafts::skip) {
-            result.status = "skipped";
-            result.message = "the draft exists";
-        } else {
-            try {
-                ScriptFile doc = ScriptFile::from_content(tmpl.content);
-                std::vector<FillProblem> late;
-                MediaPlacement::DraftFiles files = placement->start(
-                    fs::absolute(drafts / utf8_to_path(p.name)).lexically_normal());
-                apply_row(doc, bindings, facts, *p.data, data_folder, media, late,
-                          options.allow_placeholders,
-                          [&](const fs::path& source) { return placement->place(source, files); });
-                if (!late.empty()) throw Error(late.front().text());
-                relocate_template_materials(doc, *placement, files);
-                pending.prepared = prepare_draft_folder(
-                    drafts, p.name, options.existing == ExistingDrafts::replace, "fill",
-                    [&](const fs::path& scratch) {
-                        placement->write(files, scratch);
-                        write_draft_text(scratch / "draft_content.json", doc);
-                    });
-                if (p.exists) result.message = "replaced the draft that was there";
-            } catch (const std::exception& e) {
-                fail(result, e.what());
+    try {
+        each_planned([&](const DataRow& row, const PlannedRow& p) {
+            Pending pending{{p.number, p.id, p.name, "made", ""}, std::nullopt};
+            RowResult& result = pending.result;
+            if (p.exists && options.existing == ExistingDrafts::skip) {
+                result.status = "skipped";
+                result.message = "the draft exists";
+            } else {
+                try {
+                    ScriptFile doc = ScriptFile::from_content(tmpl.content);
+                    std::vector<FillProblem> late;
+                    MediaPlacement::DraftFiles files = placement->start(
+                        fs::absolute(drafts / utf8_to_path(p.name)).lexically_normal());
+                    apply_row(doc, bindings, facts, row, data_folder, media, late,
+                              options.allow_placeholders, [&](const fs::path& source) {
+                                  return placement->place(source, files);
+                              });
+                    if (!late.empty()) throw Error(late.front().text());
+                    relocate_template_materials(doc, *placement, files);
+                    pending.prepared = prepare_draft_folder(
+                        drafts, p.name, options.existing == ExistingDrafts::replace, "fill",
+                        [&](const fs::path& scratch) {
+                            placement->write(files, scratch);
+                            write_draft_text(scratch / "draft_content.json", doc);
+                        });
+                    if (p.exists) result.message = "replaced the draft that was there";
+                } catch (const std::exception& e) {
+                    fail(result, e.what());
+                }
             }
-        }
-        batch.push_back(std::move(pending));
-        // A sync flushes the whole file system: a few per run, not one per draft.
-        if (batch.size() >= 500 ||
-            std::chrono::steady_clock::now() - batch_started > std::chrono::seconds(3))
-            flush();
+            batch.push_back(std::move(pending));
+            // A sync flushes the whole file system: a few per run, not one per draft.
+            if (batch.size() >= 500 ||
+                std::chrono::steady_clock::now() - batch_started > std::chrono::seconds(3))
+                flush();
+        });
+    } catch (const std::exception& e) {
+        // The data could not be read again (it changed): the drafts made so
+        // far stand; nothing more is made.
+        flush();
+        progress.finish();
+        err << me << printable(e.what()) << "\n";
+        return kExitFailed;
     }
     flush();
     progress.finish();

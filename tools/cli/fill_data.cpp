@@ -129,60 +129,113 @@ struct CellFault {
     std::string message;
 };
 
-// Turns records (the first one the headers) into a table: headers trimmed,
-// unique and not empty where their column holds anything; blank rows left
-// out; cells beyond the headers refused. `faults` become the table's
-// problems, named by row and header.
-DataTable make_table(std::vector<std::vector<std::string>> records, const std::string& source,
-                     std::string description, const std::vector<CellFault>& faults = {}) {
-    DataTable table;
-    table.description = std::move(description);
-    size_t leading = 0;  // blank records before the headers
-    while (leading < records.size() &&
-           std::all_of(records[leading].begin(), records[leading].end(),
-                       [](const std::string& c) { return trimmed(c).empty(); }))
-        ++leading;
-    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(leading));
-    if (records.empty()) throw DataUnreadable(source + ": the data is empty (no header row)");
-    std::vector<std::string> headers;
-    for (const std::string& h : records.front()) headers.push_back(trimmed(h));
-    while (!headers.empty() && headers.back().empty()) headers.pop_back();
-    std::map<std::string, size_t> seen;
-    for (size_t i = 0; i < headers.size(); ++i) {
-        if (headers[i].empty()) continue;
-        auto [at, fresh] = seen.emplace(headers[i], i);
-        if (!fresh)
-            throw DataUnreadable(source + ": column " + column_letters(i) + ": the header " +
-                                 single_quoted(headers[i]) + " appears twice (columns " +
-                                 column_letters(at->second) + " and " + column_letters(i) + ")");
+// Turns records (the first one that is not blank the headers), given one at
+// a time with their place in the file (0 the first record), into the rows of
+// a table: headers trimmed, unique and not empty where their column holds
+// anything; blank rows left out; cells beyond the headers refused. Faults
+// become the table's problems, named by row and header.
+class TableBuilder {
+  public:
+    TableBuilder(std::string source, const DataStream& to) : source_(std::move(source)), to_(to) {}
+
+    void describe(std::string description) { description_ = std::move(description); }
+
+    void fault(size_t record, size_t column, std::string message) {
+        if (error_) return;
+        if (started_)
+            emit({record, column, std::move(message)});
+        else
+            early_.push_back({record, column, std::move(message)});
     }
-    for (const CellFault& f : faults) {
-        const size_t row = f.record >= leading ? f.record - leading : 0;
-        const std::string header = f.column < headers.size() ? headers[f.column] : "";
-        table.problems.push_back({row, header.empty() ? column_letters(f.column) : header,
-                                  (row == 0 ? "the header row: " : "") + f.message});
-    }
-    table.headers = headers;
-    for (size_t r = 1; r < records.size(); ++r) {
-        std::vector<std::string>& cells = records[r];
-        if (std::all_of(cells.begin(), cells.end(),
-                        [](const std::string& c) { return trimmed(c).empty(); }))
-            continue;
+
+    void record(size_t index, std::vector<std::string> cells) {
+        if (error_) return;
+        const bool blank = std::all_of(cells.begin(), cells.end(),
+                                       [](const std::string& c) { return trimmed(c).empty(); });
+        if (blank) return;
+        if (!started_) {
+            leading_ = index;
+            for (const std::string& h : cells) headers_.push_back(trimmed(h));
+            while (!headers_.empty() && headers_.back().empty()) headers_.pop_back();
+            std::map<std::string, size_t> seen;
+            for (size_t i = 0; i < headers_.size(); ++i) {
+                if (headers_[i].empty()) continue;
+                auto [at, fresh] = seen.emplace(headers_[i], i);
+                if (!fresh) {
+                    error_ = source_ + ": column " + column_letters(i) + ": the header " +
+                             single_quoted(headers_[i]) + " appears twice (columns " +
+                             column_letters(at->second) + " and " + column_letters(i) + ")";
+                    return;
+                }
+            }
+            started_ = true;
+            if (to_.start) to_.start(headers_, description_);
+            for (CellFault& f : early_) emit(std::move(f));
+            early_.clear();
+            return;
+        }
+        const size_t r = index - leading_;
         for (size_t i = 0; i < cells.size(); ++i) {
             if (trimmed(cells[i]).empty()) continue;
-            if (i >= headers.size())
-                throw DataUnreadable(source + ": row " + std::to_string(r) + ", column " +
-                                     column_letters(i) + ": a cell beyond the last header (" +
-                                     std::to_string(headers.size()) + " headers)");
-            if (headers[i].empty())
-                throw DataUnreadable(source + ": row " + std::to_string(r) + ", column " +
-                                     column_letters(i) + ": a cell under an empty header");
+            if (i >= headers_.size()) {
+                error_ = source_ + ": row " + std::to_string(r) + ", column " + column_letters(i) +
+                         ": a cell beyond the last header (" + std::to_string(headers_.size()) +
+                         " headers)";
+                return;
+            }
+            if (headers_[i].empty()) {
+                error_ = source_ + ": row " + std::to_string(r) + ", column " + column_letters(i) +
+                         ": a cell under an empty header";
+                return;
+            }
         }
-        cells.resize(headers.size());
-        table.rows.push_back({r, std::move(cells)});
+        cells.resize(headers_.size());
+        ++rows_;
+        DataRow row{r, std::move(cells)};
+        if (to_.row) to_.row(row);
     }
-    if (table.rows.empty())
-        throw DataUnreadable(source + ": the data is empty (no rows under the headers)");
+
+    // After the last record: throws what makes the table unreadable.
+    void finish() {
+        if (error_) throw DataUnreadable(*error_);
+        if (!started_) throw DataUnreadable(source_ + ": the data is empty (no header row)");
+        if (rows_ == 0)
+            throw DataUnreadable(source_ + ": the data is empty (no rows under the headers)");
+    }
+
+  private:
+    void emit(CellFault f) {
+        const size_t row = f.record >= leading_ ? f.record - leading_ : 0;
+        const std::string header = f.column < headers_.size() ? headers_[f.column] : "";
+        if (to_.problem)
+            to_.problem({row, header.empty() ? column_letters(f.column) : header,
+                         (row == 0 ? "the header row: " : "") + std::move(f.message)});
+    }
+
+    std::string source_;
+    const DataStream& to_;
+    std::string description_;
+    bool started_ = false;
+    size_t leading_ = 0;  // blank records before the headers
+    std::vector<std::string> headers_;
+    std::vector<CellFault> early_;      // faults found before the headers
+    std::optional<std::string> error_;  // the first reason the table cannot be read
+    size_t rows_ = 0;
+};
+
+// A whole table from a reader that feeds a TableBuilder.
+DataTable collect_table(const std::string& source, const std::function<void(TableBuilder&)>& read) {
+    DataTable table;
+    const DataStream to{
+        [&](const std::vector<std::string>& headers, const std::string& description) {
+            table.headers = headers;
+            table.description = description;
+        },
+        [&](DataRow& row) { table.rows.push_back(std::move(row)); },
+        [&](DataProblem&& problem) { table.problems.push_back(std::move(problem)); }, nullptr};
+    TableBuilder builder(source, to);
+    read(builder);
+    builder.finish();
     return table;
 }
 
@@ -259,31 +312,49 @@ class Workbook {
 
     // The part's bytes; nullopt when the archive has no such part.
     std::optional<std::string> part(const std::string& name) {
-        if (unzLocateFile(file_, name.c_str(), 1) != UNZ_OK) return std::nullopt;
+        if (!open(name)) return std::nullopt;
+        std::string out;
+        while (more(out)) {
+        }
+        return out;
+    }
+
+    // Opens a part to be read a piece at a time; false when the archive has
+    // no such part.
+    bool open(const std::string& name) {
+        if (unzLocateFile(file_, name.c_str(), 1) != UNZ_OK) return false;
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(file_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             damaged(name + " cannot be read");
         if (info.uncompressed_size > kMaxPartBytes)
             damaged(name + " unpacks to more than " + std::to_string(kMaxPartBytes >> 20) + " MiB");
         if (unzOpenCurrentFile(file_) != UNZ_OK) damaged(name + " cannot be opened");
-        std::string out;
+        open_ = name;
+        unpacked_ = 0;
+        return true;
+    }
+
+    // Appends the next piece of the open part to `out`; false at its end
+    // (the part is then closed, its checksum checked).
+    bool more(std::string& out) {
         char buffer[65536];
-        for (;;) {
-            int n = unzReadCurrentFile(file_, buffer, sizeof buffer);
-            if (n < 0) {
-                unzCloseCurrentFile(file_);
-                damaged(name + " is damaged");
-            }
-            if (n == 0) break;
-            out.append(buffer, static_cast<size_t>(n));
-            if (out.size() > kMaxPartBytes) {
-                unzCloseCurrentFile(file_);
-                damaged(name + " unpacks to more than " + std::to_string(kMaxPartBytes >> 20) +
-                        " MiB");
-            }
+        const int n = unzReadCurrentFile(file_, buffer, sizeof buffer);
+        if (n < 0) {
+            unzCloseCurrentFile(file_);
+            damaged(open_ + " is damaged");
         }
-        if (unzCloseCurrentFile(file_) != UNZ_OK) damaged(name + " is damaged (checksum)");
-        return out;
+        if (n == 0) {
+            if (unzCloseCurrentFile(file_) != UNZ_OK) damaged(open_ + " is damaged (checksum)");
+            return false;
+        }
+        unpacked_ += static_cast<uint64_t>(n);
+        if (unpacked_ > kMaxPartBytes) {
+            unzCloseCurrentFile(file_);
+            damaged(open_ + " unpacks to more than " + std::to_string(kMaxPartBytes >> 20) +
+                    " MiB");
+        }
+        out.append(buffer, static_cast<size_t>(n));
+        return true;
     }
 
     void load(pugi::xml_document& doc, const std::string& name, const std::string& text) const {
@@ -297,6 +368,8 @@ class Workbook {
     std::string source_;
     std::string kind_;
     unzFile file_ = nullptr;
+    std::string open_;  // the part being read
+    uint64_t unpacked_ = 0;
 };
 
 // Element names without their namespace prefix ("x:row" is a row).
@@ -603,10 +676,9 @@ std::string place_text(size_t record, size_t cell) {
            ", column " + column_letters(cell);
 }
 
-}  // namespace
-
-DataTable read_delimited(std::string_view bytes, char delimiter, const std::string& encoding,
-                         const std::string& source) {
+// Returns the encoding read.
+std::string stream_delimited(std::string_view bytes, char delimiter, const std::string& encoding,
+                             const std::string& source, TableBuilder& builder) {
     DecodedText decoded = decode_text(bytes, encoding, source, [&](size_t offset) {
         auto [record, cell] = locate_in_records(bytes, offset, delimiter);
         return place_text(record, cell);
@@ -618,19 +690,29 @@ DataTable read_delimited(std::string_view bytes, char delimiter, const std::stri
         // Record 0 is the header row: data rows count from 1 under it.
         throw DataUnreadable(source + ": " + place_text(e.record, e.cell) + ": " + e.what());
     }
-    std::vector<CellFault> faults;
+    decoded.text = std::string();
+    builder.describe(std::string(delimiter == '\t' ? "TSV" : "CSV") + ", " + decoded.encoding);
     for (const auto& [offset, spoilt] : decoded.bad) {
         auto [record, cell] = locate_in_records(bytes, offset, delimiter);
-        faults.push_back({record, cell,
-                          "the bytes " + hex_bytes(spoilt) + " (byte " + std::to_string(offset) +
-                              " of the file) are no UTF-8 character, though the rest of the file "
-                              "is UTF-8: a damaged character; mend the cell and save the file as "
-                              "UTF-8 again"});
+        builder.fault(record, cell,
+                      "the bytes " + hex_bytes(spoilt) + " (byte " + std::to_string(offset) +
+                          " of the file) are no UTF-8 character, though the rest of the file "
+                          "is UTF-8: a damaged character; mend the cell and save the file as "
+                          "UTF-8 again");
     }
-    DataTable table = make_table(
-        std::move(records), source,
-        std::string(delimiter == '\t' ? "TSV" : "CSV") + ", " + decoded.encoding, faults);
-    table.encoding = decoded.encoding;
+    for (size_t i = 0; i < records.size(); ++i) builder.record(i, std::move(records[i]));
+    return decoded.encoding;
+}
+
+}  // namespace
+
+DataTable read_delimited(std::string_view bytes, char delimiter, const std::string& encoding,
+                         const std::string& source) {
+    std::string read;
+    DataTable table = collect_table(source, [&](TableBuilder& builder) {
+        read = stream_delimited(bytes, delimiter, encoding, source, builder);
+    });
+    table.encoding = read;
     return table;
 }
 
@@ -682,14 +764,48 @@ std::vector<std::string> cell_formats(Workbook& book) {
     return formats;
 }
 
-// Calls `row` with each <row> of a sheet's <sheetData>, one row parsed at a
-// time: a sheet of 100,000 rows never becomes one tree in memory. Rows do not
-// nest and "<" cannot stand in XML text, so each row's element ends at the
-// first closing tag of its name.
-void for_each_row(Workbook& book, const std::string& path, const std::string& xml,
-                  const std::function<void(const pugi::xml_node&)>& row) {
+// Calls `element` with each child <ELEMENT> of the first <PARENT> of the
+// part `path` (a sheet's rows in its <sheetData>, the strings of the shared
+// strings), one element parsed at a time as the part is unpacked: a sheet of
+// 100,000 rows is never whole in memory. Such elements do not nest and "<"
+// cannot stand in XML text, so each ends at the first closing tag of its
+// name. False when the workbook has no such part.
+bool for_each_element(Workbook& book, const std::string& path, std::string_view parent,
+                      std::string_view element,
+                      const std::function<void(const pugi::xml_node&)>& each) {
+    if (!book.open(path)) return false;
+    std::string xml;
+    bool ended = false;
+    auto more = [&] { return !ended && (book.more(xml) || (ended = true, false)); };
+    // Finds from `from`, unpacking more of the part until found or ended.
+    auto find = [&](std::string_view needle, size_t from) {
+        for (;;) {
+            const size_t at = xml.find(needle, from);
+            if (at != std::string::npos) return at;
+            if (xml.size() >= needle.size()) from = std::max(from, xml.size() - needle.size() + 1);
+            if (!more()) return std::string::npos;
+        }
+    };
+    auto find_any = [&](const char* set, size_t from) {
+        for (;;) {
+            const size_t at = xml.find_first_of(set, from);
+            if (at != std::string::npos) return at;
+            from = std::max(from, xml.size());
+            if (!more()) return std::string::npos;
+        }
+    };
+    auto have = [&](size_t size) {
+        while (xml.size() < size)
+            if (!more()) return false;
+        return true;
+    };
+    // The rest of the part is unpacked too: its checksum is checked.
+    auto drain = [&] {
+        xml.clear();
+        while (more()) xml.clear();
+    };
     auto name_at = [&](size_t at) {  // the element name starting at `at`
-        size_t end = xml.find_first_of(" \t\r\n/>", at);
+        size_t end = find_any(" \t\r\n/>", at);
         if (end == std::string::npos) end = xml.size();
         return xml.substr(at, end - at);
     };
@@ -698,41 +814,57 @@ void for_each_row(Workbook& book, const std::string& path, const std::string& xm
         return colon == std::string::npos ? qname : qname.substr(colon + 1);
     };
     size_t at = 0;
-    for (;;) {  // to the start tag of sheetData
-        at = xml.find('<', at);
-        if (at == std::string::npos) return;  // a sheet without data
-        if (local_name(name_at(at + 1)) == "sheetData") break;
+    for (;;) {  // to the start tag of the parent
+        at = find("<", at);
+        if (at == std::string::npos) return true;  // a sheet without data
+        if (local_name(name_at(at + 1)) == parent) break;
         ++at;
+        if (at > (1u << 20)) {
+            xml.erase(0, at);
+            at = 0;
+        }
     }
-    const size_t open_end = xml.find('>', at);
+    const size_t open_end = find(">", at);
     if (open_end == std::string::npos) book.damaged(path + " is cut short");
-    if (xml[open_end - 1] == '/') return;  // <sheetData/>
+    if (xml[open_end - 1] == '/') {  // <sheetData/>
+        drain();
+        return true;
+    }
     at = open_end + 1;
     pugi::xml_document doc;
     for (;;) {
-        at = xml.find('<', at);
-        if (at == std::string::npos) book.damaged(path + " is cut short (no </sheetData>)");
+        if (at > (1u << 20)) {  // what has been parsed is dropped
+            xml.erase(0, at);
+            at = 0;
+        }
+        at = find("<", at);
+        if (at == std::string::npos)
+            book.damaged(path + " is cut short (no </" + std::string(parent) + ">)");
+        have(at + 4);
         if (xml.compare(at, 4, "<!--") == 0) {
-            at = xml.find("-->", at);
+            at = find("-->", at);
             if (at == std::string::npos) book.damaged(path + " is cut short");
             continue;
         }
-        if (xml.compare(at, 2, "</") == 0) return;  // </sheetData>
+        if (xml.compare(at, 2, "</") == 0) {  // the parent's end
+            drain();
+            return true;
+        }
         const std::string qname = name_at(at + 1);
-        const size_t tag_end = xml.find('>', at);
+        const size_t tag_end = find(">", at);
         if (tag_end == std::string::npos) book.damaged(path + " is cut short");
         size_t end = tag_end + 1;
         if (xml[tag_end - 1] != '/') {
-            const size_t close = xml.find("</" + qname + ">", tag_end);
+            const size_t close = find("</" + qname + ">", tag_end);
             if (close == std::string::npos)
                 book.damaged(path + ": a <" + qname + "> is not closed");
             end = close + qname.size() + 3;
         }
-        if (local_name(qname) == "row") {
+        if (local_name(qname) == element) {
             pugi::xml_parse_result r = doc.load_buffer(
                 xml.data() + at, end - at, pugi::parse_default | pugi::parse_ws_pcdata_single);
             if (!r) book.damaged(path + " is not XML (" + r.description() + ")");
-            row(doc.first_child());
+            each(doc.first_child());
         }
         at = end;
     }
@@ -740,8 +872,10 @@ void for_each_row(Workbook& book, const std::string& path, const std::string& xm
 
 }  // namespace
 
-DataTable read_xlsx(const std::string& bytes, const DataOptions& options,
-                    const std::string& source) {
+namespace {
+
+void stream_xlsx(const std::string& bytes, const DataOptions& options, const std::string& source,
+                 TableBuilder& builder) {
     const std::string& sheet = options.sheet;
     Workbook book(bytes, source);
     auto workbook_xml = book.part("xl/workbook.xml");
@@ -784,81 +918,82 @@ DataTable read_xlsx(const std::string& bytes, const DataOptions& options,
                      single_quoted(sheet_name));
 
     std::vector<std::string> shared;
-    if (auto sst_xml = book.part("xl/sharedStrings.xml")) {
-        pugi::xml_document sst;
-        book.load(sst, "xl/sharedStrings.xml", *sst_xml);
-        for (pugi::xml_node si : child(sst, "sst").children())
-            if (local(si) == "si") shared.push_back(rich_text(si));
-    }
+    for_each_element(book, "xl/sharedStrings.xml", "sst", "si",
+                     [&](const pugi::xml_node& si) { shared.push_back(rich_text(si)); });
     const std::vector<std::string> formats =
         options.raw_values ? std::vector<std::string>{} : cell_formats(book);
 
     const std::string path = sheet_path(target);
-    auto sheet_xml = book.part(path);
-    if (!sheet_xml)
-        book.damaged("the sheet " + single_quoted(sheet_name) + " (" + path + ") is missing");
-    std::vector<std::vector<std::string>> records;
-    std::vector<CellFault> faults;
+    builder.describe("XLSX, sheet " + single_quoted(sheet_name));
     size_t next_row = 1;
-    for_each_row(book, path, *sheet_xml, [&](const pugi::xml_node& row) {
-        size_t number = next_row;
-        if (std::string r = attribute(row, "r"); !r.empty())
-            number = part_number(book, r, path + ", a row number,");
-        if (number < next_row || number > 1048576) book.damaged("rows out of order in " + path);
-        while (records.size() + 1 < number) records.emplace_back();  // rows left out are blank
-        next_row = number + 1;
-        std::vector<std::string> cells;
-        for (pugi::xml_node c : row.children()) {
-            if (local(c) != "c") continue;
-            size_t column = cells.size();
-            if (auto at = reference_column(attribute(c, "r"))) column = *at;
-            if (column < cells.size() || column > 16384)
-                book.damaged("cells out of order in row " + std::to_string(number) + " of " + path);
-            cells.resize(column);
-            const std::string where =
-                path + ", cell " + column_letters(column) + std::to_string(number);
-            const std::string type = attribute(c, "t");
-            const pugi::xml_node v = child(c, "v");
-            const std::string value = v.text().get();
-            std::string text;
-            if (child(c, "f") && !v && type != "inlineStr") {
-                faults.push_back(
-                    {records.size(), column,
-                     "a formula without its saved value (the program that wrote the workbook "
-                     "did not compute it): open the workbook in a spreadsheet program and save "
-                     "it again (or save it as CSV)"});
-            } else if (type == "s") {
-                const size_t index = part_number(book, value, where + ",");
-                if (index >= shared.size())
-                    book.damaged(where + " names a shared string that is not there");
-                text = shared[index];
-            } else if (type == "inlineStr") {
-                text = rich_text(child(c, "is"));
-            } else if (type == "b") {
-                text = value == "1" || value == "true" ? "TRUE" : "FALSE";
-            } else if (type == "str" || type == "e" || type == "d") {
-                text = unescape_ooxml(value);  // formula texts, errors ("#N/A"), ISO dates
-            } else if (!value.empty()) {
-                const std::optional<double> n = stored_number(value);
-                if (!n)
-                    book.damaged(where + " holds " + single_quoted(value.substr(0, 40)) +
-                                 " where a number belongs");
-                if (options.raw_values) {
-                    text = value;
-                } else {
-                    const std::string style = attribute(c, "s");
-                    const size_t xf =
-                        style.empty() ? 0 : part_number(book, style, where + ", its style,");
-                    text = format_number(*n, xf < formats.size() ? formats[xf] : "", date1904);
+    const bool found =
+        for_each_element(book, path, "sheetData", "row", [&](const pugi::xml_node& row) {
+            size_t number = next_row;
+            if (std::string r = attribute(row, "r"); !r.empty())
+                number = part_number(book, r, path + ", a row number,");
+            if (number < next_row || number > 1048576) book.damaged("rows out of order in " + path);
+            next_row = number + 1;  // rows left out are blank
+            const size_t record = number - 1;
+            std::vector<std::string> cells;
+            for (pugi::xml_node c : row.children()) {
+                if (local(c) != "c") continue;
+                size_t column = cells.size();
+                if (auto at = reference_column(attribute(c, "r"))) column = *at;
+                if (column < cells.size() || column > 16384)
+                    book.damaged("cells out of order in row " + std::to_string(number) + " of " +
+                                 path);
+                cells.resize(column);
+                const std::string where =
+                    path + ", cell " + column_letters(column) + std::to_string(number);
+                const std::string type = attribute(c, "t");
+                const pugi::xml_node v = child(c, "v");
+                const std::string value = v.text().get();
+                std::string text;
+                if (child(c, "f") && !v && type != "inlineStr") {
+                    builder.fault(
+                        record, column,
+                        "a formula without its saved value (the program that wrote the workbook "
+                        "did not compute it): open the workbook in a spreadsheet program and save "
+                        "it again (or save it as CSV)");
+                } else if (type == "s") {
+                    const size_t index = part_number(book, value, where + ",");
+                    if (index >= shared.size())
+                        book.damaged(where + " names a shared string that is not there");
+                    text = shared[index];
+                } else if (type == "inlineStr") {
+                    text = rich_text(child(c, "is"));
+                } else if (type == "b") {
+                    text = value == "1" || value == "true" ? "TRUE" : "FALSE";
+                } else if (type == "str" || type == "e" || type == "d") {
+                    text = unescape_ooxml(value);  // formula texts, errors ("#N/A"), ISO dates
+                } else if (!value.empty()) {
+                    const std::optional<double> n = stored_number(value);
+                    if (!n)
+                        book.damaged(where + " holds " + single_quoted(value.substr(0, 40)) +
+                                     " where a number belongs");
+                    if (options.raw_values) {
+                        text = value;
+                    } else {
+                        const std::string style = attribute(c, "s");
+                        const size_t xf =
+                            style.empty() ? 0 : part_number(book, style, where + ", its style,");
+                        text = format_number(*n, xf < formats.size() ? formats[xf] : "", date1904);
+                    }
                 }
+                cells.push_back(std::move(text));
             }
-            cells.push_back(std::move(text));
-        }
-        records.push_back(std::move(cells));
-    });
-    sheet_xml.reset();
-    return make_table(std::move(records), source, "XLSX, sheet " + single_quoted(sheet_name),
-                      faults);
+            builder.record(record, std::move(cells));
+        });
+    if (!found)
+        book.damaged("the sheet " + single_quoted(sheet_name) + " (" + path + ") is missing");
+}
+
+}  // namespace
+
+DataTable read_xlsx(const std::string& bytes, const DataOptions& options,
+                    const std::string& source) {
+    return collect_table(
+        source, [&](TableBuilder& builder) { stream_xlsx(bytes, options, source, builder); });
 }
 
 // ---- OpenDocument spreadsheets ---------------------------------------------
@@ -916,8 +1051,10 @@ size_t repeat_count(const pugi::xml_node& node, std::string_view name, Workbook&
 
 }  // namespace
 
-DataTable read_ods(const std::string& bytes, const DataOptions& options,
-                   const std::string& source) {
+namespace {
+
+void stream_ods(const std::string& bytes, const DataOptions& options, const std::string& source,
+                TableBuilder& builder) {
     Workbook book(bytes, source, "OpenDocument spreadsheet");
     auto content_xml = book.part("content.xml");
     if (!content_xml) book.damaged("content.xml is missing");
@@ -945,9 +1082,8 @@ DataTable read_ods(const std::string& bytes, const DataOptions& options,
     }
     const std::string sheet_name = od_attribute(tables[chosen], "name");
 
-    std::vector<std::vector<std::string>> records;
-    std::vector<CellFault> faults;
-    size_t blank_rows = 0;  // blank rows not yet added (trailing ones never are)
+    builder.describe("ODS, sheet " + single_quoted(sheet_name));
+    size_t next = 0;  // the place of the next row in the sheet (0 the first)
     std::function<void(const pugi::xml_node&)> rows_in = [&](const pugi::xml_node& parent) {
         for (pugi::xml_node row : parent.children()) {
             const std::string_view name = local(row);
@@ -956,7 +1092,7 @@ DataTable read_ods(const std::string& bytes, const DataOptions& options,
                 continue;
             }
             if (name != "table-row") continue;
-            const size_t faults_before = faults.size();
+            std::vector<CellFault> faults;
             std::vector<std::string> cells;
             size_t blank_cells = 0;
             for (pugi::xml_node c : row.children()) {
@@ -966,7 +1102,7 @@ DataTable read_ods(const std::string& bytes, const DataOptions& options,
                 const std::string type = od_attribute(c, "value-type");
                 std::string text;
                 if (type.empty() && !od_attribute(c, "formula").empty()) {
-                    faults.push_back({records.size() + blank_rows, cells.size() + blank_cells,
+                    faults.push_back({next, cells.size() + blank_cells,
                                       "a formula without its saved value: open the spreadsheet in "
                                       "a spreadsheet program and save it again (or save it as "
                                       "CSV)"});
@@ -1004,24 +1140,28 @@ DataTable read_ods(const std::string& bytes, const DataOptions& options,
             }
             const size_t repeat = repeat_count(row, "number-rows-repeated", book);
             if (cells.empty()) {
-                blank_rows += repeat;
+                for (const CellFault& f : faults) builder.fault(f.record, f.column, f.message);
+                next += repeat;
                 continue;
             }
-            if (records.size() + blank_rows + repeat > 1048576)
-                book.damaged("content.xml holds more than 1048576 rows");
-            records.resize(records.size() + blank_rows);
-            blank_rows = 0;
+            if (next + repeat > 1048576) book.damaged("content.xml holds more than 1048576 rows");
             // A repeated row repeats its faults.
-            const size_t row_faults = faults.size();
-            for (size_t i = 1; i < repeat; ++i)
-                for (size_t f = faults_before; f < row_faults; ++f)
-                    faults.push_back({faults[f].record + i, faults[f].column, faults[f].message});
-            for (size_t i = 0; i < repeat; ++i) records.push_back(cells);
+            for (size_t i = 0; i < repeat; ++i) {
+                for (const CellFault& f : faults) builder.fault(f.record + i, f.column, f.message);
+                builder.record(next + i, cells);
+            }
+            next += repeat;
         }
     };
     rows_in(tables[chosen]);
-    return make_table(std::move(records), source, "ODS, sheet " + single_quoted(sheet_name),
-                      faults);
+}
+
+}  // namespace
+
+DataTable read_ods(const std::string& bytes, const DataOptions& options,
+                   const std::string& source) {
+    return collect_table(
+        source, [&](TableBuilder& builder) { stream_ods(bytes, options, source, builder); });
 }
 
 namespace {
@@ -1104,10 +1244,8 @@ std::string cell_text(const json& value, bool raw_values) {
     return value.dump();
 }
 
-}  // namespace
-
-DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& source,
-                         bool raw_values) {
+void stream_json_rows(std::string_view bytes, bool lines, const std::string& source,
+                      bool raw_values, TableBuilder& builder) {
     if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
     check_nesting(bytes, lines, source);
     std::vector<json> objects;
@@ -1165,17 +1303,28 @@ DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& 
     for (const json& object : objects)
         for (const auto& [key, v] : object.items())
             if (index.emplace(key, headers.size()).second) headers.push_back(key);
-    std::vector<std::vector<std::string>> records{headers};
-    for (const json& object : objects) {
+    builder.describe(lines ? "JSON Lines" : "JSON");
+    builder.record(0, headers);
+    for (size_t i = 0; i < objects.size(); ++i) {
         std::vector<std::string> cells(headers.size());
-        for (const auto& [key, v] : object.items()) cells[index[key]] = cell_text(v, raw_values);
-        records.push_back(std::move(cells));
+        for (const auto& [key, v] : objects[i].items())
+            cells[index[key]] = cell_text(v, raw_values);
+        builder.record(i + 1, std::move(cells));
     }
-    return make_table(std::move(records), source, lines ? "JSON Lines" : "JSON");
 }
 
-DataTable read_data_file(const fs::path& path, const DataOptions& options) {
+}  // namespace
+
+DataTable read_json_rows(std::string_view bytes, bool lines, const std::string& source,
+                         bool raw_values) {
+    return collect_table(source, [&](TableBuilder& builder) {
+        stream_json_rows(bytes, lines, source, raw_values, builder);
+    });
+}
+
+void stream_data_file(const fs::path& path, const DataOptions& options, const DataStream& to) {
     const std::string source = path_to_utf8(path);
+    TableBuilder builder(source, to);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (fs::is_directory(status)) throw DataUnreadable(source + " is a folder, not a data file");
@@ -1199,16 +1348,42 @@ DataTable read_data_file(const fs::path& path, const DataOptions& options) {
                              ": a legacy binary workbook (Excel 97-2003 .xls), which is not read: "
                              "open it in a spreadsheet program and save it as .xlsx (or as CSV "
                              "UTF-8)");
-    if (ext == ".xlsx" || ext == ".xlsm") return read_xlsx(bytes, options, source);
-    if (ext == ".ods") return read_ods(bytes, options, source);
-    if (ext == ".csv") return read_delimited(bytes, ',', options.encoding, source);
-    if (ext == ".tsv" || ext == ".tab" || ext == ".txt")
-        return read_delimited(bytes, '\t', options.encoding, source);
-    if (ext == ".json") return read_json_rows(bytes, false, source, options.raw_values);
-    if (ext == ".jsonl" || ext == ".ndjson")
-        return read_json_rows(bytes, true, source, options.raw_values);
-    throw DataUnreadable(source + ": unknown kind of data file " + single_quoted(ext) +
-                         " (.csv, .tsv, .xlsx, .ods, .json, .jsonl)");
+    if (to.read) {
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        to.read(hash);
+    }
+    if (ext == ".xlsx" || ext == ".xlsm")
+        stream_xlsx(bytes, options, source, builder);
+    else if (ext == ".ods")
+        stream_ods(bytes, options, source, builder);
+    else if (ext == ".csv")
+        stream_delimited(bytes, ',', options.encoding, source, builder);
+    else if (ext == ".tsv" || ext == ".tab" || ext == ".txt")
+        stream_delimited(bytes, '\t', options.encoding, source, builder);
+    else if (ext == ".json")
+        stream_json_rows(bytes, false, source, options.raw_values, builder);
+    else if (ext == ".jsonl" || ext == ".ndjson")
+        stream_json_rows(bytes, true, source, options.raw_values, builder);
+    else
+        throw DataUnreadable(source + ": unknown kind of data file " + single_quoted(ext) +
+                             " (.csv, .tsv, .xlsx, .ods, .json, .jsonl)");
+    builder.finish();
+}
+
+DataTable read_data_file(const fs::path& path, const DataOptions& options) {
+    DataTable table;
+    const DataStream to{
+        [&](const std::vector<std::string>& headers, const std::string& description) {
+            table.headers = headers;
+            table.description = description;
+        },
+        [&](DataRow& row) { table.rows.push_back(std::move(row)); },
+        [&](DataProblem&& problem) { table.problems.push_back(std::move(problem)); }, nullptr};
+    stream_data_file(path, options, to);
+    for (const char* text : {"CSV, ", "TSV, "})
+        if (starts_with(table.description, text)) table.encoding = table.description.substr(5);
+    return table;
 }
 
 }  // namespace kestrum::cli

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,27 @@ struct DataOptions {
     std::string encoding;     // CSV/TSV: force this encoding (an ICU converter name)
     bool raw_values = false;  // XLSX, ODS: numbers and dates as stored, not as shown
 };
+
+// A table read a row at a time: `start` once the headers are known, then
+// `row` for each row (blank rows left out) and `problem` for each cell that
+// cannot be used, in the order of the file. What makes the table unreadable
+// as a whole (a header given twice, a cell beyond the last header, no rows)
+// is thrown once the whole file has been read, so that damage further on in
+// the file is told first, as when the table is read at once.
+struct DataStream {
+    std::function<void(const std::vector<std::string>& headers, const std::string& description)>
+        start;
+    std::function<void(DataRow& row)> row;
+    std::function<void(DataProblem&& problem)> problem;
+    // Once the file's bytes are read, before anything else: a fingerprint of
+    // them (a file that changed between two readings gives another).
+    std::function<void(uint64_t fingerprint)> read;
+};
+// Reads the file as read_data_file does, handing its rows on as they come:
+// an XLSX sheet is unpacked and parsed a row at a time, so that its rows are
+// never all in memory at once.
+void stream_data_file(const std::filesystem::path& path, const DataOptions& options,
+                      const DataStream& to);
 
 // Reads the file by its extension: .csv, .tsv/.tab/.txt (tab-separated),
 // .xlsx, .ods, .json, .jsonl/.ndjson; a legacy .xls is refused with what to
