@@ -23,6 +23,7 @@
 
 #include "farm_queue.hpp"
 #include "pg_environment.hpp"
+#include "support/run_program.hpp"
 
 extern char** environ;
 
@@ -30,15 +31,9 @@ namespace tavrel::farm {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrum::testing::file_text;
 using ::testing::HasSubstr;
 using testing::PgServer;
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A program started with its output into `log`, and extra environment.
 struct Process {
@@ -112,14 +107,14 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
         run({KESTRUM_EXE, "sample", "--drafts", shared.string(), "--count", "100", "--name", "片"},
             root / "sample.log"),
         0)
-        << read_all(root / "sample.log");
+        << file_text(root / "sample.log");
     ASSERT_EQ(run({TAVREL_FARM_EXE, "init", url}, root / "farm.log"), 0)
-        << read_all(root / "farm.log");
+        << file_text(root / "farm.log");
     ASSERT_EQ(run({TAVREL_FARM_EXE, "submit", url, "--drafts", shared.string(), "--output",
                    output.string(), "--lease", "8"},
                   root / "farm.log"),
               0)
-        << read_all(root / "farm.log");
+        << file_text(root / "farm.log");
     // A draft that went from the shared folder after it was queued fails on
     // every worker, and ends failed with the reason.
     fs::remove_all(shared / "片-50");
@@ -175,7 +170,7 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
             auto& p = procs[static_cast<std::size_t>(i)];
             if (p.pid < 0) continue;
             if (auto code = p.ended()) {
-                EXPECT_EQ(*code, 0) << "w" << i + 1 << "\n" << read_all(p.log);
+                EXPECT_EQ(*code, 0) << "w" << i + 1 << "\n" << file_text(p.log);
             } else {
                 all_ended = false;
             }
@@ -185,7 +180,7 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
         // w1 is killed once it has sent an export after 15 jobs are done:
         // its editor is rendering.
         if (!killed && done >= 15) {
-            const std::string log = read_all(procs[0].log);
+            const std::string log = file_text(procs[0].log);
             const std::size_t sent = log.rfind("📤 发送导出指令");
             const std::size_t finished = log.rfind("✅ 导出指令已发送");
             if (sent != std::string::npos && (finished == std::string::npos || finished < sent) &&
@@ -272,15 +267,15 @@ TEST(FarmRun, AHundredDraftsOnFiveWorkersThroughAKillAndADatabaseRestart) {
         for (const auto& entry : fs::directory_iterator(staging))
             EXPECT_EQ(entry.path().filename(), ".tavrel-lock") << "left in " << staging;
     }
-    EXPECT_EQ(read_all(root / "local-w5" / "片-7" / "mine.txt"), "the user's own");
+    EXPECT_EQ(file_text(root / "local-w5" / "片-7" / "mine.txt"), "the user's own");
 
     // The password never shows in what the programs print.
     const std::string password = std::getenv("PGPASSWORD");
     for (int i = 1; i <= workers; ++i) {
-        const std::string log = read_all(root / ("w" + std::to_string(i) + ".log"));
+        const std::string log = file_text(root / ("w" + std::to_string(i) + ".log"));
         EXPECT_EQ(log.find(password), std::string::npos);
     }
-    EXPECT_NE(read_all(root / "w1.log").find("队列数据库已重新连接"), std::string::npos);
+    EXPECT_NE(file_text(root / "w1.log").find("队列数据库已重新连接"), std::string::npos);
 
     fs::remove_all(root);
 }
@@ -306,7 +301,7 @@ TEST(FarmRun, BadQueueUrlsAreBadUsageInBothPrograms) {
             2);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
         // "tavrel-farm: {message}" and "tavrel: {message}".
-        const std::string farm = read_all(farm_log), worker = read_all(worker_log);
+        const std::string farm = file_text(farm_log), worker = file_text(worker_log);
         const std::string message = farm.substr(0, farm.find('\n')).substr(farm.find(' ') + 1);
         EXPECT_FALSE(message.empty()) << farm;
         EXPECT_THAT(worker, HasSubstr("tavrel: " + message)) << worker;

@@ -21,20 +21,15 @@
 #include "kestrum/log.hpp"
 #include "pg_environment.hpp"
 #include "sample_drafts.hpp"
+#include "support/run_program.hpp"
 
 namespace tavrel::farm {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrum::testing::file_text;
 using ::testing::HasSubstr;
 using testing::PgServer;
-
-std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -203,7 +198,7 @@ TEST_F(FarmWorker, APublishWhoseLeaseIsGoneRemovesOnlyItsOwnTemporaryFile) {
         // holder's is whole.
         checked = true;
         EXPECT_FALSE(fs::exists(own_part));
-        EXPECT_EQ(read_all(thief_part), "the new holder's copy");
+        EXPECT_EQ(file_text(thief_part), "the new holder's copy");
         if (options) options->running->store(false);
     };
     const int code = run_worker("pc", "host-a", [&](FarmWorkerOptions& o) {
@@ -249,7 +244,7 @@ TEST_F(FarmWorker, AUsersFileSurvivesAndARerunReplacesTheFarmsOwnVideo) {
     std::ofstream(output / "甲.mp4", std::ios::binary) << users;
     EXPECT_EQ(submit(30), 0);
     EXPECT_EQ(run_worker("pc", "host-a"), 0) << log_text();
-    EXPECT_EQ(read_all(output / "甲.mp4"), users);
+    EXPECT_EQ(file_text(output / "甲.mp4"), users);
     PgResult jobs = db->exec(
         "SELECT draft, state, attempts, coalesce(message, '') FROM tavrel_farm_jobs ORDER BY "
         "draft");
@@ -274,7 +269,7 @@ TEST_F(FarmWorker, AUsersFileSurvivesAndARerunReplacesTheFarmsOwnVideo) {
             .number(0, 0),
         2);
     EXPECT_NE(fs::last_write_time(output / "乙.mp4"), first);
-    EXPECT_EQ(read_all(output / "甲.mp4"), users);
+    EXPECT_EQ(file_text(output / "甲.mp4"), users);
     EXPECT_EQ(output_entries(), (std::vector<std::string>{"乙.mp4", "甲.mp4"}));
 }
 
