@@ -25,8 +25,9 @@ namespace {
 int counter = 0;
 
 struct EditorCheckTest : ::testing::Test {
-    fs::path root = fs::temp_directory_path() / ("kestrum_check_test_" + std::to_string(::getpid()) +
-                                                 "_" + std::to_string(++counter));
+    fs::path root =
+        fs::temp_directory_path() /
+        ("kestrum_check_test_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
     fs::path drafts = root / "drafts";
     fs::path exports = root / "exports";
     VirtualClock clock;
@@ -89,7 +90,11 @@ TEST_F(EditorCheckTest, AWalkFindsEverySelectorAndExportsNothing) {
     EXPECT_EQ(sim.resolution(), "1080P");
     EXPECT_EQ(sim.framerate(), "30fps");
     EXPECT_EQ(check.suggested.to_json(), EditorProfile::built_in().to_json());
-    EXPECT_NE(check.report().find("全部找到"), std::string::npos);
+    EXPECT_NE(check.report().find("走查的每一步都相符"), std::string::npos) << check.report();
+    EXPECT_NE(check.report().find("未经点击验证：export.ok_button, export.success_button, "
+                                  "closer.window_names, closer.button_names"),
+              std::string::npos)
+        << check.report();
 }
 
 TEST_F(EditorCheckTest, WithoutAWalkTheScreenShownIsChecked) {
@@ -99,9 +104,11 @@ TEST_F(EditorCheckTest, WithoutAWalkTheScreenShownIsChecked) {
         std::vector<std::string> found;
     };
     const Case cases[] = {
-        {"home", [](EditorSimulator&) {},
+        {"home",
+         [](EditorSimulator&) {},
          {keys::main_window, keys::home_class, keys::draft_title_prefix}},
-        {"edit", [](EditorSimulator& s) { s.open_draft("Demo"); },
+        {"edit",
+         [](EditorSimulator& s) { s.open_draft("Demo"); },
          {keys::main_window, keys::edit_class, keys::export_button, keys::close_button}},
         {"pre_export",
          [](EditorSimulator& s) {
@@ -134,16 +141,20 @@ TEST_F(EditorCheckTest, AProfileThatNoLongerFitsIsNamedByKeyAndTheSuggestionMend
         int depth;
     };
     const Case cases[] = {
-        {keys::draft_title_prefix, [](EditorProfile& p) { p.at(keys::draft_title_prefix).depth = 3; },
+        {keys::draft_title_prefix,
+         [](EditorProfile& p) { p.at(keys::draft_title_prefix).depth = 3; },
          "HomePageDraftTitle:", 2},
-        {keys::path_label, [](EditorProfile& p) { p.at(keys::path_label).text = "ExportPathLabel"; },
-         "ExportPath", 2},
+        {keys::path_label,
+         [](EditorProfile& p) { p.at(keys::path_label).text = "ExportPathLabel"; }, "ExportPath",
+         2},
         {keys::export_button,
-         [](EditorProfile& p) { p.at(keys::export_button).text = "MainWindowTitleBarExportButton"; },
+         [](EditorProfile& p) {
+             p.at(keys::export_button).text = "MainWindowTitleBarExportButton";
+         },
          "MainWindowTitleBarExportBtn", 2},
         {keys::framerate_options,
-         [](EditorProfile& p) { p.at(keys::framerate_options).texts[2].second = "30 fps"; }, "30fps",
-         2},
+         [](EditorProfile& p) { p.at(keys::framerate_options).texts[2].second = "30 fps"; },
+         "30fps", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -202,10 +213,11 @@ TEST_F(EditorCheckTest, TheInspectorDumpsTheTreeWithTheScreenAndTheEditorsWindow
     EXPECT_TRUE(label_found);
     EXPECT_EQ(dump.controls, [&] {
         int n = 0;
-        std::function<void(const nlohmann::ordered_json&)> count = [&](const nlohmann::ordered_json& c) {
-            ++n;
-            for (const auto& child : c["children"]) count(child);
-        };
+        std::function<void(const nlohmann::ordered_json&)> count =
+            [&](const nlohmann::ordered_json& c) {
+                ++n;
+                for (const auto& child : c["children"]) count(child);
+            };
         for (const auto& w : windows) count(w);
         return n;
     }());
@@ -260,19 +272,24 @@ std::vector<VariantCase> variant_cases() {
         cases.push_back(c);
     }
     {
-        VariantCase c{"a moved draft title", {}, keys::draft_title_prefix, "HomePageDraftTitle:", 3};
+        VariantCase c{
+            "a moved draft title", {}, keys::draft_title_prefix, "HomePageDraftTitle:", 3};
         c.variant.nest = {"HomePageDraftItem"};
         cases.push_back(c);
     }
     {
-        VariantCase c{"a completion window with another name", {}, keys::closer_windows,
-                      "导出已完成", 1, true};
+        VariantCase c{"a completion window with another name",
+                      {},
+                      keys::closer_windows,
+                      "导出已完成",
+                      1,
+                      true};
         c.variant.renames = {{"导出完成", "导出已完成"}};
         cases.push_back(c);
     }
     {
-        VariantCase c{"an extra nesting level", {}, keys::export_button,
-                      "MainWindowTitleBarExportBtn", 3};
+        VariantCase c{
+            "an extra nesting level", {}, keys::export_button, "MainWindowTitleBarExportBtn", 3};
         c.variant.nest = {"TitleBarArea"};
         cases.push_back(c);
     }
@@ -298,8 +315,8 @@ TEST_F(EditorCheckTest, OnAnotherEditorVersionTheCheckNamesTheChangedKeyAndItsSu
         CheckOptions check_options;
         if (c.completion) {
             // What the closer looks for shows after an export, which still works.
-            JianyingController(sim.automation()).export_draft("Demo", std::nullopt,
-                                                              {.resolution = ExportResolution::RES_720P});
+            JianyingController(sim.automation())
+                .export_draft("Demo", std::nullopt, {.resolution = ExportResolution::RES_720P});
             ASSERT_TRUE(sim.completion_window());
         } else {
             check_options.walk_draft = "Demo";
@@ -334,13 +351,14 @@ TEST_F(EditorCheckTest, OnAnotherEditorVersionTheCheckNamesTheChangedKeyAndItsSu
         // A fresh editor of the same version: the walk finds everything, and
         // the batch exports with the settings asked for.
         EditorSimulator& fresh = start(variant_options());
-        const EditorCheck again = check_editor(fresh.automation(), *suggested, {.walk_draft = "Demo"});
+        const EditorCheck again =
+            check_editor(fresh.automation(), *suggested, {.walk_draft = "Demo"});
         EXPECT_TRUE(again.all_found()) << again.report();
         JianyingController controller(fresh.automation(), {.profile = suggested});
         for (const char* draft : {"Demo", "旅行 Vlog"}) {
-            controller.export_draft(draft, std::nullopt,
-                                    {.resolution = ExportResolution::RES_1080P,
-                                     .framerate = ExportFramerate::FR_25});
+            controller.export_draft(
+                draft, std::nullopt,
+                {.resolution = ExportResolution::RES_1080P, .framerate = ExportFramerate::FR_25});
         }
         ASSERT_EQ(fresh.exports().size(), 2u);
         for (const auto& e : fresh.exports()) {
@@ -367,7 +385,8 @@ TEST_F(EditorCheckTest, OneWalkFindsEveryChangeOfAnUpdate) {
     EXPECT_EQ(sim.resolution(), "1080P");
 
     auto suggested = std::make_shared<EditorProfile>(check.suggested);
-    EXPECT_TRUE(check_editor(sim.automation(), *suggested, {.walk_draft = "旅行 Vlog"}).all_found());
+    EXPECT_TRUE(
+        check_editor(sim.automation(), *suggested, {.walk_draft = "旅行 Vlog"}).all_found());
     JianyingController(sim.automation(), {.profile = suggested})
         .export_draft("旅行 Vlog", std::nullopt, {.resolution = ExportResolution::RES_1080P});
     ASSERT_EQ(sim.exports().size(), 1u);

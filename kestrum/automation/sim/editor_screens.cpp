@@ -121,8 +121,15 @@ void EditorSimulator::Impl::show_edit(const std::string& name) {
                   [this] { show_export_dialog(); });
         };
     }
-    window->add(ControlType::group, "最小化", "TitleBarButton");
-    window->add(ControlType::group, "最大化", "TitleBarButton");
+    // Minimising or maximising changes nothing the tool looks at; the log
+    // shows who clicked them.
+    for (const char* name : {"最小化", "最大化"}) {
+        auto button = window->add(ControlType::group, name, "TitleBarButton");
+        button->on_click = [this, what = std::string(name)](PointerMotion) {
+            if (!take_click("the title-bar button " + what)) return;
+            write_log("editor simulator: title-bar button " + what + " clicked");
+        };
+    }
     auto close = window->add(ControlType::group, "关闭", "TitleBarButton");
     close->on_click = [this](PointerMotion) {
         if (!take_click("the close button")) return;
@@ -133,6 +140,13 @@ void EditorSimulator::Impl::show_edit(const std::string& name) {
     auto timeline = window->add(ControlType::group, "时间线", "MainWindowTimeline");
     timeline->add(ControlType::text, "00:00:00:00", "", "MainWindowTimelineTimecode");
     shown();
+}
+
+// A label does nothing when clicked; the log shows who clicked it.
+void EditorSimulator::Impl::label(const std::shared_ptr<SimElement>& text) {
+    text->on_click = [this, what = text->raw_full_description()](PointerMotion) {
+        write_log("editor simulator: label " + what + " clicked (nothing happens)");
+    };
 }
 
 void EditorSimulator::Impl::show_export_dialog() {
@@ -163,7 +177,7 @@ void EditorSimulator::Impl::show_export_dialog() {
         auto settings =
             dialog->add(ControlType::group, "视频导出", "PanelSettingsGroup_QMLTYPE_12");
         auto row = settings->add(ControlType::group, "分辨率", "SettingRow");
-        row->add(ControlType::text, "分辨率", "", "ExportSharpnessTitle");
+        label(row->add(ControlType::text, "分辨率", "", "ExportSharpnessTitle"));
         if (!options.faults.no_resolution_list) {
             auto list = row->add(ControlType::text, resolution, "", "ExportSharpnessInput");
             list->on_click = [this](PointerMotion) {
@@ -173,7 +187,7 @@ void EditorSimulator::Impl::show_export_dialog() {
             };
         }
         row = settings->add(ControlType::group, "帧率", "SettingRow");
-        row->add(ControlType::text, "帧率", "", "FrameRateTitle");
+        label(row->add(ControlType::text, "帧率", "", "FrameRateTitle"));
         if (!options.faults.no_framerate_list) {
             auto list = row->add(ControlType::text, framerate, "", "FrameRateInput");
             list->on_click = [this](PointerMotion) {
@@ -191,7 +205,12 @@ void EditorSimulator::Impl::show_export_dialog() {
             start_render();
         };
     }
-    footer->add(ControlType::text, "取消", "", "ExportCancelBtn");
+    auto cancel = footer->add(ControlType::text, "取消", "", "ExportCancelBtn");
+    cancel->on_click = [this](PointerMotion) {
+        if (!take_click("the cancel button")) return;
+        write_log("editor simulator: export dialog cancelled");
+        close_dialog();
+    };
     shown();
 }
 

@@ -108,6 +108,7 @@ struct EditorSimulator::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::string> draft_folders() const;
     void show_home();
     void show_edit(const std::string& name);
+    void label(const std::shared_ptr<SimElement>& text);
     void show_export_dialog();
     void show_options(const std::string& kind, const std::vector<std::string>& values,
                       bool is_resolution);

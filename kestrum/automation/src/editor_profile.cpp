@@ -315,33 +315,66 @@ void EditorProfile::apply(const json& document, const std::string& origin) {
     *this = std::move(result);
 }
 
-json EditorProfile::to_json() const {
-    json selectors = json::object();
-    for (const auto& [key, s] : entries_) {
-        json entry = json::object();
-        for (const std::string& field : fields_of(s)) {
-            if (field == "type")
-                entry["type"] = automation::control_type_name(*s.type);
-            else if (field == "names")
-                entry["names"] = s.names;
-            else if (field == "depth")
-                entry["depth"] = *s.depth;
-            else if (field == "index")
-                entry["index"] = *s.index;
-            else if (field == "texts") {
-                json texts = json::object();
-                for (const auto& [v, shown] : s.texts) texts[v] = shown;
-                entry["texts"] = texts;
-            } else
-                entry[field] = s.text;
-        }
-        selectors[key] = entry;
+namespace {
+
+json selector_json(const Selector& s) {
+    json entry = json::object();
+    for (const std::string& field : fields_of(s)) {
+        if (field == "type")
+            entry["type"] = automation::control_type_name(*s.type);
+        else if (field == "names")
+            entry["names"] = s.names;
+        else if (field == "depth")
+            entry["depth"] = *s.depth;
+        else if (field == "index")
+            entry["index"] = *s.index;
+        else if (field == "texts") {
+            json texts = json::object();
+            for (const auto& [v, shown] : s.texts) texts[v] = shown;
+            entry["texts"] = texts;
+        } else
+            entry[field] = s.text;
     }
+    return entry;
+}
+
+json profile_document(const std::string& versions, json selectors) {
     json document = json::object();
     document["format"] = kEditorProfileFormat;
-    document["editor_versions"] = editor_versions_;
-    document["selectors"] = selectors;
+    document["editor_versions"] = versions;
+    document["selectors"] = std::move(selectors);
     return document;
+}
+
+}  // namespace
+
+json EditorProfile::to_json() const {
+    json selectors = json::object();
+    for (const auto& [key, s] : entries_) selectors[key] = selector_json(s);
+    return profile_document(editor_versions_, std::move(selectors));
+}
+
+json EditorProfile::difference_from(const EditorProfile& base) const {
+    json selectors = json::object();
+    for (const auto& [key, s] : entries_) {
+        const json mine = selector_json(s);
+        const json theirs = selector_json(base.at(key));
+        json changed = json::object();
+        for (const auto& [field, value] : mine.items()) {
+            if (theirs.contains(field) && theirs[field] == value) continue;
+            if (field == "texts" && theirs.contains("texts")) {
+                json texts = json::object();
+                for (const auto& [v, shown] : value.items())
+                    if (!theirs["texts"].contains(v) || theirs["texts"][v] != shown)
+                        texts[v] = shown;
+                changed["texts"] = texts;
+            } else {
+                changed[field] = value;
+            }
+        }
+        if (!changed.empty()) selectors[key] = std::move(changed);
+    }
+    return profile_document(editor_versions_, std::move(selectors));
 }
 
 EditorProfile load_editor_profile(const std::filesystem::path& path) {

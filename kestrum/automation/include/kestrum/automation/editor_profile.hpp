@@ -19,12 +19,11 @@
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kestrum/automation/uia.hpp"
 #include "kestrum/exceptions.hpp"
@@ -109,6 +108,9 @@ class EditorProfile {
 
     // The whole profile as a document `apply` reads back.
     nlohmann::ordered_json to_json() const;
+    // The document `apply` reads to turn `base` into this profile: only the
+    // keys, and within them the fields (and option texts), that differ.
+    nlohmann::ordered_json difference_from(const EditorProfile& base) const;
 
   private:
     std::string source_ = "内置";

@@ -13,13 +13,16 @@
 //     "HomePageDraftTitle:{name}"; a click on the tile opens the draft.
 //   edit window: the same window, class "MainWindow_QMLTYPE_1"; the export
 //     button Text [2] "MainWindowTitleBarExportBtn"; three Groups [1] of class
-//     "TitleBarButton" (minimise, maximise, close).
+//     "TitleBarButton" (minimise, maximise, close: the first two only write a
+//     log line when clicked).
 //   export dialog: Window "导出" [1]; the path label Text [2] "ExportPath"
 //     followed by a Text whose description is the export path; the settings
 //     Group [1] "PanelSettingsGroup_QMLTYPE_12" with the lists "ExportSharpnessInput"
 //     and "FrameRateInput" at depth 2 below it; options "ExportSharpnessOption:{v}"
-//     and "ExportFrameRateOption:{v}" [2] once a list is open; "ExportOkBtn" [2];
-//     after the render "ExportSucceedCloseBtn" [2].
+//     and "ExportFrameRateOption:{v}" [2] once a list is open; "ExportOkBtn" [2]
+//     and "ExportCancelBtn" [2] (closes the dialog); after the render
+//     "ExportSucceedCloseBtn" [2]. The lists' labels write a log line when
+//     clicked and do nothing else.
 //   optional completion window, top-level, named as configured, with or
 //     without a close button.
 // Escape on the export dialog closes it (back to the edit window) unless it
