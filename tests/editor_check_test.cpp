@@ -90,6 +90,11 @@ TEST_F(EditorCheckTest, AWalkFindsEverySelectorAndExportsNothing) {
     EXPECT_EQ(sim.resolution(), "1080P");
     EXPECT_EQ(sim.framerate(), "30fps");
     EXPECT_EQ(check.suggested.to_json(), EditorProfile::built_in().to_json());
+    // Each step proved by what its click did, the lists by the value they kept.
+    EXPECT_EQ(result(check, keys::close_button).effect, "点击后回到了首页");
+    EXPECT_EQ(result(check, keys::resolution_options).effect,
+              "选回框中所示的 \"1080P\" 后仍显示它");
+    EXPECT_EQ(result(check, keys::framerate_options).effect, "选回框中所示的 \"30fps\" 后仍显示它");
     EXPECT_NE(check.report().find("走查的每一步都相符"), std::string::npos) << check.report();
     EXPECT_NE(check.report().find("未经点击验证：export.ok_button, export.success_button, "
                                   "closer.window_names, closer.button_names"),

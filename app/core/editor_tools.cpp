@@ -1,5 +1,7 @@
 #include "editor_tools.hpp"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -15,6 +17,9 @@
 #include "kestrum/automation/editor_inspector.hpp"
 #include "kestrum/automation/editor_simulator.hpp"
 #include "kestrum/automation/platform.hpp"
+#include "kestrum/draft_folder.hpp"
+#include "kestrum/text_segment.hpp"
+#include "kestrum/time_util.hpp"
 #include "kestrum/util.hpp"
 #include "run_services.hpp"
 #include "settings_file.hpp"
@@ -39,11 +44,13 @@ struct ToolBackend {
     std::unique_ptr<kestrum::automation::sim::EditorSimulator> simulator;
     QString editor_path;
     QString drafts_root;
+    fs::path config_dir;
 };
 
 // The drafts folder and the editor program of this start: the options, else
 // the saved settings, else the defaults.
 void read_paths(const StartOptions& start, const fs::path& config_dir, ToolBackend& b) {
+    b.config_dir = config_dir;
     std::optional<AppConfig> saved;
     try {
         saved = read_app_config(config_dir / "app_config.json");
@@ -143,9 +150,132 @@ ProfileChoice choose_editor_profile(const StartOptions& start, const fs::path& c
 
 namespace {
 
+// The check's own draft for a test export: one second of text, made by the
+// toolkit in the drafts folder under a name no draft there has. The draft's
+// folder and every file its export left are removed with it; nothing else.
+class TestExportDraft {
+  public:
+    explicit TestExportDraft(const QString& drafts_root) {
+        kestrum::DraftFolder drafts(to_path(drafts_root));
+        const QString base =
+            QStringLiteral("Tavrel 自检 %1").arg(QCoreApplication::applicationPid());
+        for (int n = 1; name_.empty(); ++n) {
+            const QString candidate = n == 1 ? base : QStringLiteral("%1 (%2)").arg(base).arg(n);
+            if (!drafts.has_draft(candidate.toStdString())) name_ = candidate.toStdString();
+        }
+        folder_ = drafts.draft_path(name_);
+        kestrum::ScriptFile doc = drafts.create_draft(name_, 1280, 720);
+        const kestrum::TrackRef text = doc.append_track({kestrum::TrackType::text, "text"});
+        doc.add_segment(
+            std::make_shared<kestrum::TextSegment>("Tavrel 自检", kestrum::trange("0s", "1s")),
+            text);
+        doc.save();
+        if (!output_.isValid()) throw kestrum::Error("无法建立试导出的临时文件夹");
+    }
+    ~TestExportDraft() {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    TestExportDraft(const TestExportDraft&) = delete;
+    TestExportDraft& operator=(const TestExportDraft&) = delete;
+
+    const std::string& name() const { return name_; }
+    fs::path output() const { return to_path(output_.path()); }
+
+  private:
+    std::string name_;
+    fs::path folder_;
+    QTemporaryDir output_;
+};
+
+// The editor's processes, found by its program.
+std::vector<std::uint32_t> editor_processes(kestrum::automation::Platform& platform) {
+    std::vector<std::uint32_t> out;
+    try {
+        for (const auto& p : platform.list_processes())
+            if (QString::fromStdString(p.image_name)
+                    .compare(QStringLiteral("JianyingPro.exe"), Qt::CaseInsensitive) == 0)
+                out.push_back(p.pid);
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+// --check-editor on a backend that is set up; with `outcome`, its result is
+// also kept there.
+int check_tool(const StartOptions& start, ToolBackend& backend,
+               const kestrum::EditorProfile& profile,
+               const std::function<void(const QString&)>& out,
+               const std::function<void(const QString&)>& err, EditorCheckOutcome* outcome) {
+    // There must be an editor to check.
+    if (!kestrum::editor_screen(backend.automation, profile) &&
+        !kestrum::automation::is_process_running(*backend.platform, "JianyingPro.exe")) {
+        err(QStringLiteral("tavrel: 剪映没有运行：请先打开剪映，停在首页，再检查"));
+        return exit_not_started;
+    }
+    kestrum::CheckOptions options;
+    options.known_drafts = draft_names(backend.drafts_root);
+    options.editor_processes = editor_processes(*backend.platform);
+    if (start.walk) {
+        const std::string draft = start.walk->toStdString();
+        if (std::find(options.known_drafts.begin(), options.known_drafts.end(), draft) ==
+            options.known_drafts.end()) {
+            err(QStringLiteral("tavrel: 草稿文件夹 %1 中没有名为 %2 的草稿")
+                    .arg(QDir::toNativeSeparators(backend.drafts_root), *start.walk));
+            return exit_not_started;
+        }
+        options.walk_draft = draft;
+    }
+    options.controller.pacing = tool_pacing(start, backend.config_dir);
+    std::unique_ptr<TestExportDraft> test_draft;
+    try {
+        if (start.test_export) {
+            test_draft = std::make_unique<TestExportDraft>(backend.drafts_root);
+            out(QStringLiteral("试导出用的草稿：%1（检查后删除）")
+                    .arg(QString::fromStdString(test_draft->name())));
+            options.test_export = kestrum::TestExport{test_draft->name(), test_draft->output()};
+            options.known_drafts.push_back(test_draft->name());
+        }
+        const kestrum::EditorCheck check =
+            kestrum::check_editor(backend.automation, profile, options);
+        const std::string version = editor_program_version(*backend.platform, backend.editor_path);
+        if (!version.empty())
+            out(QStringLiteral("剪映版本：%1").arg(QString::fromStdString(version)));
+        for (const QString& line : QString::fromStdString(check.report()).split(QLatin1Char('\n')))
+            if (!line.isEmpty()) out(line);
+        nlohmann::ordered_json suggestion;
+        if (!check.changes.empty()) {
+            suggestion = check.suggestion_document();
+            if (!version.empty()) suggestion["editor_versions"] = version;
+        }
+        if (start.suggest_profile) {
+            if (suggestion.is_null()) {
+                out(QStringLiteral("没有建议的修改，未写出 %1")
+                        .arg(QDir::toNativeSeparators(*start.suggest_profile)));
+            } else {
+                kestrum::write_file_atomically(to_path(*start.suggest_profile),
+                                               suggestion.dump(2) + "\n");
+                out(QStringLiteral("已写出建议的修改：%1（只含与内置配置不同的键，请核对后使用）")
+                        .arg(QDir::toNativeSeparators(*start.suggest_profile)));
+            }
+        }
+        const int status = check.all_found() ? exit_ok : exit_failures;
+        if (outcome) {
+            outcome->changes = check.changes;
+            outcome->mend_passed = check.mend_passed;
+            outcome->suggestion = std::move(suggestion);
+        }
+        return status;
+    } catch (const std::exception& e) {
+        err(QStringLiteral("tavrel: 检查中断：%1").arg(QString::fromUtf8(e.what())));
+        return exit_not_started;
+    }
+}
+
 int run_tool(const StartOptions& start, const fs::path& config_dir,
              const std::function<void(const QString&)>& out,
-             const std::function<void(const QString&)>& err) {
+             const std::function<void(const QString&)>& err,
+             EditorCheckOutcome* outcome = nullptr) {
     const ProfileChoice choice = choose_editor_profile(start, config_dir);
     if (!choice.problem.isEmpty()) {
         err(QStringLiteral("tavrel: %1").arg(choice.problem));
@@ -177,46 +307,7 @@ int run_tool(const StartOptions& start, const fs::path& config_dir,
         }
     }
 
-    // --check-editor: there must be an editor to check.
-    if (!kestrum::editor_screen(backend.automation, profile) &&
-        !kestrum::automation::is_process_running(*backend.platform, "JianyingPro.exe")) {
-        err(QStringLiteral("tavrel: 剪映没有运行：请先打开剪映，停在首页，再检查"));
-        return exit_not_started;
-    }
-    kestrum::CheckOptions options;
-    options.known_drafts = draft_names(backend.drafts_root);
-    if (start.walk) {
-        const std::string draft = start.walk->toStdString();
-        if (std::find(options.known_drafts.begin(), options.known_drafts.end(), draft) ==
-            options.known_drafts.end()) {
-            err(QStringLiteral("tavrel: 草稿文件夹 %1 中没有名为 %2 的草稿")
-                    .arg(QDir::toNativeSeparators(backend.drafts_root), *start.walk));
-            return exit_not_started;
-        }
-        options.walk_draft = draft;
-    }
-    options.controller.pacing = tool_pacing(start, config_dir);
-    try {
-        const kestrum::EditorCheck check =
-            kestrum::check_editor(backend.automation, profile, options);
-        const std::string version = editor_program_version(*backend.platform, backend.editor_path);
-        if (!version.empty())
-            out(QStringLiteral("剪映版本：%1").arg(QString::fromStdString(version)));
-        for (const QString& line : QString::fromStdString(check.report()).split(QLatin1Char('\n')))
-            if (!line.isEmpty()) out(line);
-        if (start.suggest_profile) {
-            kestrum::EditorProfile suggested = check.suggested;
-            if (!version.empty()) suggested.set_editor_versions(version);
-            kestrum::write_file_atomically(to_path(*start.suggest_profile),
-                                           suggested.to_json().dump(2) + "\n");
-            out(QStringLiteral("已写出建议的编辑器配置：%1（请核对后使用）")
-                    .arg(QDir::toNativeSeparators(*start.suggest_profile)));
-        }
-        return check.all_found() ? exit_ok : exit_failures;
-    } catch (const std::exception& e) {
-        err(QStringLiteral("tavrel: 检查中断：%1").arg(QString::fromUtf8(e.what())));
-        return exit_not_started;
-    }
+    return check_tool(start, backend, profile, out, err, outcome);
 }
 
 }  // namespace
@@ -233,6 +324,55 @@ int run_editor_tool(const StartOptions& start, const fs::path& config_dir,
     });
     worker.join();
     return status;
+}
+
+EditorCheckOutcome check_editor_once(const StartOptions& start, const fs::path& config_dir) {
+    EditorCheckOutcome outcome;
+    std::mutex lines;
+    const auto out = [&](const QString& line) {
+        std::lock_guard lock(lines);
+        outcome.lines << line;
+    };
+    const auto err = [&](const QString& line) {
+        std::lock_guard lock(lines);
+        outcome.lines << line;
+        outcome.problem = line.startsWith(QStringLiteral("tavrel: ")) ? line.mid(8) : line;
+    };
+    std::thread worker([&] {
+        kestrum::automation::ComScope com(*kestrum::automation::native_platform());
+        outcome.status = run_tool(start, config_dir, out, err, &outcome);
+    });
+    worker.join();
+    return outcome;
+}
+
+QString save_suggested_profile(const fs::path& config_dir,
+                               const nlohmann::ordered_json& suggestion) {
+    const fs::path file = config_dir / "editor_profile.json";
+    // What is saved must read back as a profile.
+    kestrum::EditorProfile check = kestrum::EditorProfile::built_in();
+    check.apply(suggestion, "建议的修改");
+    QString kept;
+    std::error_code ec;
+    fs::create_directories(config_dir, ec);
+    if (fs::exists(file, ec)) {
+        const QString stamp =
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        for (int n = 1;; ++n) {
+            const QString name =
+                n == 1 ? QStringLiteral("editor_profile.before-%1.json").arg(stamp)
+                       : QStringLiteral("editor_profile.before-%1-%2.json").arg(stamp).arg(n);
+            const fs::path beside = config_dir / to_path(name);
+            if (fs::exists(beside, ec)) continue;
+            fs::copy_file(file, beside, ec);
+            if (ec)
+                throw kestrum::Error(kestrum::path_to_utf8(beside) + " 无法写入：" + ec.message());
+            kept = name;
+            break;
+        }
+    }
+    kestrum::write_file_atomically(file, suggestion.dump(2) + "\n");
+    return kept;
 }
 
 }  // namespace tavrel

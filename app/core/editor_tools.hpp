@@ -6,10 +6,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
+#include "kestrum/automation/editor_check.hpp"
 #include "kestrum/automation/editor_profile.hpp"
 #include "start_options.hpp"
 
@@ -36,5 +41,29 @@ ProfileChoice choose_editor_profile(const StartOptions& start,
 int run_editor_tool(const StartOptions& start, const std::filesystem::path& config_dir,
                     const std::function<void(const QString&)>& out,
                     const std::function<void(const QString&)>& err);
+
+// What a --check-editor run came to, for the window: the report's lines
+// (what the command line prints), the changes it suggests and whether the
+// walk made again with them passed, and the profile file that holds them.
+struct EditorCheckOutcome {
+    int status = 2;  // as run_editor_tool's
+    QStringList lines;
+    QString problem;  // why it could not start or was cut short
+    std::vector<kestrum::ProfileChange> changes;
+    std::optional<bool> mend_passed;
+    nlohmann::ordered_json suggestion;  // the profile file's document; null without changes
+};
+
+// Runs the check as `start` asks (--check-editor, --walk, --test-export) on a
+// thread of its own, as run_editor_tool does.
+EditorCheckOutcome check_editor_once(const StartOptions& start,
+                                     const std::filesystem::path& config_dir);
+
+// Saves `suggestion` as the settings folder's editor_profile.json; a profile
+// already there is kept beside it as editor_profile.before-<date-time>.json,
+// whose name comes back (empty when there was none). kestrum::Error when
+// either cannot be written (nothing is changed then).
+QString save_suggested_profile(const std::filesystem::path& config_dir,
+                               const nlohmann::ordered_json& suggestion);
 
 }  // namespace tavrel

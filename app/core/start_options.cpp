@@ -46,40 +46,50 @@ std::vector<OptionRow> option_rows() {
     return {
         {{QStringLiteral("drafts")},
          QStringLiteral("Drafts folder of the editor for this session (not saved)."),
-         QStringLiteral("DIR"), text(&StartOptions::drafts)},
+         QStringLiteral("DIR"),
+         text(&StartOptions::drafts)},
         {{QStringLiteral("export")},
-         QStringLiteral("Output folder for this session (not saved)."), QStringLiteral("DIR"),
+         QStringLiteral("Output folder for this session (not saved)."),
+         QStringLiteral("DIR"),
          text(&StartOptions::export_folder)},
         {{QStringLiteral("jianying")},
          QStringLiteral("The editor's program JianyingPro.exe for this session (not saved)."),
-         QStringLiteral("PATH"), text(&StartOptions::jianying)},
+         QStringLiteral("PATH"),
+         text(&StartOptions::jianying)},
         {{QStringLiteral("simulator")},
          QStringLiteral("Drive the built-in editor simulator instead of the editor "
                         "(also TAVREL_EDITOR_SIMULATOR=1)."),
-         {}, flag(&StartOptions::simulator)},
+         {},
+         flag(&StartOptions::simulator)},
         {{QStringLiteral("auto-run")},
          QStringLiteral("Scan, tick every draft, export, quit; never waits on a dialog "
                         "(refusals go to stderr and the log)."),
-         {}, flag(&StartOptions::auto_run)},
+         {},
+         flag(&StartOptions::auto_run)},
         {{QStringLiteral("headless")},
-         QStringLiteral("Like --auto-run, without any window: needs no display."), {},
+         QStringLiteral("Like --auto-run, without any window: needs no display."),
+         {},
          flag(&StartOptions::headless)},
         {{QStringLiteral("report")},
          QStringLiteral("Write the run report to FILE (.json or .csv), after every draft."),
-         QStringLiteral("FILE"), text(&StartOptions::report)},
+         QStringLiteral("FILE"),
+         text(&StartOptions::report)},
         {{QStringLiteral("resume")},
          QStringLiteral("Continue the last run that did not end, skipping drafts already "
                         "exported and verified."),
-         {}, flag(&StartOptions::resume)},
+         {},
+         flag(&StartOptions::resume)},
         {{QStringLiteral("retry-failed")},
-         QStringLiteral("Export again exactly the drafts that failed in the last run."), {},
+         QStringLiteral("Export again exactly the drafts that failed in the last run."),
+         {},
          flag(&StartOptions::retry_failed)},
         {{QStringLiteral("skip-existing")},
          QStringLiteral("Skip drafts whose output already exists and passes the output check."),
-         {}, flag(&StartOptions::skip_existing)},
+         {},
+         flag(&StartOptions::skip_existing)},
         {{QStringLiteral("when-done")},
-         QStringLiteral("What to do after the run: %1.").arg(when_done_choices().join(
-             QStringLiteral(", "))),
+         QStringLiteral("What to do after the run: %1.")
+             .arg(when_done_choices().join(QStringLiteral(", "))),
          QStringLiteral("ACTION"),
          [](StartOptions& o, const QString& v) -> QString {
              if (!when_done_choices().contains(v))
@@ -102,7 +112,8 @@ std::vector<OptionRow> option_rows() {
         {{QStringLiteral("select")},
          QStringLiteral("Tick exactly the drafts named in FILE: one name per line, or the "
                         "report of kestrum fill (.json or .csv)."),
-         QStringLiteral("FILE"), text(&StartOptions::select)},
+         QStringLiteral("FILE"),
+         text(&StartOptions::select)},
         {{QStringLiteral("farm")},
          QStringLiteral("Work as a worker of the export farm whose queue is the PostgreSQL "
                         "database at URL (no password in it: PGPASSWORD or a password file "
@@ -115,33 +126,46 @@ std::vector<OptionRow> option_rows() {
          }},
         {{QStringLiteral("worker-name")},
          QStringLiteral("This worker's name in the farm (default: the computer's name)."),
-         QStringLiteral("NAME"), text(&StartOptions::worker_name)},
+         QStringLiteral("NAME"),
+         text(&StartOptions::worker_name)},
         {{QStringLiteral("until-done")},
-         QStringLiteral("As a farm worker, stop once the farm's queue holds no job to do."), {},
+         QStringLiteral("As a farm worker, stop once the farm's queue holds no job to do."),
+         {},
          flag(&StartOptions::until_done)},
         {{QStringLiteral("editor-profile")},
          QStringLiteral("The editor profile (JSON) for this start: what the editor's window "
                         "holds, key by key over the built-in one. Default: editor_profile.json "
                         "in the settings folder when there is one."),
-         QStringLiteral("FILE"), text(&StartOptions::editor_profile)},
+         QStringLiteral("FILE"),
+         text(&StartOptions::editor_profile)},
         {{QStringLiteral("inspect-editor")},
          QStringLiteral("Write the editor's window as it is now (every control's type, name, "
                         "class, description, place) to FILE (.json, or .txt as indented "
                         "text) and quit."),
-         QStringLiteral("FILE"), text(&StartOptions::inspect_editor)},
+         QStringLiteral("FILE"),
+         text(&StartOptions::inspect_editor)},
         {{QStringLiteral("check-editor")},
          QStringLiteral("Check every control of the editor profile on the editor's screen "
                         "and quit: 0 all found, 1 something missing, 2 could not start."),
-         {}, flag(&StartOptions::check_editor)},
+         {},
+         flag(&StartOptions::check_editor)},
         {{QStringLiteral("walk")},
          QStringLiteral("With --check-editor: open DRAFT, the export dialog and both option "
                         "lists, check each screen, close the dialog and go home; exports "
                         "nothing."),
-         QStringLiteral("DRAFT"), text(&StartOptions::walk)},
+         QStringLiteral("DRAFT"),
+         text(&StartOptions::walk)},
         {{QStringLiteral("suggest-profile")},
-         QStringLiteral("With --check-editor: write a profile with the nearest finds filled "
-                        "in to FILE, for review."),
-         QStringLiteral("FILE"), text(&StartOptions::suggest_profile)},
+         QStringLiteral("With --check-editor: write the changes the check suggests (only the "
+                        "keys that differ from the built-in profile) to FILE, for review."),
+         QStringLiteral("FILE"),
+         text(&StartOptions::suggest_profile)},
+        {{QStringLiteral("test-export")},
+         QStringLiteral("With --walk: also export a one-second draft of the check's own, to "
+                        "see the OK button, the success button and the completion window "
+                        "work; the draft and its video are removed afterwards."),
+         {},
+         flag(&StartOptions::test_export)},
         {{QStringLiteral("pacing")},
          QStringLiteral("How the run waits on the editor for this session: conservative "
                         "(fixed pauses) or adaptive (until the editor is ready, the fixed "
@@ -159,15 +183,15 @@ std::vector<OptionRow> option_rows() {
 // Qt's own options, which QApplication takes from the same command line: they
 // are left to Qt, with their value, and not read as Tavrel's.
 const QStringList kQtValueOptions = {
-    QStringLiteral("platform"),    QStringLiteral("platformpluginpath"),
-    QStringLiteral("platformtheme"), QStringLiteral("plugin"),
+    QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+    QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
     QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
-    QStringLiteral("qwindowtitle"), QStringLiteral("session"),
-    QStringLiteral("display"),     QStringLiteral("geometry"),
-    QStringLiteral("style"),       QStringLiteral("stylesheet"),
+    QStringLiteral("qwindowtitle"),    QStringLiteral("session"),
+    QStringLiteral("display"),         QStringLiteral("geometry"),
+    QStringLiteral("style"),           QStringLiteral("stylesheet"),
 };
 const QStringList kQtSwitches = {
-    QStringLiteral("reverse"), QStringLiteral("nograb"), QStringLiteral("dograb"),
+    QStringLiteral("reverse"), QStringLiteral("nograb"),      QStringLiteral("dograb"),
     QStringLiteral("sync"),    QStringLiteral("widgetcount"),
 };
 
@@ -228,19 +252,18 @@ ParsedStart parse_start_options(const QStringList& arguments) {
     // Chinese first; the parser's English detail follows in parentheses.
     auto fail = [&](const QString& explained, const QString& detail) {
         out.action = ParsedStart::Action::usage_error;
-        out.text = QStringLiteral("tavrel: 命令行参数有误：%1（%2）\n运行 tavrel --help 查看全部选项。\n")
-                       .arg(explained, detail);
+        out.text =
+            QStringLiteral("tavrel: 命令行参数有误：%1（%2）\n运行 tavrel --help 查看全部选项。\n")
+                .arg(explained, detail);
         return out;
     };
     if (!parser.parse(without_qt_options(arguments))) {
         const QString detail = parser.errorText();
-        const QString explained = detail.startsWith(QLatin1String("Unknown option"))
-                                      ? QStringLiteral("未知的选项")
-                                  : detail.startsWith(QLatin1String("Missing value"))
-                                      ? QStringLiteral("选项缺少值")
-                                  : detail.startsWith(QLatin1String("Unexpected value"))
-                                      ? QStringLiteral("该选项不带值")
-                                      : QStringLiteral("无法解析");
+        const QString explained =
+            detail.startsWith(QLatin1String("Unknown option"))  ? QStringLiteral("未知的选项")
+            : detail.startsWith(QLatin1String("Missing value")) ? QStringLiteral("选项缺少值")
+            : detail.startsWith(QLatin1String("Unexpected value")) ? QStringLiteral("该选项不带值")
+                                                                   : QStringLiteral("无法解析");
         return fail(explained, detail);
     }
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
@@ -263,9 +286,9 @@ ParsedStart parse_start_options(const QStringList& arguments) {
         return out;
     }
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("多余的参数「%1」").arg(parser.positionalArguments().first()),
-                    QStringLiteral("unexpected argument '%1'")
-                        .arg(parser.positionalArguments().first()));
+        return fail(
+            QStringLiteral("多余的参数「%1」").arg(parser.positionalArguments().first()),
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!parser.isSet(options[i])) continue;
         const QStringList values = parser.values(options[i]);
@@ -275,11 +298,11 @@ ParsedStart parse_start_options(const QStringList& arguments) {
         const QString error =
             rows[i].apply(out.options, values.isEmpty() ? QString() : values.first());
         if (!error.isEmpty())
-            return fail(QStringLiteral("选项 --%1 的值「%2」无效")
-                            .arg(rows[i].names[0], values.isEmpty() ? QString() : values.first()),
-                        QStringLiteral("option '--%1': %2 (got '%3')")
-                            .arg(rows[i].names[0], error,
-                                 values.isEmpty() ? QString() : values.first()));
+            return fail(
+                QStringLiteral("选项 --%1 的值「%2」无效")
+                    .arg(rows[i].names[0], values.isEmpty() ? QString() : values.first()),
+                QStringLiteral("option '--%1': %2 (got '%3')")
+                    .arg(rows[i].names[0], error, values.isEmpty() ? QString() : values.first()));
     }
     if (out.options.resume && out.options.retry_failed)
         return fail(QStringLiteral("--resume 与 --retry-failed 不能同时使用"),
@@ -288,8 +311,8 @@ ParsedStart parse_start_options(const QStringList& arguments) {
         return fail(QStringLiteral("--select 不能与 --resume 或 --retry-failed 同时使用："
                                    "后两者沿用上次运行的草稿"),
                     QStringLiteral("--select cannot be combined with --resume or --retry-failed"));
-    if (out.options.farm &&
-        (out.options.resume || out.options.retry_failed || out.options.select || out.options.report))
+    if (out.options.farm && (out.options.resume || out.options.retry_failed || out.options.select ||
+                             out.options.report))
         return fail(QStringLiteral("--farm 不能与 --resume、--retry-failed、--select 或 --report "
                                    "同时使用：农场的队列在数据库里"),
                     QStringLiteral("--farm cannot be combined with --resume, --retry-failed, "
@@ -300,6 +323,9 @@ ParsedStart parse_start_options(const QStringList& arguments) {
     if ((out.options.walk || out.options.suggest_profile) && !out.options.check_editor)
         return fail(QStringLiteral("--walk 与 --suggest-profile 只用于 --check-editor"),
                     QStringLiteral("--walk and --suggest-profile need --check-editor"));
+    if (out.options.test_export && !out.options.walk)
+        return fail(QStringLiteral("--test-export 只用于 --check-editor --walk"),
+                    QStringLiteral("--test-export needs --check-editor --walk"));
     if (out.options.inspect_editor && out.options.check_editor)
         return fail(QStringLiteral("--inspect-editor 与 --check-editor 不能同时使用"),
                     QStringLiteral("--inspect-editor and --check-editor cannot be combined"));

@@ -16,20 +16,20 @@ QString window_title();
 
 // What a start asks for. Absent values keep what the settings say.
 struct StartOptions {
-    bool simulator = false;        // the editor simulator stands in for the editor
-    std::optional<QString> drafts;    // drafts folder for this session (not saved)
+    bool simulator = false;         // the editor simulator stands in for the editor
+    std::optional<QString> drafts;  // drafts folder for this session (not saved)
     std::optional<QString> export_folder;
-    std::optional<QString> jianying;  // editor program for this session (not saved)
-    bool auto_run = false;            // scan, tick, export, quit; no dialog waits
-    bool headless = false;            // auto-run without any window or display
-    std::optional<QString> report;    // run report, JSON or CSV by extension
-    bool resume = false;              // continue the last unfinished run
-    bool retry_failed = false;        // run again exactly the drafts that failed last time
-    bool skip_existing = false;       // skip drafts whose output already passes the check
-    std::optional<QString> when_done;  // nothing | quit | notify (| shutdown | sleep on Windows)
-    std::optional<int> retries;        // tries again after a failure (0-5)
-    std::optional<QString> pacing;     // conservative | adaptive, for this session
-    std::optional<QString> select;     // a file naming the drafts to tick
+    std::optional<QString> jianying;     // editor program for this session (not saved)
+    bool auto_run = false;               // scan, tick, export, quit; no dialog waits
+    bool headless = false;               // auto-run without any window or display
+    std::optional<QString> report;       // run report, JSON or CSV by extension
+    bool resume = false;                 // continue the last unfinished run
+    bool retry_failed = false;           // run again exactly the drafts that failed last time
+    bool skip_existing = false;          // skip drafts whose output already passes the check
+    std::optional<QString> when_done;    // nothing | quit | notify (| shutdown | sleep on Windows)
+    std::optional<int> retries;          // tries again after a failure (0-5)
+    std::optional<QString> pacing;       // conservative | adaptive, for this session
+    std::optional<QString> select;       // a file naming the drafts to tick
     std::optional<QString> farm;         // work for the farm whose queue is at this URL
     std::optional<QString> worker_name;  // this worker's name in the farm
     bool until_done = false;             // a farm worker stops when no job is left
@@ -38,6 +38,7 @@ struct StartOptions {
     bool check_editor = false;               // check the profile against the editor and quit
     std::optional<QString> walk;             // the draft the check walks through
     std::optional<QString> suggest_profile;  // where the check writes its suggested profile
+    bool test_export = false;                // the walk also exports a one-second draft
 
     // One of the editor tools instead of a run.
     bool editor_tool() const { return inspect_editor.has_value() || check_editor; }
@@ -56,8 +57,8 @@ struct ParsedStart {
 
 // Exit codes of every run of the program.
 enum ExitCode : int {
-    exit_ok = 0,          // every draft exported (or skipped) and checked
-    exit_failures = 1,    // the run ran and at least one draft failed
+    exit_ok = 0,           // every draft exported (or skipped) and checked
+    exit_failures = 1,     // the run ran and at least one draft failed
     exit_not_started = 2,  // bad usage, or the run could not start
     exit_stopped = 130,    // stopped by the user or a signal
 };

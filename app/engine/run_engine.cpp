@@ -566,7 +566,7 @@ bool RunEngine::send_and_watch(kestrum::JianyingController& controller, Job& job
             controller.export_draft(name.toStdString(), root_, options);
         } catch (...) {
             job.editor_seconds += kestrum::duration_to_seconds(clock.now() - export_start);
-            note_missing_control(std::current_exception());
+            note_missing_control(std::current_exception(), name);
             throw;
         }
         job.editor_seconds += kestrum::duration_to_seconds(clock.now() - export_start);
@@ -606,7 +606,7 @@ void RunEngine::note_missing_window(const std::exception_ptr& failure) {
     if (run_.is_jianying_running()) note_missing_control(failure);
 }
 
-void RunEngine::note_missing_control(const std::exception_ptr& failure) {
+void RunEngine::note_missing_control(const std::exception_ptr& failure, const QString& draft) {
     std::string key;
     try {
         std::rethrow_exception(failure);
@@ -626,9 +626,16 @@ void RunEngine::note_missing_control(const std::exception_ptr& failure) {
         return;
     }
     run_.log(QStringLiteral("🧩 剪映界面中没有编辑器配置键 %1 "
-                            "所指的控件（编辑器配置：%2）。"
-                            "剪映可能已更新：运行 tavrel --check-editor 检查，按提示修改配置。")
+                            "所指的控件（编辑器配置：%2）。")
                  .arg(QString::fromStdString(key), QString::fromStdString(run_.profile().source())),
+             QStringLiteral("error"));
+    // The whole command, for the draft that failed.
+    run_.log(QStringLiteral("🧩 "
+                            "剪映可能已更新：点窗口中的“检查剪映界面”按钮，或运行 "
+                            "tavrel-cli --check-editor --walk \"%1\" --test-export "
+                            "--suggest-profile suggested.json（两者相同：走查导出的每个界面，"
+                            "试导出一个一秒的草稿，给出需要修改的键与建议）。")
+                 .arg(draft.isEmpty() ? QStringLiteral("草稿名") : draft),
              QStringLiteral("error"));
     const QString folder = run_.context().diagnostics_folder;
     if (folder.isEmpty() || !run_.context().automation) return;

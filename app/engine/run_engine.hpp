@@ -91,7 +91,7 @@ class RunEngine {
     // A draft that failed on a control of the editor profile: the log names
     // the key and the profile, and the first time in a run the editor's
     // window is dumped beside the run log.
-    void note_missing_control(const std::exception_ptr& failure);
+    void note_missing_control(const std::exception_ptr& failure, const QString& draft = {});
     // The same for the editor's window at the start, when the editor runs
     // but its window is not the one the profile describes.
     void note_missing_window(const std::exception_ptr& failure);

@@ -365,10 +365,17 @@ void HeadlessRunTest::editor_tools_and_a_run_on_another_editor_version() {
         << R"({"version": "7.0.1", "rename": {"ExportPath": "ExportFilePath"}})";
     const QStringList sim = {"--simulator", "--pacing", "adaptive", "--drafts", drafts};
 
-    // Today's editor passes the walk.
+    // Today's editor passes the walk; with a test export everything is
+    // proved, and the check's own draft and video are gone afterwards.
     ProgramResult today = run_tavrel(QStringList{"--check-editor", "--walk", "A"} + sim);
     QVERIFY2(today.code == 0, qPrintable(today.out + today.err));
-    QVERIFY2(today.out.contains(QStringLiteral("全部找到")), qPrintable(today.out));
+    QVERIFY2(today.out.contains(QStringLiteral("未经点击验证：export.ok_button")),
+             qPrintable(today.out));
+    ProgramResult proved =
+        run_tavrel(QStringList{"--check-editor", "--walk", "A", "--test-export"} + sim);
+    QVERIFY2(proved.code == 0, qPrintable(proved.out + proved.err));
+    QVERIFY2(proved.out.contains(QStringLiteral("全部找到并验证")), qPrintable(proved.out));
+    QCOMPARE(QDir(drafts).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"A", "B"}));
 
     // The run on the updated editor with the built-in profile.
     std::ofstream(root / "only-a.txt") << "A\n";
@@ -380,6 +387,9 @@ void HeadlessRunTest::editor_tools_and_a_run_on_another_editor_version() {
     QCOMPARE(failed.code, 1);
     QVERIFY2(failed.out.contains(QStringLiteral("剪映界面中没有编辑器配置键 export.path_label "
                                                 "所指的控件（编辑器配置：内置）")),
+             qPrintable(failed.out));
+    QVERIFY2(failed.out.contains(QStringLiteral(
+                 "tavrel-cli --check-editor --walk \"A\" --test-export --suggest-profile")),
              qPrintable(failed.out));
     const QRegularExpression dumped(
         QStringLiteral("剪映窗口的界面结构已写入 (.+editor-tree-[0-9-]+\\.json)"));
@@ -401,7 +411,17 @@ void HeadlessRunTest::editor_tools_and_a_run_on_another_editor_version() {
     QVERIFY2(check.out.contains(QStringLiteral("需要修改的键：export.path_label")),
              qPrintable(check.out));
     QVERIFY2(check.out.contains(QStringLiteral("剪映版本：7.0.1")), qPrintable(check.out));
-    QVERIFY(fs::exists(to_path(suggestion)));
+    QVERIFY2(
+        check.out.contains(QStringLiteral("export.path_label：Text 描述含 \"ExportPath\"，深度 "
+                                          "2 → Text 描述含 \"ExportFilePath\"")),
+        qPrintable(check.out));
+    QVERIFY2(check.out.contains(QStringLiteral("这些修改可以修复")), qPrintable(check.out));
+    // Only the change, with the editor's version.
+    const auto written = nlohmann::ordered_json::parse(file_bytes(to_path(suggestion)));
+    QCOMPARE(written["selectors"].size(), 1u);
+    QCOMPARE(written["selectors"]["export.path_label"].dump(),
+             std::string(R"({"description":"ExportFilePath"})"));
+    QCOMPARE(written["editor_versions"].get<std::string>(), std::string("7.0.1"));
 
     // With it: the check passes, and so does the batch.
     ProgramResult mended = run_tavrel(

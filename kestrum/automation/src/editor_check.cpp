@@ -139,7 +139,7 @@ Exclusions Checker::exclusions(const std::string& key, bool with_drafts) const {
     Exclusions e;
     e.taken = check::texts_of_other_keys(out_.suggested, key);
     e.run_texts = run_texts_;
-    if (with_drafts) e.run_texts.insert(e.run_texts.end(), drafts_.begin(), drafts_.end());
+    if (with_drafts) e.names = drafts_;
     return e;
 }
 

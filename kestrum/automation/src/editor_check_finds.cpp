@@ -73,6 +73,8 @@ bool Exclusions::rules_out(const Candidate& c) const {
         if (holds(c.text, t) || holds(c.next_description, t)) return true;
     for (const std::string& t : run_texts)
         if (holds(c.name, t) || holds(c.description, t)) return true;
+    for (const std::string& n : names)
+        if (c.name == n || c.description == n) return true;
     return false;
 }
 

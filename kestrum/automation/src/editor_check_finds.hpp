@@ -35,6 +35,7 @@ std::vector<Candidate> collect(automation::Element& root,
 struct Exclusions {
     std::vector<std::string> taken;      // texts other keys match on (contained, any case)
     std::vector<std::string> run_texts;  // texts of the run (contained in a name or description)
+    std::vector<std::string> names;      // draft names (a control showing one as it is)
     std::vector<std::string> exact;      // texts ruled out as they are (tried and wrong)
 
     bool rules_out(const Candidate& c) const;

@@ -204,11 +204,16 @@ void Checker::try_list(Control& dialog, bool resolution) {
     found(list_key, "pre_export", fmt::format("点击后出现了 {} 个选项", options.size()));
     check_options(options, resolution);
 
+    // The list, as the controller finds it: below the settings group.
     const Selector& list = tried(list_key);
     const int list_depth = list.depth_or(2);
+    const Selector& group = tried(keys::settings_group);
     auto shown = [&]() -> std::string {
-        Control c =
-            dialog.find(*list.type, ControlFinder::desc_matcher(list.text, list_depth), list_depth);
+        Control settings = dialog.find(
+            *group.type, ControlFinder::class_name_matcher(group.text, group.depth_or(1)),
+            group.depth_or(1));
+        Control c = settings.find(*list.type, ControlFinder::desc_matcher(list.text, list_depth),
+                                  list_depth);
         try {
             return c.exists() ? c.name() : std::string();
         } catch (const automation::ControlNotFound&) {
@@ -216,6 +221,7 @@ void Checker::try_list(Control& dialog, bool resolution) {
         }
     };
     const std::string value = shown();
+    if (value.empty()) throw WalkStop{"读不出下拉框中所示的值"};
     if (!walker()->keep_option(resolution)) {
         SelectorResult& r = result(options_key);
         r.note += (r.note.empty() ? "" : "；") +
