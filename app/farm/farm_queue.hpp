@@ -16,7 +16,7 @@
 namespace tavrel::farm {
 
 // The version of the schema this program reads and writes.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr int kDefaultMaxAttempts = 3;
 constexpr int kDefaultLeaseSeconds = 60;
 
@@ -28,7 +28,9 @@ class FarmError : public std::runtime_error {
 
 // Creates the schema, or migrates an older one; returns what it did (for
 // the user). Throws FarmError for a schema newer than this program's.
-std::string init_schema(PgConnection& db);
+// `version` below this program's makes (or leaves) an older schema, as an
+// older program would have: the migration's tests start from one.
+std::string init_schema(PgConnection& db, int version = kSchemaVersion);
 // Throws FarmError unless the schema is there and of this program's version.
 void check_schema(PgConnection& db);
 
