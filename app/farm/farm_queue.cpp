@@ -125,7 +125,9 @@ UPDATE tavrel_farm_schema SET version = 2;
 // hour as well), and the attempt it ends keeps no indexed column changed
 // (the failures a worker had with a job are found through the index by
 // job and worker), so that update stays on its page without index entries.
-// Pages keep room for the next version of their rows. Autovacuum comes
+// (No fill factor below 100: the room it leaves on every page of the
+// history draws new rows there, one cold page each, which cost more than
+// the updates it would keep on their page.) Autovacuum comes
 // after a fixed number of dead rows, not after a fifth of a table that
 // grows with the history, and always clears the indexes: the entries that
 // claims and completions leave behind in the small indexes of waiting and
@@ -135,9 +137,9 @@ DROP INDEX tavrel_farm_jobs_finished;
 DROP INDEX tavrel_farm_attempts_failed;
 DROP INDEX tavrel_farm_attempts_job;
 CREATE INDEX tavrel_farm_attempts_job ON tavrel_farm_attempts (job_id, worker);
-ALTER TABLE tavrel_farm_jobs SET (fillfactor = 80, autovacuum_vacuum_scale_factor = 0,
+ALTER TABLE tavrel_farm_jobs SET (autovacuum_vacuum_scale_factor = 0,
   autovacuum_vacuum_threshold = 5000, vacuum_index_cleanup = on);
-ALTER TABLE tavrel_farm_attempts SET (fillfactor = 80, autovacuum_vacuum_scale_factor = 0,
+ALTER TABLE tavrel_farm_attempts SET (autovacuum_vacuum_scale_factor = 0,
   autovacuum_vacuum_threshold = 5000, vacuum_index_cleanup = on);
 UPDATE tavrel_farm_schema SET version = 3;
 )sql";
@@ -204,8 +206,46 @@ std::string text_array(const std::vector<std::string>& items) {
 
 }  // namespace
 
-SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs) {
+SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& all,
+                         const NameCollisions& collisions) {
     SubmitResult out;
+    std::optional<Transaction> tx;
+    std::vector<bool> refused(all.size(), false);
+    if (collisions) {
+        // The drafts waiting or running for each output folder, read under
+        // that folder's submit lock (in one order, so that two submissions
+        // never wait for each other) and held until the batch is in.
+        tx.emplace(db);
+        std::set<std::string> folders;
+        for (const NewJob& j : all) folders.insert(j.output_folder);
+        for (const std::string& folder : folders) {
+            db.exec("SELECT pg_advisory_xact_lock(7417004, hashtext($1))", {folder});
+            PgResult r = db.exec(
+                "SELECT draft FROM tavrel_farm_jobs WHERE output_folder = $1"
+                " AND state IN ('queued', 'running') ORDER BY id",
+                {folder});
+            std::vector<std::string> drafts;
+            for (int i = 0; i < r.rows(); ++i) drafts.push_back(r.text(i, 0));
+            const std::size_t active = drafts.size();
+            for (const NewJob& j : all)
+                if (j.output_folder == folder) drafts.push_back(j.draft);
+            const std::vector<int> hit = collisions(drafts);
+            std::size_t n = active;
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                if (all[i].output_folder != folder) continue;
+                const int other = hit.at(n++);
+                // The same draft is found by the unique index below.
+                if (other < 0 || static_cast<std::size_t>(other) >= active ||
+                    drafts[static_cast<std::size_t>(other)] == all[i].draft)
+                    continue;
+                out.collides.push_back({all[i].draft, drafts[static_cast<std::size_t>(other)]});
+                refused[i] = true;
+            }
+        }
+    }
+    std::vector<NewJob> jobs;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (!refused[i]) jobs.push_back(all[i]);
     // One statement for the whole batch. A draft with a job waiting or
     // running for the same output folder is found by the unique index on
     // such jobs, which also keeps two submissions at once from both
@@ -246,6 +286,7 @@ SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs) {
     }
     for (const NewJob& j : jobs)
         if (!queued.count({j.draft, j.output_folder})) out.already.push_back(j.draft);
+    if (tx) tx->commit();
     return out;
 }
 

@@ -49,8 +49,20 @@ struct SubmitResult {
     long long batch = 0;
     std::vector<long long> ids;        // the jobs queued, in order
     std::vector<std::string> already;  // drafts with a job queued or running already
+    // Drafts not queued because their video would take the place of the
+    // video of another draft waiting or running for the same output folder
+    // (that draft's name second).
+    std::vector<std::pair<std::string, std::string>> collides;
 };
-SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs);
+// For each of `drafts` (those waiting or running for an output folder, then
+// those to submit there), the index of an earlier one whose video takes the
+// same place in the folder, or -1.
+using NameCollisions = std::function<std::vector<int>(const std::vector<std::string>& drafts)>;
+// Submits in one batch. With `collisions`, submissions for one output folder
+// take turns, and a draft whose video would take the place of a waiting or
+// running job's (of another draft) is not queued.
+SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs,
+                         const NameCollisions& collisions = {});
 
 // A job as a worker holds it.
 struct Claim {

@@ -146,7 +146,7 @@ TEST_F(FarmQueue, AnOlderSchemaIsMigratedInPlace) {
     EXPECT_THAT(layout(old), HasSubstr("tavrel_farm_attempts_job ON public.tavrel_farm_attempts "
                                        "USING btree (job_id, worker)"));
     EXPECT_THAT(layout(old), ::testing::Not(HasSubstr("tavrel_farm_jobs_finished")));
-    EXPECT_THAT(layout(old), HasSubstr("tavrel_farm_jobs fillfactor=80"));
+    EXPECT_THAT(layout(old), HasSubstr("tavrel_farm_jobs autovacuum_vacuum_scale_factor=0"));
 
     // w1 passes over C, which it failed, while D waits; the running B is
     // finished by its worker.
