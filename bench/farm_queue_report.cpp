@@ -67,8 +67,8 @@ void print(const char* who, const Figures& f) {
 // rows went in can leave pages unmarked (a transaction that began before
 // they were committed, such as autovacuum's analyze of them, still runs),
 // and the first vacuum during the measured run would then read and write
-// the whole table. Vacuum until at most one page in a hundred is left (the
-// peer's history gets the same, in graphile_peer.cjs).
+// the whole table. Vacuum until at most one page in a hundred is left, then
+// checkpoint (the peer's history gets the same, in graphile_peer.cjs).
 void settle(PgConnection& db, const std::vector<std::string>& tables) {
     for (int round = 0; round < 20; ++round) {
         bool settled = true;
@@ -80,7 +80,12 @@ void settle(PgConnection& db, const std::vector<std::string>& tables) {
                                        {t})
                                          .text(0, 0) == "t";
         }
-        if (settled) return;
+        // Written out as well: the run does not share the disk with the
+        // write-back of the history it just made.
+        if (settled) {
+            db.exec("CHECKPOINT");
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     std::fprintf(stderr,

@@ -44,7 +44,8 @@ async function main() {
         "update graphile_worker._private_jobs set attempts = max_attempts, last_error = 'failed for good'"
       );
       // Vacuumed until its pages are all visible, as a history months old
-      // is (the same as the farm's history in farm_queue_report.cpp).
+      // is, and written out (the same as the farm's history in
+      // farm_queue_report.cpp).
       for (let round = 0; round < 20; round++) {
         await client.query("vacuum analyze graphile_worker._private_jobs");
         const { rows } = await client.query(
@@ -53,6 +54,7 @@ async function main() {
         if (rows[0].settled) break;
         await new Promise((resolve) => setTimeout(resolve, 1000));
       }
+      await client.query("checkpoint");
     });
   }
   const specs = [];
