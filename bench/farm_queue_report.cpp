@@ -62,6 +62,37 @@ void print(const char* who, const Figures& f) {
         who, f.submit_seconds, f.per_second(), f.p50, f.p95, f.p99, f.max);
 }
 
+// A history months old has been vacuumed long since: its pages are all
+// visible, so that the next vacuum skips them. A vacuum right after the
+// rows went in can leave pages unmarked (a transaction that began before
+// they were committed, such as autovacuum's analyze of them, still runs),
+// and the first vacuum during the measured run would then read and write
+// the whole table. Vacuum until at most one page in a hundred is left, then
+// checkpoint (the peer's history gets the same, in graphile_peer.cjs).
+void settle(PgConnection& db, const std::vector<std::string>& tables) {
+    for (int round = 0; round < 20; ++round) {
+        bool settled = true;
+        for (const std::string& t : tables) {
+            db.exec("VACUUM ANALYZE " + t);
+            settled = settled && db.exec(
+                                       "SELECT relallvisible >= 0.99 * relpages FROM pg_class"
+                                       " WHERE oid = $1::regclass",
+                                       {t})
+                                         .text(0, 0) == "t";
+        }
+        // Written out as well: the run does not share the disk with the
+        // write-back of the history it just made.
+        if (settled) {
+            db.exec("CHECKPOINT");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::fprintf(stderr,
+                 "tavrel_farm_bench: the history's pages are not all visible after 20 "
+                 "vacuums\n");
+}
+
 // Finished jobs (nine in ten done, one in ten failed) with their attempts,
 // as months of work of the same workers leave them: each claimer of the run
 // has thousands of failed attempts behind it.
@@ -82,8 +113,7 @@ void add_history(PgConnection& db, long long count) {
         " SELECT lease_id, id, worker, started_at, finished_at,"
         "   CASE WHEN state = 'failed' THEN 'failed' ELSE 'exported' END, video, video_bytes"
         " FROM tavrel_farm_jobs WHERE batch = 0");
-    db.exec("VACUUM ANALYZE tavrel_farm_jobs");
-    db.exec("VACUUM ANALYZE tavrel_farm_attempts");
+    settle(db, {"tavrel_farm_jobs", "tavrel_farm_attempts"});
 }
 
 Figures farm_run(const std::string& url, int job_count, int claimers) {

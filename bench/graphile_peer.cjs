@@ -43,7 +43,18 @@ async function main() {
       await client.query(
         "update graphile_worker._private_jobs set attempts = max_attempts, last_error = 'failed for good'"
       );
-      await client.query("vacuum analyze graphile_worker._private_jobs");
+      // Vacuumed until its pages are all visible, as a history months old
+      // is, and written out (the same as the farm's history in
+      // farm_queue_report.cpp).
+      for (let round = 0; round < 20; round++) {
+        await client.query("vacuum analyze graphile_worker._private_jobs");
+        const { rows } = await client.query(
+          "select relallvisible >= 0.99 * relpages as settled from pg_class where oid = 'graphile_worker._private_jobs'::regclass"
+        );
+        if (rows[0].settled) break;
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+      }
+      await client.query("checkpoint");
     });
   }
   const specs = [];

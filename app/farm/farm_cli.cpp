@@ -24,8 +24,8 @@ std::string duration_text(double seconds);
 
 std::string status_summary(const FarmStatus& s) {
     std::ostringstream out;
-    out << "任务：等待 " << s.queued << "，导出中 " << s.running << "，完成 " << s.done
-        << "，失败 " << s.failed << "，已取消 " << s.cancelled << "\n";
+    out << "任务：等待 " << s.queued << "，导出中 " << s.running << "，完成 " << s.done << "，失败 "
+        << s.failed << "，已取消 " << s.cancelled << "\n";
     if (s.per_hour > 0) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.1f", s.per_hour);
@@ -80,7 +80,9 @@ struct Args {
 const QStringList kValueOptions = {"drafts",   "output",   "select", "resolution", "framerate",
                                    "priority", "attempts", "lease",  "older-than"};
 
-std::string u8(const QString& s) { return s.toStdString(); }
+std::string u8(const QString& s) {
+    return s.toStdString();
+}
 
 std::string duration_text(double seconds) {
     const long long s = std::llround(seconds);
@@ -133,7 +135,8 @@ std::string workers_text(const FarmStatus& s) {
         out << "  成功 " << w.exported << "  失败 " << w.failed << "  心跳 "
             << duration_text(w.seconds_since_seen) << "前";
         if (w.state == "lost") out << "  ⚠️ 任务已不属于它（租约已失效）";
-        if (w.state != "stopped" && w.seconds_since_seen > kWorkerGoneSeconds) out << "  ⚠️ 失联";
+        if (w.state != "stopped" && w.seconds_since_seen > kWorkerGoneSeconds)
+            out << "  ⚠️ 失联";
         out << "\n";
     }
     return out.str();
@@ -257,8 +260,9 @@ class Cli {
         bool ok = false;
         const int v = it->second.toInt(&ok);
         if (!ok || v < low || v > high) {
-            error = usage_error("选项 --" + std::string(name) + " 的值「" + u8(it->second) +
-                                "」无效（" + std::to_string(low) + "–" + std::to_string(high) + "）");
+            error =
+                usage_error("选项 --" + std::string(name) + " 的值「" + u8(it->second) +
+                            "」无效（" + std::to_string(low) + "–" + std::to_string(high) + "）");
             return std::nullopt;
         }
         return v;
@@ -270,16 +274,19 @@ class Cli {
     }
 
     int submit() {
-        if (!args_.values.count("drafts")) return usage_error("submit 需要 --drafts（共享草稿目录）");
-        if (!args_.values.count("output")) return usage_error("submit 需要 --output（共享导出目录）");
-        const QString resolution = args_.values.count("resolution") ? args_.values["resolution"]
-                                                                    : QStringLiteral("1080P");
-        const QString framerate = args_.values.count("framerate") ? args_.values["framerate"]
-                                                                  : QStringLiteral("30fps");
+        if (!args_.values.count("drafts"))
+            return usage_error("submit 需要 --drafts（共享草稿目录）");
+        if (!args_.values.count("output"))
+            return usage_error("submit 需要 --output（共享导出目录）");
+        const QString resolution =
+            args_.values.count("resolution") ? args_.values["resolution"] : QStringLiteral("1080P");
+        const QString framerate =
+            args_.values.count("framerate") ? args_.values["framerate"] : QStringLiteral("30fps");
         if (!engine_resolution(u8(resolution)))
             return usage_error("分辨率「" + u8(resolution) + "」无效（720P、1080P、4K）");
         if (!engine_framerate(u8(framerate)))
-            return usage_error("帧率「" + u8(framerate) + "」无效（24fps、25fps、30fps、50fps、60fps）");
+            return usage_error("帧率「" + u8(framerate) +
+                               "」无效（24fps、25fps、30fps、50fps、60fps）");
         int error = 0;
         const auto priority = int_option("priority", -1000, 1000, 0, error);
         if (!priority) return error;
@@ -297,7 +304,8 @@ class Cli {
             return usage_error("导出目录不存在：" + u8(output));
         DraftScan scan = scan_draft_folder(to_path(drafts));
         if (scan.error)
-            return usage_error("无法读取草稿目录：" + u8(drafts) + "（" + scan.error.message() + "）");
+            return usage_error("无法读取草稿目录：" + u8(drafts) + "（" + scan.error.message() +
+                               "）");
         sort_newest_first(scan.drafts);
         QStringList names;
         for (const DraftEntry& d : scan.drafts) names << d.name;
@@ -328,10 +336,12 @@ class Cli {
         const std::vector<int> collisions = output_name_collisions(names, true);
         std::vector<NewJob> jobs;
         for (qsizetype i = 0; i < names.size(); ++i) {
-            std::optional<kestrum::DraftNameProblem> problem = kestrum::check_draft_name(u8(names[i]), true);
+            std::optional<kestrum::DraftNameProblem> problem =
+                kestrum::check_draft_name(u8(names[i]), true);
             if (!problem) problem = kestrum::check_draft_name(u8(names[i]), false);
             if (problem) {
-                io_.err("tavrel-farm: 未排队「" + u8(names[i]) + "」：" + problem->chinese() + "\n");
+                io_.err("tavrel-farm: 未排队「" + u8(names[i]) + "」：" + problem->chinese() +
+                        "\n");
                 code = 1;
                 continue;
             }
@@ -353,7 +363,17 @@ class Cli {
             j.lease_seconds = *lease;
             jobs.push_back(std::move(j));
         }
-        const SubmitResult r = submit_jobs(db(), jobs);
+        // The same for drafts of earlier batches still waiting or running.
+        const SubmitResult r = submit_jobs(db(), jobs, [](const std::vector<std::string>& drafts) {
+            QStringList all;
+            for (const std::string& d : drafts) all << QString::fromStdString(d);
+            return output_name_collisions(all, true);
+        });
+        for (const auto& [draft, other] : r.collides) {
+            io_.err("tavrel-farm: 未排队「" + draft + "」：它的视频与「" + other +
+                    "」的落在同一个位置\n");
+            code = 1;
+        }
         for (const std::string& d : r.already) {
             io_.err("tavrel-farm: 未排队「" + d + "」：它已在队列里（等待或导出中）\n");
             code = 1;
@@ -416,9 +436,11 @@ class Cli {
         const double count = text.left(text.size() - 1).toDouble(&ok);
         const auto unit = text.isEmpty() ? units.end() : units.find(text.back());
         if (!ok || unit == units.end() || count < 0 || !std::isfinite(count))
-            return usage_error("--older-than 的值「" + u8(text) + "」无效（例如 30d、12h、45m、90s）");
+            return usage_error("--older-than 的值「" + u8(text) +
+                               "」无效（例如 30d、12h、45m、90s）");
         const long long n = prune_jobs(db(), count * unit->second);
-        io_.out("已删除 " + std::to_string(n) + " 个结束于 " + u8(text) + " 以前的任务（及其尝试记录）\n");
+        io_.out("已删除 " + std::to_string(n) + " 个结束于 " + u8(text) +
+                " 以前的任务（及其尝试记录）\n");
         return 0;
     }
 

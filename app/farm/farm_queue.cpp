@@ -117,6 +117,33 @@ CREATE INDEX tavrel_farm_jobs_ended ON tavrel_farm_jobs (finished_at)
 UPDATE tavrel_farm_schema SET version = 2;
 )sql";
 
+// Version 3: what finished jobs cost the claim and the completion. Updates
+// of a job change its state, which every partial index of the jobs names,
+// so none of them is a HOT update: each adds an entry to every index whose
+// condition the new row meets. A completion no longer adds one to an index
+// of done jobs of its own (the index of ended jobs serves the status' last
+// hour as well), and the attempt it ends keeps no indexed column changed
+// (the failures a worker had with a job are found through the index by
+// job and worker), so that update stays on its page without index entries.
+// (No fill factor below 100: the room it leaves on every page of the
+// history draws new rows there, one cold page each, which cost more than
+// the updates it would keep on their page.) Autovacuum comes
+// after a fixed number of dead rows, not after a fifth of a table that
+// grows with the history, and always clears the indexes: the entries that
+// claims and completions leave behind in the small indexes of waiting and
+// running jobs are gone before they pile up in front of the next claim.
+const char* const kSchemaV3 = R"sql(
+DROP INDEX tavrel_farm_jobs_finished;
+DROP INDEX tavrel_farm_attempts_failed;
+DROP INDEX tavrel_farm_attempts_job;
+CREATE INDEX tavrel_farm_attempts_job ON tavrel_farm_attempts (job_id, worker);
+ALTER TABLE tavrel_farm_jobs SET (autovacuum_vacuum_scale_factor = 0,
+  autovacuum_vacuum_threshold = 5000, vacuum_index_cleanup = on);
+ALTER TABLE tavrel_farm_attempts SET (autovacuum_vacuum_scale_factor = 0,
+  autovacuum_vacuum_threshold = 5000, vacuum_index_cleanup = on);
+UPDATE tavrel_farm_schema SET version = 3;
+)sql";
+
 // The schema's version, or nothing when there is no schema.
 std::optional<int> schema_version(PgConnection& db) {
     PgResult r = db.exec("SELECT to_regclass('tavrel_farm_schema') IS NOT NULL");
@@ -127,7 +154,7 @@ std::optional<int> schema_version(PgConnection& db) {
 
 }  // namespace
 
-std::string init_schema(PgConnection& db) {
+std::string init_schema(PgConnection& db, int target) {
     Transaction tx(db);
     // One init at a time: a second one waits and then finds the schema made.
     db.exec("SELECT pg_advisory_xact_lock(7417001)");
@@ -135,18 +162,19 @@ std::string init_schema(PgConnection& db) {
     if (version && *version > kSchemaVersion)
         throw FarmError("队列数据库的结构版本为 " + std::to_string(*version) + "，比本程序（版本 " +
                         std::to_string(kSchemaVersion) + "）新：请使用新版本的 tavrel-farm");
-    if (version && *version == kSchemaVersion) {
+    if (version && *version >= target) {
         tx.commit();
-        return "队列数据库的结构已是版本 " + std::to_string(kSchemaVersion) + "，无需改动";
+        return "队列数据库的结构已是版本 " + std::to_string(*version) + "，无需改动";
     }
     // An older schema is migrated step by step; a new one is made the same way.
     if (!version) db.exec_script(kSchemaV1);
-    if (version.value_or(1) < 2) db.exec_script(kSchemaV2);
+    if (version.value_or(1) < 2 && target >= 2) db.exec_script(kSchemaV2);
+    if (version.value_or(1) < 3 && target >= 3) db.exec_script(kSchemaV3);
     tx.commit();
     if (version)
         return "队列数据库的结构已从版本 " + std::to_string(*version) + " 升级到版本 " +
-               std::to_string(kSchemaVersion);
-    return "队列数据库的结构已创建（版本 " + std::to_string(kSchemaVersion) + "）";
+               std::to_string(target);
+    return "队列数据库的结构已创建（版本 " + std::to_string(target) + "）";
 }
 
 void check_schema(PgConnection& db) {
@@ -178,8 +206,46 @@ std::string text_array(const std::vector<std::string>& items) {
 
 }  // namespace
 
-SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs) {
+SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& all,
+                         const NameCollisions& collisions) {
     SubmitResult out;
+    std::optional<Transaction> tx;
+    std::vector<bool> refused(all.size(), false);
+    if (collisions) {
+        // The drafts waiting or running for each output folder, read under
+        // that folder's submit lock (in one order, so that two submissions
+        // never wait for each other) and held until the batch is in.
+        tx.emplace(db);
+        std::set<std::string> folders;
+        for (const NewJob& j : all) folders.insert(j.output_folder);
+        for (const std::string& folder : folders) {
+            db.exec("SELECT pg_advisory_xact_lock(7417004, hashtext($1))", {folder});
+            PgResult r = db.exec(
+                "SELECT draft FROM tavrel_farm_jobs WHERE output_folder = $1"
+                " AND state IN ('queued', 'running') ORDER BY id",
+                {folder});
+            std::vector<std::string> drafts;
+            for (int i = 0; i < r.rows(); ++i) drafts.push_back(r.text(i, 0));
+            const std::size_t active = drafts.size();
+            for (const NewJob& j : all)
+                if (j.output_folder == folder) drafts.push_back(j.draft);
+            const std::vector<int> hit = collisions(drafts);
+            std::size_t n = active;
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                if (all[i].output_folder != folder) continue;
+                const int other = hit.at(n++);
+                // The same draft is found by the unique index below.
+                if (other < 0 || static_cast<std::size_t>(other) >= active ||
+                    drafts[static_cast<std::size_t>(other)] == all[i].draft)
+                    continue;
+                out.collides.push_back({all[i].draft, drafts[static_cast<std::size_t>(other)]});
+                refused[i] = true;
+            }
+        }
+    }
+    std::vector<NewJob> jobs;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (!refused[i]) jobs.push_back(all[i]);
     // One statement for the whole batch. A draft with a job waiting or
     // running for the same output folder is found by the unique index on
     // such jobs, which also keeps two submissions at once from both
@@ -220,6 +286,7 @@ SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs) {
     }
     for (const NewJob& j : jobs)
         if (!queued.count({j.draft, j.output_folder})) out.already.push_back(j.draft);
+    if (tx) tx->commit();
     return out;
 }
 
@@ -231,9 +298,9 @@ namespace {
 //   on waiting jobs in priority order serves it) and the first one whose
 //   lease ran out (the index on running jobs' lease ends), each skipping
 //   jobs that other claimers hold and jobs this worker failed within $2
-//   seconds (a probe of the index on failed attempts by worker and job for
-//   each candidate: LIMIT keeps the planner from reading all of this
-//   worker's failures, which grow with the history, into a join);
+//   seconds (a probe of the index of attempts by job and worker for each
+//   candidate: LIMIT keeps the planner from reading all of this worker's
+//   failures, which grow with the history, into a join);
 // - it runs under a new lease; the lease it replaces is recorded as lost,
 //   the new attempt is recorded, and the worker's row shows the job.
 const char* const kClaim =
@@ -307,11 +374,19 @@ std::string claim_plan(PgConnection& db, const std::string& worker) {
     return out;
 }
 
+// A job's own row is found by its key. "(state = 'running') IS TRUE" is the
+// same test as "state = 'running'", but the planner cannot read the partial
+// indexes of running or waiting jobs into it: with that test it would take
+// a walk through the whole index of running jobs for the cheaper path,
+// since statistics show that index nearly empty, while between two vacuums
+// it holds an entry for every job claimed since (thousands; before version
+// 3 of the schema, a fifth of the history). The completion's lock did that
+// on every job.
 bool renew_lease(PgConnection& db, long long job, long long lease) {
     return db.exec(
                  "UPDATE tavrel_farm_jobs SET lease_expires = now() + make_interval(secs => "
                  "lease_seconds)"
-                 " WHERE id = $1 AND lease_id = $2 AND state = 'running'",
+                 " WHERE id = $1 AND lease_id = $2 AND (state = 'running') IS TRUE",
                  {num(job), num(lease)})
                .affected() == 1;
 }
@@ -324,7 +399,7 @@ bool complete_job(PgConnection& db, long long job, long long lease, const std::s
     // bookkeeping are one. Only numbers and a quoted literal go into the text.
     db.prepare("tavrel_farm_lock",
                "SELECT worker FROM tavrel_farm_jobs WHERE id = $1 AND lease_id = $2"
-               " AND state = 'running' FOR UPDATE",
+               " AND (state = 'running') IS TRUE FOR UPDATE",
                2);
     db.prepare("tavrel_farm_done",
                "WITH done AS (UPDATE tavrel_farm_jobs SET state = 'done', video = $3,"
@@ -382,7 +457,7 @@ std::optional<std::string> fail_job(PgConnection& db, long long job, long long l
         " state = CASE WHEN attempts >= max_attempts OR $4 THEN 'failed' ELSE 'queued' END,"
         " finished_at = CASE WHEN attempts >= max_attempts OR $4 THEN now() END,"
         " message = $3, lease_expires = NULL"
-        " WHERE id = $1 AND lease_id = $2 AND state = 'running' RETURNING state, worker",
+        " WHERE id = $1 AND lease_id = $2 AND (state = 'running') IS TRUE RETURNING state, worker",
         {num(job), num(lease), message, last ? "true" : "false"});
     if (r.rows() == 0) return std::nullopt;
     db.exec(
@@ -404,7 +479,7 @@ bool release_job(PgConnection& db, long long job, long long lease, const std::st
     Transaction tx(db);
     PgResult r = db.exec(
         "UPDATE tavrel_farm_jobs SET state = 'queued', attempts = greatest(attempts - 1, 0),"
-        " lease_expires = NULL WHERE id = $1 AND lease_id = $2 AND state = 'running'",
+        " lease_expires = NULL WHERE id = $1 AND lease_id = $2 AND (state = 'running') IS TRUE",
         {num(job), num(lease)});
     if (r.affected() != 1) return false;
     db.exec(

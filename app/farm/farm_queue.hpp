@@ -16,7 +16,7 @@
 namespace tavrel::farm {
 
 // The version of the schema this program reads and writes.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr int kDefaultMaxAttempts = 3;
 constexpr int kDefaultLeaseSeconds = 60;
 
@@ -28,7 +28,9 @@ class FarmError : public std::runtime_error {
 
 // Creates the schema, or migrates an older one; returns what it did (for
 // the user). Throws FarmError for a schema newer than this program's.
-std::string init_schema(PgConnection& db);
+// `version` below this program's makes (or leaves) an older schema, as an
+// older program would have: the migration's tests start from one.
+std::string init_schema(PgConnection& db, int version = kSchemaVersion);
 // Throws FarmError unless the schema is there and of this program's version.
 void check_schema(PgConnection& db);
 
@@ -47,8 +49,20 @@ struct SubmitResult {
     long long batch = 0;
     std::vector<long long> ids;        // the jobs queued, in order
     std::vector<std::string> already;  // drafts with a job queued or running already
+    // Drafts not queued because their video would take the place of the
+    // video of another draft waiting or running for the same output folder
+    // (that draft's name second).
+    std::vector<std::pair<std::string, std::string>> collides;
 };
-SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs);
+// For each of `drafts` (those waiting or running for an output folder, then
+// those to submit there), the index of an earlier one whose video takes the
+// same place in the folder, or -1.
+using NameCollisions = std::function<std::vector<int>(const std::vector<std::string>& drafts)>;
+// Submits in one batch. With `collisions`, submissions for one output folder
+// take turns, and a draft whose video would take the place of a waiting or
+// running job's (of another draft) is not queued.
+SubmitResult submit_jobs(PgConnection& db, const std::vector<NewJob>& jobs,
+                         const NameCollisions& collisions = {});
 
 // A job as a worker holds it.
 struct Claim {

@@ -90,6 +90,77 @@ TEST_F(FarmQueue, SchemaIsVersionedAndInitIsRepeatable) {
     }
 }
 
+// A queue made by the previous version, with jobs in every state, is
+// migrated in place: nothing is lost, and the claim still passes over jobs
+// a worker failed, now through the index of attempts by job and worker.
+TEST_F(FarmQueue, AnOlderSchemaIsMigratedInPlace) {
+    PgConnection old(PgServer::get().database("q_migration"));
+    init_schema(old, 2);
+    ASSERT_EQ(old.exec("SELECT version FROM tavrel_farm_schema").text(0, 0), "2");
+    EXPECT_THROW(check_schema(old), FarmError);
+    std::vector<NewJob> jobs;
+    for (const char* d : {"A", "B", "C", "D"}) {
+        NewJob j;
+        j.draft = d;
+        j.drafts_folder = "/shared/drafts";
+        j.output_folder = "/shared/out";
+        jobs.push_back(j);
+    }
+    ASSERT_EQ(submit_jobs(old, jobs).ids.size(), 4u);
+    const auto a = claim_job(old, "w2");
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(complete_job(old, a->job, a->lease, "/shared/out/A.mp4", 10, [] {}));
+    const auto b = claim_job(old, "w2");  // left running
+    ASSERT_TRUE(b);
+    const auto c = claim_job(old, "w1");
+    ASSERT_TRUE(c);
+    ASSERT_EQ(fail_job(old, c->job, c->lease, "editor crashed"),
+              std::optional<std::string>("queued"));
+    const auto rows = [&](PgConnection& db) {
+        return db
+            .exec(
+                "SELECT string_agg(j.draft || ':' || j.state || ':' || coalesce(a.worker, '-') ||"
+                "  ':' || coalesce(a.outcome, '-'), ' ' ORDER BY j.id, a.lease_id)"
+                " FROM tavrel_farm_jobs j LEFT JOIN tavrel_farm_attempts a ON a.job_id = j.id")
+            .text(0, 0);
+    };
+    const std::string before = rows(old);
+    EXPECT_EQ(before, "A:done:w2:exported B:running:w2:- C:queued:w1:failed D:queued:-:-");
+
+    EXPECT_THAT(init_schema(old),
+                HasSubstr("从版本 2 升级到版本 " + std::to_string(kSchemaVersion)));
+    EXPECT_NO_THROW(check_schema(old));
+    EXPECT_THAT(init_schema(old), HasSubstr("无需改动"));
+    EXPECT_EQ(rows(old), before);
+    // The indexes and table settings of the new version, as a new queue has them.
+    const auto layout = [](PgConnection& db) {
+        return db
+            .exec(
+                "SELECT string_agg(x, ' ' ORDER BY x) FROM (SELECT indexdef AS x FROM pg_indexes"
+                "   WHERE tablename LIKE 'tavrel_farm_%' UNION ALL SELECT relname || ' ' ||"
+                "   array_to_string(reloptions, ',') FROM pg_class WHERE relname LIKE"
+                "   'tavrel_farm_%' AND reloptions IS NOT NULL) s")
+            .text(0, 0);
+    };
+    EXPECT_EQ(layout(old), layout(*db));
+    EXPECT_THAT(layout(old), HasSubstr("tavrel_farm_attempts_job ON public.tavrel_farm_attempts "
+                                       "USING btree (job_id, worker)"));
+    EXPECT_THAT(layout(old), ::testing::Not(HasSubstr("tavrel_farm_jobs_finished")));
+    EXPECT_THAT(layout(old), HasSubstr("tavrel_farm_jobs autovacuum_vacuum_scale_factor=0"));
+
+    // w1 passes over C, which it failed, while D waits; the running B is
+    // finished by its worker.
+    const auto next = claim_job(old, "w1");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->draft, "D");
+    const auto other = claim_job(old, "w3");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->draft, "C");
+    EXPECT_TRUE(renew_lease(old, b->job, b->lease));
+    EXPECT_TRUE(complete_job(old, b->job, b->lease, "/shared/out/B.mp4", 10, [] {}));
+    EXPECT_EQ(farm_status(old).done, 2);
+}
+
 TEST_F(FarmQueue, SubmitRefusesADraftThatIsAlreadyQueuedOrRunning) {
     ASSERT_EQ(submit({"A", "B"}).size(), 2u);
     const auto c = claim_job(*db, "w1");

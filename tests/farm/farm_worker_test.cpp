@@ -324,6 +324,35 @@ TEST_F(FarmWorker, SubmitRefusesNamesNoWorkerCouldPublish) {
     EXPECT_EQ(db->exec("SELECT string_agg(draft, ',') FROM tavrel_farm_jobs").text(0, 0), "好");
 }
 
+// A draft whose video would take the place of the video of a draft
+// submitted in an earlier batch is refused while that job waits or runs,
+// as within one batch; once it has ended the place is free.
+TEST_F(FarmWorker, SubmitRefusesANameThatCollidesWithAnEarlierBatch) {
+    make_drafts({"Clip"});
+    ASSERT_EQ(submit(30), 0);
+    const auto jobs = [&] {
+        return db
+            ->exec(
+                "SELECT string_agg(draft || ':' || state, ',' ORDER BY id)"
+                " FROM tavrel_farm_jobs")
+            .text(0, 0);
+    };
+    // The next batch has only the other draft (the folder renamed).
+    fs::rename(shared / "Clip", shared / "clip");
+    for (const char* state : {"queued", "running"}) {
+        SCOPED_TRACE(state);
+        if (std::string(state) == "running") ASSERT_TRUE(claim_job(*db, "pc"));
+        std::string err;
+        EXPECT_EQ(submit(30, &err), 1);
+        EXPECT_THAT(err, HasSubstr("未排队「clip」：它的视频与「Clip」的落在同一个位置"));
+        EXPECT_EQ(jobs(), std::string("Clip:") + state);
+    }
+    db->exec("UPDATE tavrel_farm_jobs SET state = 'done', finished_at = now()");
+    std::string err;
+    EXPECT_EQ(submit(30, &err), 0) << err;
+    EXPECT_EQ(jobs(), "Clip:done,clip:queued");
+}
+
 // Names that once went wrong: one of 240 bytes (its temporary name beside
 // the final place passed 255 bytes), and names that look like format
 // strings (a log line built its format from them). Each exports, and every
