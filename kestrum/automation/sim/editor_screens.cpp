@@ -191,7 +191,12 @@ void EditorSimulator::Impl::show_export_dialog() {
             start_render();
         };
     }
-    footer->add(ControlType::text, "取消", "", "ExportCancelBtn");
+    auto cancel = footer->add(ControlType::text, "取消", "", "ExportCancelBtn");
+    cancel->on_click = [this](PointerMotion) {
+        if (!take_click("the cancel button")) return;
+        write_log("editor simulator: export dialog closed by its cancel button");
+        close_dialog();
+    };
     shown();
 }
 
