@@ -21,7 +21,7 @@ namespace {
 // any of the editor's screens adds, removes or renames sit within these
 // levels, and a home page of many drafts is not read whole.
 constexpr int kFingerprintDepth = 4;
-constexpr int kFingerprintControls = 400;
+constexpr int kFingerprintControls = 200;
 
 struct Fingerprint {
     std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
@@ -45,7 +45,10 @@ struct Fingerprint {
     }
     void walk(automation::Element& e, int depth) {
         if (depth > kFingerprintDepth) return;
-        for (const ElementPtr& child : e.children()) {
+        const std::vector<ElementPtr> children = e.children();
+        // A control added or removed past the limit still changes the count.
+        add(std::to_string(children.size()));
+        for (const ElementPtr& child : children) {
             if (count >= kFingerprintControls) return;
             add(*child, depth);
             walk(*child, depth + 1);

@@ -16,8 +16,8 @@ namespace kestrum {
 
 // A fingerprint of the window that holds `control` (the nearest Window among
 // the control and its ancestors): the number of controls in its subtree and
-// a hash of each one's type, name, class name and description, down to a few
-// levels and a few hundred controls. Two equal fingerprints taken before and
+// a hash of each one's type, name, class name and description and of each
+// one's number of children, down to four levels and 200 controls. Two equal fingerprints taken before and
 // after a click mean that the click changed nothing there. Nothing when the
 // control is not there (or went while it was looked at).
 std::optional<std::string> window_fingerprint(automation::Control control);
