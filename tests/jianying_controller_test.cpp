@@ -372,6 +372,26 @@ TEST_F(ControllerTest, AWronglyNamedControlFailsTheExportSoonNamingItsKey) {
     }
 }
 
+// Only a video written since the OK click tells that the render is over: an
+// earlier export's file beside the draft's folder, complete and still, does
+// not end the wait for a success button that never shows.
+TEST_F(ControllerTest, AnEarlierExportsFileDoesNotEndTheWait) {
+    auto o = options();
+    o.faults.no_success_button = true;
+    o.faults.export_writes_nothing = true;
+    start(o);
+    const fs::path earlier = exports / "Demo.mp4";
+    std::ofstream(earlier) << "an earlier export";
+    fs::last_write_time(earlier, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    JianyingController jc = controller();
+    ::testing::internal::CaptureStdout();
+    const std::string message =
+        message_of<AutomationError>([&] { jc.export_draft("Demo", output, {.timeout = 300}); });
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message, "导出超时, 时限为300秒");
+    EXPECT_TRUE(fs::exists(earlier));
+}
+
 // While the editor renders, the wait says so every 30 s; a stop request
 // abandons it on the next pass.
 TEST_F(ControllerTest, TheLongWaitReportsProgressAndCanBeAbandoned) {
