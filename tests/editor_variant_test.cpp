@@ -167,6 +167,19 @@ EditorVariant nesting(std::string class_name) {
     return v;
 }
 
+EditorVariant retyping(std::string description_prefix, ControlType type) {
+    EditorVariant v;
+    v.retype = {{std::move(description_prefix), type}};
+    return v;
+}
+
+// The built-in profile with `key` looked for as `type`.
+std::shared_ptr<const EditorProfile> typed(const char* key, ControlType type) {
+    auto p = std::make_shared<EditorProfile>(EditorProfile::built_in());
+    p->at(key).type = type;
+    return p;
+}
+
 }  // namespace
 
 TEST_F(VariantTest, ChangedTextsAndDepthsShowWhileTheEditorStillWorks) {
@@ -307,7 +320,9 @@ TEST_F(VariantTest, ControllerMeetsTheVariant) {
         EditorVariant variant;
         std::optional<ExportResolution> resolution;
         std::string error;  // a part of the controller's message; empty: it exports
+        std::shared_ptr<const EditorProfile> profile = {};  // empty: the built-in one
     };
+    namespace keys = profile_keys;
     const Case cases[] = {
         {"today's editor", {}, ExportResolution::RES_1080P, ""},
         {"a renamed path label still contains the part the controller looks for",
@@ -318,6 +333,29 @@ TEST_F(VariantTest, ControllerMeetsTheVariant) {
          "未找到名为A的剪映草稿"},
         {"an export button one level deeper is not found", nesting("TitleBarArea"), std::nullopt,
          "未在编辑窗口中找到导出按钮"},
+        // Every type the profile gives is the one looked for.
+        {"options shown as list items are not found as texts",
+         retyping("ExportSharpnessOption:", ControlType::list_item), ExportResolution::RES_4K,
+         "未找到4K分辨率选项"},
+        {"options shown as list items are found by a profile of that type",
+         retyping("ExportSharpnessOption:", ControlType::list_item), ExportResolution::RES_4K, "",
+         typed(keys::resolution_options, ControlType::list_item)},
+        {"draft titles shown as buttons are not found as texts",
+         retyping("HomePageDraftTitle:", ControlType::button), std::nullopt,
+         "未找到名为A的剪映草稿"},
+        {"draft titles shown as buttons are found by a profile of that type",
+         retyping("HomePageDraftTitle:", ControlType::button), std::nullopt, "",
+         typed(keys::draft_title_prefix, ControlType::button)},
+        {"today's draft titles are not found by a profile naming another type",
+         {},
+         std::nullopt,
+         "未找到名为A的剪映草稿",
+         typed(keys::draft_title_prefix, ControlType::button)},
+        {"today's options are not found by a profile naming another type",
+         {},
+         ExportResolution::RES_4K,
+         "未找到4K分辨率选项",
+         typed(keys::resolution_options, ControlType::list_item)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -327,7 +365,7 @@ TEST_F(VariantTest, ControllerMeetsTheVariant) {
         o.completion_window.reset();
         o.timings.render = 2s;
         EditorSimulator sim(clock, o);
-        JianyingController controller(sim.automation());
+        JianyingController controller(sim.automation(), {.profile = c.profile});
         if (c.error.empty()) {
             controller.export_draft("A", root / "output", {.resolution = c.resolution});
             ASSERT_EQ(sim.exports().size(), 1u);
@@ -402,7 +440,8 @@ TEST_F(VariantTest, VariantFileIsRead) {
     const fs::path file = write_file("variant.json", R"({
         "version": "6.1.0",
         "rename": {"y": "z", "ExportPath": "ExportPathLabel", "x": "y"},
-        "nest": ["HomePageDraftItem", "TitleBarArea"]
+        "nest": ["HomePageDraftItem", "TitleBarArea"],
+        "retype": {"HomePageDraftTitle:": "Button", "ExportSharpnessOption:": "ListItem"}
     })");
     EditorVariant v = sim::load_editor_variant(file);
     EXPECT_EQ(v.version, "6.1.0");
@@ -411,11 +450,16 @@ TEST_F(VariantTest, VariantFileIsRead) {
         {"y", "z"}, {"ExportPath", "ExportPathLabel"}, {"x", "y"}};
     EXPECT_EQ(v.renames, renames);
     EXPECT_EQ(v.nest, (std::set<std::string>{"HomePageDraftItem", "TitleBarArea"}));
+    const std::vector<std::pair<std::string, ControlType>> retype = {
+        {"HomePageDraftTitle:", ControlType::button},
+        {"ExportSharpnessOption:", ControlType::list_item}};
+    EXPECT_EQ(v.retype, retype);
 
     EditorVariant empty = sim::load_editor_variant(write_file("empty.json", "{}"));
     EXPECT_EQ(empty.version, "");
     EXPECT_TRUE(empty.renames.empty());
     EXPECT_TRUE(empty.nest.empty());
+    EXPECT_TRUE(empty.retype.empty());
 }
 
 TEST_F(VariantTest, BadVariantFilesAreRefusedNamingWhatIsWrong) {
@@ -444,6 +488,14 @@ TEST_F(VariantTest, BadVariantFilesAreRefusedNamingWhatIsWrong) {
          "{\"nest\": [\"TitleBarArea\", 2]}",
          {"\"nest\"", "item 2"}},
         {"an empty class name to nest", "{\"nest\": [\"\"]}", {"\"nest\"", "item 1"}},
+        {"retype as a list", "{\"retype\": [\"Button\"]}", {"\"retype\"", "object"}},
+        {"retype to an unknown type",
+         "{\"retype\": {\"ExportOkBtn\": \"Link\"}}",
+         {"\"retype\"", "\"ExportOkBtn\"", "control type"}},
+        {"retype to a number", "{\"retype\": {\"ExportOkBtn\": 3}}", {"\"ExportOkBtn\""}},
+        {"an empty description to retype",
+         "{\"retype\": {\"\": \"Button\"}}",
+         {"\"retype\"", "empty description"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -268,6 +268,7 @@ TEST_F(ControllerTest, TimeOutComesAfterTheLimitPlusAtMostOnePoll) {
         SCOPED_TRACE(timeout);
         auto o = options();
         o.faults.no_success_button = true;
+        o.timings.render = 1300s;  // still writing its file at every limit
         EditorSimulator& sim = start(o);
         JianyingController jc = controller();
         const auto before = clock.slept();
@@ -283,6 +284,112 @@ TEST_F(ControllerTest, TimeOutComesAfterTheLimitPlusAtMostOnePoll) {
         // The editor is left as it is: the export dialog stays open.
         EXPECT_EQ(sim.screen(), sim::EditorScreen::export_dialog);
     }
+}
+
+// A profile naming the wrong control fails the export at the step that shows
+// it, naming the key, instead of waiting for the time-out.
+TEST_F(ControllerTest, AWronglyNamedControlFailsTheExportSoonNamingItsKey) {
+    struct Case {
+        const char* what;
+        std::function<void(EditorProfile&)> profile;
+        std::function<void(sim::EditorOptions&)> editor;
+        std::string key;
+        std::vector<std::string> message_parts;
+        int seconds_low, seconds_high;  // virtual time the export takes
+        bool export_started;
+    };
+    auto none = [](auto&) {};
+    const Case cases[] = {
+        {"the OK button named as the Cancel button",
+         [](EditorProfile& p) { p.at(profile_keys::ok_button).text = "ExportCancelBtn"; },
+         none,
+         profile_keys::ok_button,
+         {"点击导出按钮（描述「ExportCancelBtn」）后导出窗口关闭了，没有开始导出"},
+         0,
+         60,
+         false},
+        {"the success button renamed by an update",
+         none,
+         [](sim::EditorOptions& o) {
+             o.variant.renames = {{"ExportSucceedCloseBtn", "ExportDoneCloseBtn"}};
+         },
+         profile_keys::success_button,
+         {"导出窗口中没有出现导出成功按钮（描述「ExportSucceedCloseBtn」）", "Demo.mp4",
+          "已有3145728字节，120秒没有变化，导出窗口也没有变化"},
+         150,
+         300,
+         true},
+        {"the success button named wrongly in the profile",
+         [](EditorProfile& p) { p.at(profile_keys::success_button).text = "ExportSucceedBtn"; },
+         none,
+         profile_keys::success_button,
+         {"（描述「ExportSucceedBtn」）", "120秒没有变化"},
+         150,
+         300,
+         true},
+        {"the options looked for as another control type",
+         [](EditorProfile& p) {
+             p.at(profile_keys::resolution_options).type = ControlType::button;
+         },
+         none,
+         profile_keys::resolution_options,
+         {"未找到4K分辨率选项"},
+         0,
+         60,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (Pacing pacing : {Pacing::conservative, Pacing::adaptive}) {
+            SCOPED_TRACE(std::string(to_string(pacing)));
+            auto o = options();
+            o.timings.render = 30s;
+            c.editor(o);
+            EditorSimulator& sim = start(o);
+            auto profile = std::make_shared<EditorProfile>(EditorProfile::built_in());
+            c.profile(*profile);
+            JianyingController jc(sim.automation(), {.pacing = pacing, .profile = profile});
+            const auto before = clock.slept();
+            std::string key;
+            const std::string message = message_of<MissingControl>([&] {
+                try {
+                    jc.export_draft("Demo", output, {.resolution = ExportResolution::RES_4K});
+                } catch (const MissingControl& e) {
+                    key = e.key();
+                    throw;
+                }
+            });
+            EXPECT_EQ(key, c.key);
+            for (const std::string& part : c.message_parts)
+                EXPECT_NE(message.find(part), std::string::npos) << part << " in: " << message;
+            // Far from the 1,200 s time-out.
+            const auto took = clock.slept() - before;
+            EXPECT_GE(took, std::chrono::seconds(c.seconds_low));
+            EXPECT_LE(took, std::chrono::seconds(c.seconds_high));
+            EXPECT_EQ(sim.exports().size(), c.export_started ? 1u : 0u);
+            EXPECT_TRUE(fs::is_empty(output));
+        }
+    }
+}
+
+// Only a video written since the OK click tells that the render is over: an
+// earlier export's file beside the draft's folder, complete and still, does
+// not end the wait for a success button that never shows.
+TEST_F(ControllerTest, AnEarlierExportsFileDoesNotEndTheWait) {
+    auto o = options();
+    o.faults.no_success_button = true;
+    o.faults.export_writes_nothing = true;
+    start(o);
+    const fs::path earlier = exports / "Demo.mp4";
+    std::ofstream(earlier) << "an earlier export";
+    fs::last_write_time(earlier, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    JianyingController jc = controller();
+    ::testing::internal::CaptureStdout();
+    const std::string message =
+        message_of<AutomationError>([&] { jc.export_draft("Demo", output, {.timeout = 300}); });
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(message, "导出超时, 时限为300秒");
+    EXPECT_TRUE(fs::exists(earlier));
 }
 
 // While the editor renders, the wait says so every 30 s; a stop request

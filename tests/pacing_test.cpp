@@ -147,22 +147,37 @@ TEST(Pacer, EachWaitEndsWhenItsConditionHasSettledOrAtItsBound) {
     }
 }
 
-TEST(Pacer, AClickBeforeTheControlTakesClicksIsMadeAgain) {
-    // A control that takes clicks from 1 s on; its effect shows 0.5 s after
-    // the click that it took.
+TEST(Pacer, AClickIsMadeAgainOnlyWhenItChangedNothingAndAtMostOnce) {
+    // A control in a window: a click it takes changes the window at once
+    // (or only removes the control, in one case); the effect waited for shows
+    // 0.5 s after the click that was taken, or never (a control the profile
+    // names wrongly).
     struct Case {
         const char* what;
         Pacing pacing;
-        bool may_click_again;
+        bool witness;              // the wait can look at the control's window
+        double takes_clicks_from;  // seconds; clicks before are lost
+        bool effect_shows;
+        bool click_removes_control;
         int clicks;
         bool met;
-        double low, high;
+        double low, high;  // seconds the wait may take
+        int second_click_lines;
     };
     const Case cases[] = {
-        {"adaptive clicks again until one is taken", Pacing::adaptive, true, 4, true, 1.95, 2.2},
-        {"adaptive without a way to tell the click was lost", Pacing::adaptive, false, 1, false, 5,
-         5},
-        {"conservative clicks once and sleeps", Pacing::conservative, true, 1, false, 5, 5},
+        {"a lost click is made again once", Pacing::adaptive, true, 0.2, true, false, 2, true, 1.15,
+         1.3, 1},
+        {"a click that changed something is never repeated, though its effect never shows",
+         Pacing::adaptive, true, 0, false, false, 1, false, 5, 5, 0},
+        {"a click that landed is not repeated while its effect is on the way", Pacing::adaptive,
+         true, 0, true, false, 1, true, 0.75, 0.9, 0},
+        {"never more than two clicks", Pacing::adaptive, true, 99, true, false, 2, false, 5, 5, 1},
+        {"a control gone after the click is not clicked again", Pacing::adaptive, true, 0, false,
+         true, 1, false, 5, 5, 0},
+        {"without a witness, one click", Pacing::adaptive, false, 0.2, true, false, 1, false, 5, 5,
+         0},
+        {"conservative clicks once, sleeps and never looks", Pacing::conservative, true, 0.2, true,
+         false, 1, false, 5, 5, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,25 +185,47 @@ TEST(Pacer, AClickBeforeTheControlTakesClicksIsMadeAgain) {
         Lines lines;
         Pacer pacer(clock, c.pacing, lines.hook());
         const auto start = clock.now();
-        int clicks = 0;
-        std::optional<double> taken_at;
         auto since = [&] { return clock.seconds_since(start); };
+        int clicks = 0, looks = 0, window_version = 0;
+        bool control_there = true;
+        std::optional<double> taken_at;
+        ClickWitness witness;
+        if (c.witness) {
+            witness = {"测试按钮", [&]() -> std::optional<std::string> {
+                           ++looks;
+                           if (!control_there) return std::nullopt;
+                           return "window " + std::to_string(window_version);
+                       }};
+        }
         const WaitOutcome outcome = pacer.click_and_pause(
             "点击生效", 5s,
             [&] {
                 ++clicks;
-                if (since() >= 1.0 && !taken_at) taken_at = since();
+                if (since() < c.takes_clicks_from || taken_at) return;
+                taken_at = since();
+                if (c.click_removes_control)
+                    control_there = false;  // and nothing else changes
+                else
+                    ++window_version;
             },
-            [&] { return taken_at && since() >= *taken_at + 0.5; },
-            c.may_click_again ? std::function<bool()>([&] { return !taken_at.has_value(); })
-                              : std::function<bool()>());
+            [&] { return c.effect_shows && taken_at && since() >= *taken_at + 0.5; }, witness);
         EXPECT_EQ(clicks, c.clicks);
         EXPECT_EQ(outcome.met, c.met);
-        EXPECT_GE(duration_to_seconds(outcome.waited), c.low);
-        EXPECT_LE(duration_to_seconds(outcome.waited), c.high);
-        if (c.clicks > 1) {
-            EXPECT_EQ(lines.count_containing("点击 4 次"), 1);
+        EXPECT_GE(duration_to_seconds(outcome.waited), c.low - 1e-9);
+        EXPECT_LE(duration_to_seconds(outcome.waited), c.high + 1e-9);
+        if (c.pacing == Pacing::conservative) {
+            EXPECT_EQ(looks, 0);
         }
+        // A second click says so at info level, naming the control.
+        int second_click_lines = 0;
+        for (const Line& l : lines.lines) {
+            if (l.text.find("再次点击") == std::string::npos) continue;
+            ++second_click_lines;
+            EXPECT_EQ(l.level, LogLevel::info);
+            EXPECT_EQ(l.text.rfind("再次点击「测试按钮」：第一次点击没有生效", 0), 0u) << l.text;
+        }
+        EXPECT_EQ(second_click_lines, c.second_click_lines);
+        EXPECT_EQ(lines.count_containing("点击 2 次"), c.clicks == 2 ? 1 : 0);
     }
 }
 
@@ -273,18 +310,20 @@ TEST_F(PacedExportTest, AdaptiveExportsTheSameWayInAFractionOfTheTime) {
     EXPECT_EQ(lines.count_containing("开始导出 旅行 Vlog 至 "), 1);
 }
 
-TEST_F(PacedExportTest, ClicksBeforeTheEditorIsReadyAreMadeAgain) {
-    // Every page takes clicks only 2 s after it appears: the adaptive
-    // profile's first clicks on it are lost and made again; the fixed pauses
+TEST_F(PacedExportTest, ClicksBeforeTheEditorIsReadyAreMadeAgainOnce) {
+    // Every page takes clicks only 0.5 s after it appears: the adaptive
+    // profile's first click on it (after 0.25 s of settle time) is lost and
+    // made once more when nothing has changed 0.4 s later; the fixed pauses
     // are long enough. Both export with the settings asked for.
     auto o = options();
     o.random_timings = sim::RandomTimings{};
-    o.random_timings->ready = {2s, 2s};
+    o.random_timings->ready = {500ms, 500ms};
     o.random_timings->long_tail_chance = 0;
     o.random_timings->render = {3s, 3s};
     Clock::duration took[2];
     for (Pacing pacing : {Pacing::conservative, Pacing::adaptive}) {
         SCOPED_TRACE(std::string(to_string(pacing)));
+        lines.lines.clear();
         EditorSimulator& slow = start(o);
         clock.sleep_for(3s);  // the home page has been up for a while
         JianyingController jc = controller(pacing);
@@ -295,14 +334,51 @@ TEST_F(PacedExportTest, ClicksBeforeTheEditorIsReadyAreMadeAgain) {
         EXPECT_EQ(slow.exports()[0].resolution, "4K");
         EXPECT_EQ(slow.exports()[0].framerate, "60fps");
         EXPECT_TRUE(fs::exists(output / "Demo" / "Demo.mp4"));
+        const sim::EditorTimeSpent spent = slow.time_spent();
+        const int second_clicks = lines.count_containing("再次点击「");
         if (pacing == Pacing::adaptive) {
-            EXPECT_GT(slow.time_spent().lost_clicks, 0);
-            EXPECT_GT(lines.count_containing("次）"), 0);  // "点击 N 次"
+            EXPECT_GT(spent.lost_clicks, 0);
+            // Each second click follows a lost click or one the editor was
+            // still reacting to; a second click is never lost, and there is
+            // never a third.
+            EXPECT_EQ(second_clicks, spent.lost_clicks + spent.ignored_clicks);
+            EXPECT_EQ(lines.count_containing("点击 3 次"), 0);
         } else {
-            EXPECT_EQ(slow.time_spent().lost_clicks, 0);
+            EXPECT_EQ(spent.lost_clicks, 0);
+            EXPECT_EQ(second_clicks, 0);
         }
     }
     EXPECT_LT(took[1], took[0]);
+}
+
+TEST_F(PacedExportTest, AClickThatOpenedAListIsNotMadeAgainWhenItsOptionsAreRenamed) {
+    // The options of an updated editor's list carry other texts: the list
+    // opens at the first click, the option asked for never shows. Clicking
+    // the list again would shut it on the real editor.
+    auto o = options();
+    o.variant.renames = {{"4K", "超清四K"}};
+    EditorSimulator& sim = start(o);
+    JianyingController jc = controller(Pacing::adaptive);
+    EXPECT_EQ(message_of<MissingControl>([&] {
+                  jc.export_draft("Demo", output, {.resolution = ExportResolution::RES_4K});
+              }),
+              "未找到4K分辨率选项");
+    // The dialog is still open, its options shown: the list was clicked once.
+    auto dialog = sim.export_dialog();
+    ASSERT_TRUE(dialog);
+    std::vector<std::shared_ptr<sim::SimElement>> stack{dialog};
+    int list_clicks = -1, options_shown = 0;
+    while (!stack.empty()) {
+        auto node = stack.back();
+        stack.pop_back();
+        if (node->raw_full_description() == "ExportSharpnessInput")
+            list_clicks = node->click_count();
+        options_shown += node->raw_full_description().rfind("ExportSharpnessOption:", 0) == 0;
+        for (auto& child : node->sim_children()) stack.push_back(child);
+    }
+    EXPECT_EQ(list_clicks, 1);
+    EXPECT_EQ(options_shown, 6);
+    EXPECT_EQ(lines.count_containing("再次点击「分辨率下拉框」"), 0);
 }
 
 TEST_F(PacedExportTest, EveryFaultEndsWithTheSameMessageUnderBothProfiles) {
@@ -383,6 +459,10 @@ TEST(EditorSimulatorRandomTimings, SameSeedSameTimesAndEarlyClicksAreLost) {
         o.export_folder = root / "exports";
         o.random_timings = sim::RandomTimings{.seed = seed};
         EditorSimulator editor(clock, o);
+        // The home page has been up for a while: a click the moment a page
+        // appears may come before it takes clicks, later than the one second
+        // click can make up for.
+        clock.sleep_for(1s);
         JianyingController jc(editor.automation(), {.pacing = Pacing::adaptive});
         for (const char* name : {"A", "B", "C"}) jc.export_draft(name, std::nullopt, kBoth);
         fs::remove_all(root / "exports");

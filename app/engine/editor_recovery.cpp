@@ -76,6 +76,15 @@ bool EditorRecovery::relaunch(std::unique_ptr<kestrum::JianyingController>& cont
                 run_.log(QStringLiteral("✅ 剪映已重新启动并回到首页 (耗时: %1秒)")
                              .arg(run_.elapsed_seconds(launch_start)),
                          QStringLiteral("success"));
+                // A page that has just appeared may not take clicks yet, and
+                // the adaptive profile clicks a draft's tile once more only
+                // once: let the home page settle first. (The conservative
+                // profile keeps its fixed steps.)
+                kestrum::Pacer paced = run_.pacer();
+                if (paced.adaptive()) {
+                    paced.pause("剪映首页就绪", std::chrono::seconds(2),
+                                [&] { return controller->shows(AppStatus::home); });
+                }
                 return true;
             }
         } catch (const std::exception&) {

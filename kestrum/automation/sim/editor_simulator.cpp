@@ -10,11 +10,18 @@ namespace kestrum::automation::sim {
 // How the windows made now show themselves: nothing for today's editor.
 std::shared_ptr<const SimPresentation> EditorSimulator::Impl::presentation() const {
     const EditorVariant& variant = options.variant;
-    if (variant.renames.empty() && variant.nest.empty()) return nullptr;
+    if (variant.renames.empty() && variant.nest.empty() && variant.retype.empty()) return nullptr;
     auto shown = std::make_shared<SimPresentation>();
     if (!variant.renames.empty())
         shown->text = [variant](const std::string& text) { return apply_renames(variant, text); };
     shown->nest = variant.nest;
+    if (!variant.retype.empty()) {
+        shown->type = [retype = variant.retype](ControlType type, const std::string& description) {
+            for (const auto& [prefix, shown_type] : retype)
+                if (description.rfind(prefix, 0) == 0) return shown_type;
+            return type;
+        };
+    }
     return shown;
 }
 

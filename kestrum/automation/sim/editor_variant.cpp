@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestrum/automation/editor_profile.hpp"
 #include "kestrum/automation/editor_simulator.hpp"
 #include "kestrum/draft_content_loader.hpp"
 #include "kestrum/util.hpp"
@@ -68,8 +69,24 @@ EditorVariant load_editor_variant(const fs::path& file) {
                     refuse(fmt::format("\"nest\" item {} must be a class name", i + 1));
                 variant.nest.insert(value[i].get<std::string>());
             }
+        } else if (key == "retype") {
+            if (!value.is_object()) refuse("\"retype\" must be an object of control types");
+            for (const auto& [prefix, type] : value.items()) {
+                if (prefix.empty()) refuse("\"retype\" has an empty description to retype");
+                const auto known = type.is_string()
+                                       ? control_type_from_name(type.get<std::string>())
+                                       : std::nullopt;
+                if (!known) {
+                    refuse(fmt::format(
+                        "\"retype\" member \"{}\" must be a control type (Window, Pane, Group, "
+                        "Text, Button, Edit, List, ListItem)",
+                        prefix));
+                }
+                variant.retype.emplace_back(prefix, *known);
+            }
         } else {
-            refuse(fmt::format("unknown member \"{}\" (known: version, rename, nest)", key));
+            refuse(
+                fmt::format("unknown member \"{}\" (known: version, rename, nest, retype)", key));
         }
     }
     return variant;

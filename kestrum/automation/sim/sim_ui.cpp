@@ -209,6 +209,7 @@ std::string SimElement::class_name() {
 ControlType SimElement::control_type() {
     Lock lock(sim_ui_mutex());
     check_alive();
+    if (presentation_ && presentation_->type) return presentation_->type(type_, description_);
     return type_;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "export_watch.hpp"
 #include "kestrum/util.hpp"
 
 namespace kestrum {
@@ -251,14 +252,19 @@ bool JianyingController::shows(AppStatus status) const {
     return !dialog && *seen == status;
 }
 
-Control JianyingController::find_text(std::string_view desc, int depth, bool exact) const {
-    return app_.find(ControlType::text, ControlFinder::desc_matcher(desc, depth, exact), depth);
+Control JianyingController::find_described(const Selector& s, std::string_view desc,
+                                           bool exact) const {
+    const int depth = s.depth_or(2);
+    return app_.find(*s.type, ControlFinder::desc_matcher(desc, depth, exact), depth);
 }
 
 Control JianyingController::find_text(const char* key, bool exact) const {
     const Selector& s = selector(key);
-    const int depth = s.depth_or(2);
-    return app_.find(*s.type, ControlFinder::desc_matcher(s.text, depth, exact), depth);
+    return find_described(s, s.text, exact);
+}
+
+ClickWitness JianyingController::witness(Control control, std::string name) const {
+    return {std::move(name), [control] { return window_fingerprint(control); }};
 }
 
 void JianyingController::get_window() {
@@ -307,8 +313,7 @@ void JianyingController::switch_to_home() {
                                 close_selector.depth_or(1), close_selector.index.value_or(3));
     pacer_.click_and_pause(
         "返回首页", 2s, [&] { close.click(PointerMotion::jump); },
-        [&] { return shows(AppStatus::home); },
-        [&] { return shows(AppStatus::edit) && close.exists(); });
+        [&] { return shows(AppStatus::home); }, witness(close, "编辑窗口的关闭按钮"));
     get_window();
 }
 
@@ -333,10 +338,11 @@ void JianyingController::choose_option(bool resolution, std::string_view option_
     const std::string option_text = options.text_for(option_value);
     Control list = option_list(resolution);
     if (!list.exists_seconds(0.5)) throw MissingControl(list_missing, list_key);
-    Control option = find_text(option_text, options.depth_or(2));
+    Control option = find_described(options, option_text);
     pacer_.click_and_pause(
         fmt::format("{}选项出现", option_value), 500ms, [&] { list.click(PointerMotion::jump); },
-        [&] { return Control(option).exists(); }, [&] { return list.exists(); });
+        [&] { return Control(option).exists(); },
+        witness(list, resolution ? "分辨率下拉框" : "帧率下拉框"));
     if (!option.exists_seconds(0.5))
         throw MissingControl(option_missing,
                              resolution ? keys::resolution_options : keys::framerate_options);
@@ -350,7 +356,7 @@ void JianyingController::choose_option(bool resolution, std::string_view option_
             return unicode_lower(shown.name()).find(wanted) != std::string::npos ||
                    !Control(option).exists();
         },
-        [&] { return Control(option).exists(); }, /*settle=*/0s);
+        witness(option, fmt::format("{}选项", option_value)), /*settle=*/0s);
 }
 
 void JianyingController::open_draft(const std::string& draft_name) {
@@ -360,8 +366,8 @@ void JianyingController::open_draft(const std::string& draft_name) {
     // Open the draft: its title is found by exact description, its tile is
     // the title's parent.
     const Selector& title_selector = selector(keys::draft_title_prefix);
-    Control title = find_text(title_selector.text + draft_name, title_selector.depth_or(2),
-                              /*exact=*/true);
+    Control title = find_described(title_selector, title_selector.text + draft_name,
+                                   /*exact=*/true);
     if (!title.exists()) throw DraftNotFound(fmt::format("未找到名为{}的剪映草稿", draft_name));
     std::optional<Control> tile = title.parent();
     if (!tile) throw automation::ControlNotFound("未找到控件：草稿标题的上级");
@@ -376,7 +382,7 @@ void JianyingController::open_draft(const std::string& draft_name) {
                              button_depth)
                        .exists();
         },
-        [&] { return shows(AppStatus::home) && tile->exists(); });
+        witness(*tile, fmt::format("草稿「{}」", draft_name)));
     get_window();
 }
 
@@ -390,7 +396,7 @@ void JianyingController::open_export_dialog() {
             return dialog_text(keys::path_label).exists() &&
                    dialog_text(keys::ok_button, /*exact=*/true).exists();
         },
-        [&] { return !shows(AppStatus::pre_export) && export_button.exists(); });
+        witness(export_button, "编辑窗口的导出按钮"));
     get_window();
 }
 
@@ -404,8 +410,7 @@ void JianyingController::open_option_list(bool resolution) {
     const Selector& options =
         selector(resolution ? keys::resolution_options : keys::framerate_options);
     std::vector<Control> any;
-    for (const auto& [v, shown] : options.texts)
-        any.push_back(find_text(shown, options.depth_or(2)));
+    for (const auto& [v, shown] : options.texts) any.push_back(find_described(options, shown));
     pacer_.click_and_pause(
         resolution ? "分辨率选项出现" : "帧率选项出现", 500ms,
         [&] { list.click(PointerMotion::jump); },
@@ -414,7 +419,7 @@ void JianyingController::open_option_list(bool resolution) {
                 if (Control(c).exists()) return true;
             return false;
         },
-        [&] { return list.exists(); });
+        witness(list, resolution ? "分辨率下拉框" : "帧率下拉框"));
 }
 
 bool JianyingController::keep_option(bool resolution) {
@@ -425,11 +430,11 @@ bool JianyingController::keep_option(bool resolution) {
         selector(resolution ? keys::resolution_options : keys::framerate_options);
     for (const auto& [v, text] : options.texts) {
         if (shown.find(unicode_lower(text)) == std::string::npos) continue;
-        Control option = find_text(text, options.depth_or(2));
+        Control option = find_described(options, text);
         if (!option.exists()) continue;
         pacer_.click_and_pause(
             fmt::format("{}选中", v), 500ms, [&] { option.click(PointerMotion::jump); },
-            [&] { return !Control(option).exists(); }, [&] { return Control(option).exists(); },
+            [&] { return !Control(option).exists(); }, witness(option, fmt::format("{}选项", v)),
             /*settle=*/0s);
         return true;
     }
@@ -442,9 +447,68 @@ void JianyingController::close_export_dialog() {
     Control dialog = app_;
     pacer_.click_and_pause(
         "导出窗口关闭", 2s, [&] { dialog.send_escape(); },
-        [&] { return !shows(AppStatus::pre_export); },
-        [&] { return shows(AppStatus::pre_export); });
+        [&] { return !shows(AppStatus::pre_export); }, witness(dialog, "导出窗口（Esc 键）"));
     get_window();
+}
+
+Control JianyingController::await_success(const std::string& draft_name,
+                                          const std::string& export_path,
+                                          const ExportDraftOptions& options,
+                                          fs::file_time_type ok_clicked) {
+    // Every pass checks the time-out and pauses. A render that has finished
+    // while no success button shows ends the wait early: its video, written
+    // since the OK click, keeps a size above zero, and the export dialog
+    // stays as it is, for options.finished_quiet seconds. The editor's render
+    // grows the file and moves its progress all the while; a finished one
+    // changes neither, so what is missing is the success button the profile
+    // names. A quiet file under a dialog that still changes is a render at
+    // work, and the wait goes on.
+    Clock& clock = automation_->clock();
+    const auto started = clock.now();
+    const auto limit = std::chrono::seconds(options.timeout);
+    const auto quiet = std::chrono::seconds(std::max(options.finished_quiet, 1));
+    const double poll = pacer_.adaptive() ? duration_to_seconds(pacer_.tuning().success_poll) : 1;
+    RenderFileWatch video(automation::path_from_utf8(export_path), draft_name, ok_clicked);
+    std::optional<std::string> dialog_seen;
+    auto dialog_since = started;
+    auto next_note = started + 30s;
+    for (;;) {
+        get_window();
+        const auto now = clock.now();
+        std::optional<std::string> dialog_now;
+        if (*status_ == AppStatus::pre_export) {
+            Control succeeded = find_text(keys::success_button);
+            if (succeeded.exists()) return succeeded;
+            video.observe(now);
+            if (video.size() > 0) dialog_now = window_fingerprint(app_);
+        }
+        if (!dialog_now || dialog_now != dialog_seen) dialog_since = now;
+        dialog_seen = dialog_now;
+        const auto whole_seconds = [&] {
+            return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - started).count();
+        };
+        if (stop_now_ && stop_now_())
+            throw AutomationError(fmt::format("已放弃等待导出完成（已等待{}秒）", whole_seconds()));
+        if (now - started > limit)
+            throw AutomationError(fmt::format("导出超时, 时限为{}秒", options.timeout));
+        if (dialog_now && video.unchanged_for(now) >= quiet && now - dialog_since >= quiet) {
+            throw MissingControl(
+                fmt::format(
+                    "导出窗口中没有出现导出成功按钮（描述「{}」）：导出文件「{}」已有{}字节，"
+                    "{}秒没有变化，导出窗口也没有变化，导出应已结束",
+                    selector(keys::success_button).text,
+                    automation::path_to_utf8(video.file().filename()), video.size(),
+                    options.finished_quiet),
+                keys::success_button);
+        }
+        // A long render says it is still going: a line every 30 s.
+        if (now >= next_note) {
+            trace(fmt::format("⏳ 剪映仍在导出 {}，已等待{}秒（时限{}秒）", draft_name,
+                              whole_seconds(), options.timeout));
+            next_note += 30s;
+        }
+        pause(poll);
+    }
 }
 
 void JianyingController::export_draft(const std::string& draft_name,
@@ -479,45 +543,30 @@ void JianyingController::export_draft(const std::string& draft_name,
     if (!ok_button.exists()) throw MissingControl("未在导出窗口中找到导出按钮", keys::ok_button);
     // Started: the OK button has given way to the progress (or the success
     // button is there already).
+    const fs::file_time_type ok_clicked = fs::file_time_type::clock::now();
     pacer_.click_and_pause(
         "导出开始", 5s, [&] { ok_button.click(PointerMotion::jump); },
         [&] { return !Control(ok_button).exists() || dialog_text(keys::success_button).exists(); },
-        [&] { return Control(ok_button).exists(); }, /*settle=*/0s);
+        witness(ok_button, "导出窗口的导出按钮"), /*settle=*/0s);
+    // A render shows in the export dialog until the success button closes
+    // it: a dialog gone right after the click was closed by it (a Cancel
+    // button where the profile names the OK button).
+    get_window();
+    if (*status_ != AppStatus::pre_export) {
+        throw MissingControl(fmt::format("点击导出按钮（描述「{}」）后导出窗口关闭了，没有开始导出",
+                                         selector(keys::ok_button).text),
+                             keys::ok_button);
+    }
 
-    // Wait for the success button; every pass checks the time-out and pauses.
     Clock& clock = automation_->clock();
     const auto started = clock.now();
-    const auto limit = std::chrono::seconds(options.timeout);
-    const double poll = pacer_.adaptive() ? duration_to_seconds(pacer_.tuning().success_poll) : 1;
-    Control succeeded;
-    auto next_note = started + 30s;
-    for (;;) {
-        get_window();
-        if (*status_ == AppStatus::pre_export) {
-            succeeded = find_text(keys::success_button);
-            if (succeeded.exists()) break;
-        }
-        const auto whole_seconds = [&] {
-            return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - started).count();
-        };
-        if (stop_now_ && stop_now_())
-            throw AutomationError(fmt::format("已放弃等待导出完成（已等待{}秒）", whole_seconds()));
-        if (clock.now() - started > limit)
-            throw AutomationError(fmt::format("导出超时, 时限为{}秒", options.timeout));
-        // A long render says it is still going: a line every 30 s.
-        if (clock.now() >= next_note) {
-            trace(fmt::format("⏳ 剪映仍在导出 {}，已等待{}秒（时限{}秒）", draft_name,
-                              whole_seconds(), options.timeout));
-            next_note += 30s;
-        }
-        pause(poll);
-    }
+    Control succeeded = await_success(draft_name, export_path, options, ok_clicked);
     if (pacer_.adaptive())
         pacer_.note(fmt::format("⏱️ 等待导出成功按钮：{}秒",
                                 seconds_text(clock.now() - started)));
     pacer_.click_and_pause(
         "导出窗口关闭", 2s, [&] { succeeded.click(PointerMotion::jump); },
-        [&] { return !shows(AppStatus::pre_export); }, [&] { return Control(succeeded).exists(); });
+        [&] { return !shows(AppStatus::pre_export); }, witness(succeeded, "导出成功按钮"));
     get_window();
     switch_to_home();
     pacer_.pause("首页就绪", 2s, [&] { return shows(AppStatus::home); });

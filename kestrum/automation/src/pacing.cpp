@@ -99,29 +99,44 @@ WaitOutcome Pacer::pause(std::string_view what, Clock::duration bound,
                     false);
 }
 
+namespace {
+
+std::optional<std::string> look_at(const ClickWitness& witness) {
+    try {
+        return witness.look();
+    } catch (const std::exception&) {
+        return std::nullopt;  // a control that went while we looked: not there
+    }
+}
+
+}  // namespace
+
 WaitOutcome Pacer::click_and_pause(std::string_view what, Clock::duration bound,
                                    const std::function<void()>& click,
-                                   const std::function<bool()>& effect,
-                                   const std::function<bool()>& clicked_still_there,
+                                   const std::function<bool()>& effect, const ClickWitness& witness,
                                    std::optional<Clock::duration> settle) {
-    click();
     if (!adaptive()) {
+        click();
         const Clock::time_point start = clock_.now();
         clock_.sleep_for(bound);
         return {false, clock_.now() - start};
     }
+    const bool may_click_again = static_cast<bool>(witness.look);
+    const std::optional<std::string> before =
+        may_click_again ? look_at(witness) : std::optional<std::string>();
+    click();
     int clicks = 1;
-    Clock::time_point last_click = clock_.now();
+    bool looked_again = false;
+    const Clock::time_point clicked_at = clock_.now();
     auto reclick = [&] {
-        if (!clicked_still_there || clicks >= tuning_.max_clicks) return;
-        if (clock_.now() - last_click < tuning_.reclick_after) return;
-        bool there = false;
-        try {
-            there = clicked_still_there();
-        } catch (const std::exception&) {
-            there = false;
-        }
-        if (!there) return;
+        if (looked_again || !before) return;
+        if (clock_.now() - clicked_at < tuning_.reclick_after) return;
+        looked_again = true;
+        const std::optional<std::string> after = look_at(witness);
+        if (!after || *after != *before) return;  // gone or changed: the click landed
+        note(fmt::format("再次点击「{}」：第一次点击没有生效（{}秒后界面没有任何变化）",
+                         witness.control, seconds_text(clock_.now() - clicked_at)),
+             LogLevel::info);
         try {
             click();
             ++clicks;
@@ -129,10 +144,9 @@ WaitOutcome Pacer::click_and_pause(std::string_view what, Clock::duration bound,
             // The control went away between the look and the click: the
             // first click has taken effect after all.
         }
-        last_click = clock_.now();
     };
     return wait_for(what, bound, effect, settle.value_or(tuning_.settle), reclick, &clicks,
-                    static_cast<bool>(clicked_still_there));
+                    may_click_again);
 }
 
 }  // namespace kestrum

@@ -32,8 +32,9 @@
 // A variant (EditorOptions::variant) shows another version of the editor:
 // the same screens with texts renamed as a caller reads them, and the
 // children of some containers one level deeper inside an extra Group (a draft
-// tile's title then sits at depth 3); its program file states the variant's
-// version. The simulator's own reactions work on the names listed above.
+// tile's title then sits at depth 3), and controls of another control type;
+// its program file states the variant's version. The simulator's own
+// reactions work on the names and types listed above.
 #pragma once
 
 #include <cstdint>
@@ -149,11 +150,17 @@ struct EditorVariant {
     // Today's class names of containers whose children sit one level
     // deeper, inside an extra Group that passes clicks on to the container.
     std::set<std::string> nest;
+    // Controls whose full description, as today's editor sets it, begins
+    // with `first` show the control type `second` (an option list's options
+    // as ListItems: {"ExportSharpnessOption:", list_item}).
+    std::vector<std::pair<std::string, ControlType>> retype;
 };
 
 // Reads a variant file: {"version": "6.1.0", "rename": {"ExportPath":
-// "ExportPathLabel", ...}, "nest": ["HomePageDraftItem"]} (every member
-// optional; "rename" is an object whose members keep their order). Throws
+// "ExportPathLabel", ...}, "nest": ["HomePageDraftItem"], "retype":
+// {"ExportSharpnessOption:": "ListItem"}} (every member optional; "rename"
+// and "retype" are objects whose members keep their order; a type is named as
+// the editor profile names it). Throws
 // kestrum::ValueError naming the file and the member or line at fault (not
 // JSON, unknown member, wrong type, empty text to rename), and
 // kestrum::FileNotFoundError when the file cannot be read.

@@ -87,6 +87,13 @@ struct ExportDraftOptions {
     std::optional<ExportResolution> resolution = std::nullopt;
     std::optional<ExportFramerate> framerate = std::nullopt;
     int timeout = 1200;  // seconds to wait for the editor's success button
+    // A render that has finished while the success button the profile names
+    // does not show ends the wait before the time-out: once the export's video
+    // (the file the path field names, or the draft's video in or beside it)
+    // has been written since the OK click, is not empty, and neither it nor
+    // the open export dialog has changed for this many seconds, the export
+    // fails with a MissingControl of "export.success_button".
+    int finished_quiet = 120;
 };
 
 // How a controller paces itself and where its lines go.
@@ -151,7 +158,9 @@ class JianyingController {
     void close_export_dialog();
 
     // The profile in use.
-    const EditorProfile& profile() const { return *profile_; }
+    const EditorProfile& profile() const {
+        return *profile_;
+    }
 
     // Finds the editor's window anew, sets app and app_status, and brings the
     // window to the front (activated and topmost).
@@ -176,9 +185,20 @@ class JianyingController {
     automation::Matcher window_test() const;
     // The window test writing the screen it saw into `status`.
     automation::Matcher window_test(std::shared_ptr<AppStatus> status) const;
-    automation::Control find_text(std::string_view desc, int depth, bool exact = false) const;
+    // Below app(): a control of `s`'s type and depth whose description is (or
+    // holds) `desc`; a control of the key's own type, depth and description.
+    automation::Control find_described(const Selector& s, std::string_view desc,
+                                       bool exact = false) const;
     automation::Control find_text(const char* key, bool exact = false) const;
-    const Selector& selector(const char* key) const { return profile_->at(key); }
+    // What tells that a click on `control` did not land (its window unchanged).
+    ClickWitness witness(automation::Control control, std::string name) const;
+    // Waits for the success button after the OK click (see ExportDraftOptions).
+    automation::Control await_success(const std::string& draft_name, const std::string& export_path,
+                                      const ExportDraftOptions& options,
+                                      std::filesystem::file_time_type ok_clicked);
+    const Selector& selector(const char* key) const {
+        return profile_->at(key);
+    }
     void pause(double seconds);
     void trace(const std::string& line) const;
     // Fresh looks that leave `app` and the status as get_window set them:

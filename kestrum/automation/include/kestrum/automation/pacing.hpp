@@ -4,7 +4,9 @@
 // injected clock, with a short settle time once it holds and the fixed pause
 // as its upper bound (after which the caller goes on as the fixed pause would
 // have). Every adaptive wait reports what it waited for and how long through
-// the log hook, at debug level.
+// the log hook, at debug level. An adaptive click is made once; it is made a
+// second time, never more, only when the control shows that the first did not
+// land (see click_and_pause).
 #pragma once
 
 #include <chrono>
@@ -32,11 +34,11 @@ struct AdaptiveTuning {
     // How long a condition must have held before the wait ends (a control
     // that has just appeared may not take clicks yet).
     Clock::duration settle = std::chrono::milliseconds(250);
-    // After a click whose effect has not shown in this time while the clicked
-    // control is still there, the click counts as lost and is made again.
+    // When a click's effect has not shown in this time, the clicked control's
+    // window is looked at once more: the click counts as lost, and is made a
+    // second time, when the control is still there and nothing in its window
+    // has changed since the click.
     Clock::duration reclick_after = std::chrono::milliseconds(400);
-    // At most this many clicks in one wait.
-    int max_clicks = 6;
     // How often the export's success button is looked for.
     Clock::duration success_poll = std::chrono::milliseconds(250);
 };
@@ -45,6 +47,16 @@ struct AdaptiveTuning {
 struct WaitOutcome {
     bool met = false;          // the condition held (conservative: always false)
     Clock::duration waited{};  // time spent in the wait
+};
+
+// How a click is seen not to have landed: `look` answers a fingerprint of the
+// window that holds the clicked control (taken before the click and again
+// after it), or nothing when the control is not there; `control` names the
+// control in the line that a second click writes. An empty `look`: the click
+// is never made again.
+struct ClickWitness {
+    std::string control;
+    std::function<std::optional<std::string>()> look;
 };
 
 // Makes the waits of one profile on one clock.
@@ -69,17 +81,21 @@ class Pacer {
                       std::optional<Clock::duration> settle = std::nullopt);
 
     // A click and the fixed pause after it. Conservative: `click` once, then
-    // sleep `bound`. Adaptive: `click`, then wait for `effect` as pause()
-    // does; while the effect has not shown after reclick_after and
-    // `clicked_still_there` answers true, the click counts as lost and is made
-    // again. `clicked_still_there` may be empty (no second click). A wait that
-    // may click again may also run past its own bound into the credit that
-    // earlier waits left (see begin_credit), so that a screen slow to take
-    // clicks does not fail a step that the fixed pauses would have passed.
+    // sleep `bound`. Adaptive: looks at the clicked control's window
+    // (`witness`), clicks, then waits for `effect` as pause() does. When the
+    // effect has not shown after reclick_after, the window is looked at once
+    // more; when the control is still there and the window is as it was
+    // before the click, the click did not land: it is made a second time
+    // (never a third), and an info line says so ("再次点击「…」：第一次点击没有
+    // 生效"). A click that changed anything is never repeated, whether or not
+    // its effect shows: on the real editor a second click would shut a list
+    // the first opened, or open a dialog twice. A wait that may click again
+    // may also run past its own bound into the credit that earlier waits
+    // left (see begin_credit), so that a screen slow to take clicks does not
+    // fail a step that the fixed pauses would have passed.
     WaitOutcome click_and_pause(std::string_view what, Clock::duration bound,
                                 const std::function<void()>& click,
-                                const std::function<bool()>& effect,
-                                const std::function<bool()>& clicked_still_there,
+                                const std::function<bool()>& effect, const ClickWitness& witness,
                                 std::optional<Clock::duration> settle = std::nullopt);
 
     // Starts a sequence of waits (one export) with no credit. Each adaptive

@@ -26,14 +26,18 @@ std::recursive_mutex& sim_ui_mutex();
 // program would: the texts a caller reads are passed through `text`, and the
 // children of containers whose class name (as set, not as shown) is in `nest`
 // sit one level deeper, inside one extra Group of class `nest_class` that
-// passes clicks on to the container. The tree's own code keeps working on the
-// texts it set (the raw_ accessors).
+// passes clicks on to the container, and a control may show another control
+// type than it was made with (`type`). The tree's own code keeps working on
+// the texts it set (the raw_ accessors).
 struct SimPresentation {
     // Applied to every name, class name and full description read through
     // Element; empty: texts are shown as set.
     std::function<std::string(const std::string&)> text;
     std::set<std::string> nest;
     std::string nest_class = "VariantNestGroup";
+    // The control type shown for a control made with `type` and the full
+    // description `description` (as set); empty: the type it was made with.
+    std::function<ControlType(ControlType type, const std::string& description)> type;
 };
 
 // One simulated control. Plain data plus reactions; removing a node makes it
