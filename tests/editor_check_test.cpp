@@ -209,6 +209,9 @@ TEST_F(EditorCheckTest, TheInspectorDumpsTheTreeWithTheScreenAndTheEditorsWindow
         if (c["description"] == "ExportPath") {
             label_found = true;
             EXPECT_EQ(c["depth"], 4);
+            // As the profile counts: below the main window, below the dialog.
+            EXPECT_EQ(c["depth_in_main_window"], 3);
+            EXPECT_EQ(c["depth_in_export_dialog"], 2);
             EXPECT_EQ(c["type"], "Text");
             EXPECT_EQ(c["name"], "导出至");
         }
@@ -232,6 +235,7 @@ TEST_F(EditorCheckTest, TheInspectorDumpsTheTreeWithTheScreenAndTheEditorsWindow
     EXPECT_NE(text.find("\n      Text name=\"导出至\" class=\"\" description=\"ExportPath\""),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("〔导出窗口内深度 2〕"), std::string::npos) << text;
 
     // Bounded in count: what is left out says so.
     const EditorInspection small =
@@ -249,6 +253,30 @@ TEST_F(EditorCheckTest, TheInspectorDumpsTheTreeWithTheScreenAndTheEditorsWindow
     std::string first_line;
     std::getline(text_file, first_line);
     EXPECT_EQ(first_line, "工具：test 1.0");
+}
+
+TEST_F(EditorCheckTest, TheInspectorListsTheEditorsWindowsWholeByItsProcessWhateverTheirName) {
+    sim::EditorOptions o = options();
+    o.variant.renames = {{"剪映专业版", "JianyingPro"}};
+    EditorSimulator& sim = start(o);
+    auto window_of = [](const EditorInspection& dump) {
+        for (const InspectedControl& w : dump.windows)
+            if (w.name == "JianyingPro") return w;
+        throw std::out_of_range("JianyingPro");
+    };
+    // By the main window's name alone, the renamed window is another program's.
+    EXPECT_EQ(
+        window_of(inspect_editor(sim.automation(), EditorProfile::built_in())).children_left_out,
+        "other program");
+    // Found by its program, it is the editor's, whole, with depths as the
+    // profile counts them.
+    const InspectedControl main = window_of(inspect_editor(
+        sim.automation(), EditorProfile::built_in(), {}, {EditorSimulator::process_id()}));
+    EXPECT_EQ(main.children_left_out, "");
+    ASSERT_FALSE(main.children.empty());
+    EXPECT_EQ(main.depth_in_main_window, 0);
+    EXPECT_EQ(main.children.front().depth_in_main_window, 1);
+    EXPECT_EQ(main.children.front().depth, 2);
 }
 
 namespace {

@@ -188,19 +188,6 @@ class TestExportDraft {
     QTemporaryDir output_;
 };
 
-// The editor's processes, found by its program.
-std::vector<std::uint32_t> editor_processes(kestrum::automation::Platform& platform) {
-    std::vector<std::uint32_t> out;
-    try {
-        for (const auto& p : platform.list_processes())
-            if (QString::fromStdString(p.image_name)
-                    .compare(QStringLiteral("JianyingPro.exe"), Qt::CaseInsensitive) == 0)
-                out.push_back(p.pid);
-    } catch (const std::exception&) {
-    }
-    return out;
-}
-
 // --check-editor on a backend that is set up; with `outcome`, its result is
 // also kept there.
 int check_tool(const StartOptions& start, ToolBackend& backend,

@@ -15,19 +15,32 @@ std::string editor_program_version(kestrum::automation::Platform& platform,
     }
 }
 
+std::vector<std::uint32_t> editor_processes(kestrum::automation::Platform& platform) {
+    std::vector<std::uint32_t> out;
+    try {
+        for (const auto& p : platform.list_processes())
+            if (QString::fromStdString(p.image_name)
+                    .compare(QStringLiteral("JianyingPro.exe"), Qt::CaseInsensitive) == 0)
+                out.push_back(p.pid);
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
 kestrum::EditorInspection inspect_editor_window(
     const std::shared_ptr<kestrum::automation::UiAutomation>& automation,
     const kestrum::EditorProfile& profile, kestrum::automation::Platform& platform,
     const QString& editor_path) {
-    kestrum::EditorInspection dump = kestrum::inspect_editor(automation, profile);
+    kestrum::EditorInspection dump =
+        kestrum::inspect_editor(automation, profile, {}, editor_processes(platform));
     dump.tool = ("Tavrel " + tavrel_version()).toStdString();
     dump.editor_version = editor_program_version(platform, editor_path);
     return dump;
 }
 
 std::filesystem::path editor_tree_base(const std::filesystem::path& folder, const QDateTime& when) {
-    return folder /
-           to_path(QStringLiteral("editor-tree-%1").arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    return folder / to_path(QStringLiteral("editor-tree-%1")
+                                .arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss"))));
 }
 
 }  // namespace tavrel

@@ -5,9 +5,11 @@
 
 #include <QDateTime>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrum/automation/editor_inspector.hpp"
 #include "kestrum/automation/platform.hpp"
@@ -19,7 +21,12 @@ namespace tavrel {
 std::string editor_program_version(kestrum::automation::Platform& platform,
                                    const QString& editor_path);
 
-// The editor's window as it is now, with Tavrel and the editor named.
+// The editor's processes, found by its program (JianyingPro.exe); empty when
+// the system's process list cannot be read.
+std::vector<std::uint32_t> editor_processes(kestrum::automation::Platform& platform);
+
+// The editor's window as it is now, with Tavrel and the editor named; every
+// window of the editor's processes is listed whole.
 kestrum::EditorInspection inspect_editor_window(
     const std::shared_ptr<kestrum::automation::UiAutomation>& automation,
     const kestrum::EditorProfile& profile, kestrum::automation::Platform& platform,

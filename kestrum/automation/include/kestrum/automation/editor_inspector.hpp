@@ -6,13 +6,13 @@
 // mended after the editor changed its window.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kestrum/automation/editor_profile.hpp"
 #include "kestrum/automation/uia.hpp"
@@ -32,6 +32,10 @@ struct InspectedControl {
     std::string description;
     std::optional<automation::ScreenRect> rectangle;
     int depth = 0;  // top-level windows: 1
+    // The depth as the editor profile counts it: below the main window (its
+    // children: 1), and below the export dialog for what lies in it.
+    std::optional<int> depth_in_main_window;
+    std::optional<int> depth_in_export_dialog;
     std::vector<InspectedControl> children;
     // Why the children are not listed: "" (they are), "depth", "count",
     // "other program" (a window of another program: only itself is listed).
@@ -48,11 +52,13 @@ struct EditorInspection {
 };
 
 // Reads the tree below the desktop of `automation`. The editor's windows
-// (those the profile names, and any other window of the editor's process)
-// are listed whole within `limits`; other programs' windows by themselves.
-// Controls that vanish while they are read are left out.
+// (those the profile names, and every window of the editor's processes, found
+// by its program when `editor_processes` is given, else by the main window's
+// name) are listed whole within `limits`; other programs' windows by
+// themselves. Controls that vanish while they are read are left out.
 EditorInspection inspect_editor(std::shared_ptr<automation::UiAutomation> automation,
-                                const EditorProfile& profile, InspectLimits limits = {});
+                                const EditorProfile& profile, InspectLimits limits = {},
+                                const std::vector<std::uint32_t>& editor_processes = {});
 
 nlohmann::ordered_json to_json(const EditorInspection& inspection);
 // An indented text form, one control per line.
