@@ -278,6 +278,7 @@ int main(int argc, char** argv) {
         window.when_done_from_command_line = true;
     }
     if (start.pacing) window.pacing_override = *start.pacing;
+    window.editor_profile_file = start.editor_profile;
     window.set_draft_selection(selection);
 
     // The simulated editor: it lists the drafts of the drafts folder on its

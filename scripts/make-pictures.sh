@@ -5,6 +5,10 @@
 #                        draws it;
 #   tavrel-window.png    Tavrel's window in the middle of a batch of three
 #                        sample drafts on the editor simulator, under Xvfb;
+#   mend-dialog.png      the window's dialog "检查剪映界面" after a check on a
+#                        simulated editor whose export path label was renamed,
+#                        taken by the dialog's test (a build with tests; left
+#                        as it is without one);
 #   pipeline.png         a table of data → kestrum fill → drafts → Tavrel (one
 #                        PC or a farm) → videos, with the two pictures above
 #                        as its middle steps;
@@ -98,6 +102,20 @@ if [ "$status" -ne 0 ]; then
   echo "make-pictures: the batch behind the picture ended with exit code $status" >&2
   tail -n 20 "$work/tavrel.log" >&2
   exit 1
+fi
+
+# --- the editor check's dialog, after a check that found a change ---
+# Its test drives the dialog on the simulator and grabs it once the check
+# has ended.
+dialog_test="$build/tests/app/tavrel_editor_check_dialog_test"
+if [ -x "$dialog_test" ]; then
+  mkdir -p "$work/mend"
+  TAVREL_PICTURES_DIR="$work/mend" "$dialog_test" the_check_mends_the_profile_for_an_updated_editor \
+    >"$work/mend.log" 2>&1 || { echo "make-pictures: the dialog's test failed:" >&2; tail -n 20 "$work/mend.log" >&2; exit 1; }
+  shrink "$work/mend/mend-dialog.png" 48 "$out/mend-dialog.png"
+  echo "make-pictures: $out/mend-dialog.png ($(stat -c %s "$out/mend-dialog.png") bytes)"
+else
+  echo "make-pictures: mend-dialog.png left as it is ($dialog_test is missing: build with tests)"
 fi
 
 # --- the pipeline, with the two pictures above as its middle steps ---

@@ -41,6 +41,7 @@ class QWidget;
 
 namespace tavrel {
 
+class EditorCheckDialog;
 class TimeoutSettingsDialog;
 
 // What the window is built with. Empty members take the program's own.
@@ -166,6 +167,16 @@ class MainApp : public QMainWindow {
     // automatic editor search waits until the box is closed.
     void show_start_problem(const QString& problem);
 
+    // "检查剪映界面": opens the editor check's dialog (not modal) or raises the
+    // one that is open; a closed dialog that is not checking opens afresh.
+    EditorCheckDialog* open_editor_check();
+    // While the dialog's check drives the editor, no export starts.
+    bool editor_check_running = false;
+    // The profile file this start was given (--editor-profile); the check
+    // looks at it too. Cleared when the check's changes are saved: from then
+    // on the settings folder's editor_profile.json is the one in use.
+    std::optional<QString> editor_profile_file;
+
     // The window's close request.
     void on_closing();
 
@@ -218,6 +229,8 @@ class MainApp : public QMainWindow {
     void apply_filter();
 
   signals:
+    // When a run has started (its worker is under way).
+    void run_started();
     // After a run has ended and its output check has run.
     void run_finished(int exit_code);
 
@@ -282,7 +295,8 @@ class MainApp : public QMainWindow {
     QPushButton* export_btn = nullptr;
     QPushButton* stop_btn = nullptr;
     QPushButton* check_btn = nullptr;
-    QPushButton* inspect_btn = nullptr;  // "导出界面结构"
+    QPushButton* inspect_btn = nullptr;       // "导出界面结构"
+    QPushButton* editor_check_btn = nullptr;  // "检查剪映界面"
     QPushButton* launch_btn = nullptr;
     QProgressBar* progress = nullptr;
     QLabel* progress_label = nullptr;
@@ -329,6 +343,7 @@ class MainApp : public QMainWindow {
     std::shared_future<void> worker_finished_;
     QString scanned_drafts_root_;
     QPointer<TimeoutSettingsDialog> timeout_dialog_;
+    QPointer<EditorCheckDialog> editor_check_dialog_;
     std::optional<std::filesystem::path> report_file_;
     int draft_retries_ = 1;
     std::optional<RunOutcome> last_outcome_;

@@ -60,6 +60,12 @@ bool MainApp::start_export() {
 }
 
 bool MainApp::start_run(const QStringList& drafts, std::optional<RunQueue> resumed) {
+    if (editor_check_running) {
+        log(QStringLiteral("❌ 正在检查剪映界面，检查结束后再导出"), QStringLiteral("error"));
+        prompts_->warning(QStringLiteral("提示"),
+                          QStringLiteral("正在检查剪映界面，检查结束后再导出"));
+        return false;
+    }
     RunRequest request;
     request.drafts = drafts;
     request.resumed = std::move(resumed);
@@ -115,6 +121,7 @@ bool MainApp::start_run(const QStringList& drafts, std::optional<RunQueue> resum
         RunEngine(context).run(job);
         done->set_value();
     }).detach();
+    emit run_started();
     return true;
 }
 

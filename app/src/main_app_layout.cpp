@@ -169,8 +169,12 @@ void MainApp::add_action_row(QWidget* frame, QVBoxLayout* rows) {
     inspect_btn = make_button(QStringLiteral("导出界面结构"), frame);
     inspect_btn->setToolTip(QStringLiteral(
         "把剪映窗口现在的界面结构写入日志文件夹，剪映更新后找不到控件时用它修改编辑器配置"));
+    editor_check_btn = make_button(QStringLiteral("检查剪映界面"), frame);
+    editor_check_btn->setToolTip(
+        QStringLiteral("剪映更新后导出失败时，检查编辑器配置里的控件是否还对得上，并给出修改建议"));
     launch_btn = make_button(QStringLiteral("启动剪映"), frame);
-    for (auto* b : {scan_btn, export_btn, stop_btn, check_btn, inspect_btn, launch_btn}) {
+    for (auto* b :
+         {scan_btn, export_btn, stop_btn, check_btn, inspect_btn, editor_check_btn, launch_btn}) {
         action_row->addWidget(b);
     }
     action_row->addSpacing(30);
@@ -313,6 +317,7 @@ void MainApp::connect_widgets() {
     connect(stop_btn, &QPushButton::clicked, this, &MainApp::stop_export);
     connect(check_btn, &QPushButton::clicked, this, &MainApp::check_files);
     connect(inspect_btn, &QPushButton::clicked, this, &MainApp::export_editor_tree);
+    connect(editor_check_btn, &QPushButton::clicked, this, [this] { open_editor_check(); });
     connect(launch_btn, &QPushButton::clicked, this, &MainApp::launch_jianying);
     connect(select_all_btn, &QPushButton::clicked, this, &MainApp::select_all);
     connect(deselect_all_btn, &QPushButton::clicked, this, &MainApp::deselect_all);
