@@ -66,6 +66,14 @@ std::vector<LoopCase> loop_cases() {
                      "StartPage",
                      std::nullopt,
                      ""});
+    cases.push_back({"a renamed draft title beside the draft's duration",
+                     renaming({{"HomePageDraftTitle:", "HomePageDraftName:"}}),
+                     {},
+                     as_is,
+                     keys::draft_title_prefix,
+                     "HomePageDraftName:",
+                     std::nullopt,
+                     ""});
     cases.push_back({"a renamed export dialog",
                      renaming({{"导出", "导出视频"}}),
                      {},

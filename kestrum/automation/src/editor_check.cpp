@@ -259,7 +259,7 @@ void Checker::page_class_changed(Control& window, std::optional<AppStatus> known
                 note + "，与另一页的标记分不开，无法建议");
         return;
     }
-    missing(key, home ? "home" : "edit", NearestFind{"类名", mark, 1},
+    missing(key, home ? "home" : "edit", NearestFind{"类名", mark, 1, std::nullopt},
             note + (home ? "，窗口中有草稿" : "，窗口中有导出按钮"));
 }
 
@@ -281,7 +281,7 @@ void Checker::suggest_main_window(Control& desktop) {
             }
             const std::string class_name = w->class_name();
             if (!check::holds(class_name, home) && !check::holds(class_name, edit)) continue;
-            missing(keys::main_window, "desktop", NearestFind{"Window", w->name(), 1},
+            missing(keys::main_window, "desktop", NearestFind{"Window", w->name(), 1, std::nullopt},
                     fmt::format("剪映的进程的顶层窗口，类名为 \"{}\"", class_name));
             return;
         } catch (const automation::ControlNotFound&) {
@@ -428,7 +428,7 @@ void Checker::check_options(const std::vector<Candidate>& appeared, bool resolut
         for (auto& [value, text] : suggested.texts)
             if (value == v) text = c.text;
         notes.push_back(fmt::format("\"{}\" → \"{}\"", s.text_for(v), c.text));
-        if (!first) first = NearestFind{c.type, c.text, c.depth};
+        if (!first) first = NearestFind{c.type, c.text, c.depth, std::nullopt};
     };
     if (absent.size() == 1 && unmatched.size() == 1) {
         // The one value left and the one option left.
@@ -442,7 +442,7 @@ void Checker::check_options(const std::vector<Candidate>& appeared, bool resolut
                                             s.text_for(v), unmatched.size() - used.exact.size()));
                 continue;
             }
-            take(v, Candidate{best->type, best->text, best->text, best->text, best->depth});
+            take(v, Candidate{best->type, best->text, best->text, best->text, best->depth, {}});
             used.exact.push_back(best->text);
         }
     }
@@ -494,8 +494,8 @@ std::optional<Control> Checker::check_closer(Control& desktop) {
             if (named)
                 found(keys::closer_windows, "desktop");
             else
-                missing(keys::closer_windows, "desktop", NearestFind{"Window", name, 1},
-                        "剪映的另一个窗口");
+                missing(keys::closer_windows, "desktop",
+                        NearestFind{"Window", name, 1, std::nullopt}, "剪映的另一个窗口");
             check_closer_button(*w);
             return Control::wrap(automation_, w);
         } catch (const automation::ControlNotFound&) {
@@ -519,7 +519,7 @@ void Checker::check_closer_button(Element& window) {
     // another name is worth naming.
     if (!all.empty())
         missing(keys::closer_buttons, "desktop",
-                NearestFind{all.front().type, all.front().text, all.front().depth},
+                NearestFind{all.front().type, all.front().text, all.front().depth, std::nullopt},
                 "弹窗中的按钮名称不同（没有按钮时以 Esc 关闭）");
 }
 

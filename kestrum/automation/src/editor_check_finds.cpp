@@ -113,7 +113,7 @@ std::optional<NearestFind> best_of(const std::string& wanted,
             (common == best_common &&
              (distance < best_distance || (distance == best_distance && shift < best_shift)));
         if (better) {
-            best = NearestFind{c.type, c.text, c.depth};
+            best = NearestFind{c.type, c.text, c.depth, std::nullopt};
             best_common = common;
             best_distance = distance;
             best_shift = shift;

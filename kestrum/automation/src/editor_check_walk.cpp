@@ -167,7 +167,7 @@ Control Checker::open_export_dialog() {
             if (!holds_own(candidate)) continue;
             const std::string name = w->name();
             found(keys::export_button, "edit", fmt::format("点击后打开了窗口 \"{}\"", name));
-            missing(keys::export_dialog, "pre_export", NearestFind{"Window", name, 1},
+            missing(keys::export_dialog, "pre_export", NearestFind{"Window", name, 1, std::nullopt},
                     "点击导出按钮后打开的窗口，其中有导出路径框与导出按钮");
             return candidate;
         } catch (const automation::ControlNotFound&) {

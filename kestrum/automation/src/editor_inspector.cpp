@@ -155,7 +155,7 @@ EditorInspection inspect_editor(std::shared_ptr<automation::UiAutomation> automa
     const std::string home = unicode_lower(profile.at(profile_keys::home_class).text);
     const std::string edit = unicode_lower(profile.at(profile_keys::edit_class).text);
     const Selector& dialog = profile.at(profile_keys::export_dialog);
-    Reader reader{limits};
+    Reader reader{limits, 0, {}, {}};
     reader.dialog_type = dialog.type ? automation::control_type_name(*dialog.type) : "";
     reader.dialog_name = dialog.text;
     for (const ElementPtr& w : windows) {
