@@ -87,6 +87,8 @@ class EditorCheckDialogTest : public QObject {
         std::ofstream(profile, std::ios::binary) << users_own;
 
         MainApp& app = bed.make();
+        // The check runs in real time: the editor's readiness, not fixed pauses.
+        app.pacing_override = QStringLiteral("adaptive");
         QCOMPARE(app.tree->topLevelItemCount(), 2);
         app.tree->setCurrentItem(app.tree->topLevelItem(1));
         const QString current = app.tree->topLevelItem(1)->text(MainApp::Column::name);
@@ -168,6 +170,8 @@ class EditorCheckDialogTest : public QObject {
         RunBed bed({"A"});
         CaseEnvironment env({});
         MainApp& app = bed.make();
+        // The check runs in real time: the editor's readiness, not fixed pauses.
+        app.pacing_override = QStringLiteral("adaptive");
         EditorCheckDialog* dialog = run_check(app);
         QVERIFY(dialog);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->checking(), 120000);
