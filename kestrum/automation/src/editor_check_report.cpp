@@ -95,8 +95,9 @@ std::string problems_of(const EditorCheck& check) {
 void add_evidence(std::vector<ProfileChange>& changes, const EditorCheck& again) {
     for (ProfileChange& c : changes) {
         for (const SelectorResult& r : again.results) {
-            if (r.key != c.key || r.state != State::found || r.effect.empty()) continue;
-            c.evidence = r.effect;
+            if (r.key != c.key || r.state != State::found) continue;
+            // What its click did; a control the walk only looks at was seen.
+            c.evidence = !r.effect.empty() ? r.effect : "用新的值再次走查时找到了它";
         }
     }
 }
