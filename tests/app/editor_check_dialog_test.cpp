@@ -123,7 +123,7 @@ class EditorCheckDialogTest : public QObject {
         const QString report = widget<QPlainTextEdit>(dialog, "report_text")->toPlainText();
         QVERIFY2(outcome->text().contains(QStringLiteral(
                      "export.path_label：Text 描述含 \"ExportPath\"，深度 2 → Text 描述含 "
-                     "\"ExportFilePath\"，深度 2\n")),
+                     "\"ExportFilePath\"，深度 2（依据：用新的值再次走查时找到了它）\n")),
                  qPrintable(outcome->text() + "\n" + report));
         QVERIFY2(outcome->text().contains(QStringLiteral("用这些修改再走查一遍：通过")),
                  qPrintable(outcome->text()));
