@@ -168,10 +168,12 @@ start_standin today
 tool 0 inspect.log --inspect-editor "$(win "$work/tree.json")" --drafts "$(win "$one")"
 tool 0 check.log --check-editor --walk "$draft" --pacing adaptive --drafts "$(win "$one")"
 stop_standin
-grep -q '全部找到' "$work/check.log.txt" || { cat "$work/check.log.txt"; fail "--check-editor on today's stand-in"; }
+# Every walked step proved by its click (the OK and success buttons are left
+# to a test export, which the report says).
+grep -q '走查的每一步都相符' "$work/check.log.txt" || { cat "$work/check.log.txt"; fail "--check-editor on today's stand-in"; }
 grep -q '"class_name": "HomePage_QMLTYPE_0"' "$work/tree.json" && grep -q "HomePageDraftTitle:$draft" "$work/tree.json" ||
   { head -c 4000 "$work/tree.json"; fail "--inspect-editor did not dump the stand-in's home page"; }
-echo "--inspect-editor through UI Automation: $(grep -c '"type"' "$work/tree.json") controls; --check-editor --walk on today's stand-in: all found"
+echo "--inspect-editor through UI Automation: $(grep -c '"type"' "$work/tree.json") controls; --check-editor --walk on today's stand-in: every step proved by its click"
 
 # Another version of the editor: the export path label renamed, the draft
 # tiles' content one level deeper.

@@ -283,9 +283,9 @@ editor_tools_e2e() {
   tool 1 updated.log --check-editor --walk "$draft" --suggest-profile "$(winepath -w "$work/suggested.json")" "${sim[@]}"
   tool 0 mended.log --check-editor --walk "$draft" --editor-profile "$(winepath -w "$work/suggested.json")" "${sim[@]}"
   tool 0 inspect.log --inspect-editor "$(winepath -w "$work/tree.json")" "${sim[@]}"
-  if ! grep -q '全部找到' "$work/today.log" || ! grep -q '需要修改的键：export.path_label' "$work/updated.log" \
+  if ! grep -q '走查的每一步都相符' "$work/today.log" || ! grep -q '需要修改的键：export.path_label' "$work/updated.log" \
      || ! grep -q '"description": "ExportFilePath"' "$work/suggested.json" \
-     || ! grep -q '全部找到' "$work/mended.log" || ! grep -q '"editor_version": "9.0.0"' "$work/tree.json"; then
+     || ! grep -q '走查的每一步都相符' "$work/mended.log" || ! grep -q '"editor_version": "9.0.0"' "$work/tree.json"; then
     cat "$work"/*.log
     echo "check-windows: the editor tools under Wine did not report as expected" >&2
     return 1
