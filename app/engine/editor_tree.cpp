@@ -16,15 +16,7 @@ std::string editor_program_version(kestrum::automation::Platform& platform,
 }
 
 std::vector<std::uint32_t> editor_processes(kestrum::automation::Platform& platform) {
-    std::vector<std::uint32_t> out;
-    try {
-        for (const auto& p : platform.list_processes())
-            if (QString::fromStdString(p.image_name)
-                    .compare(QStringLiteral("JianyingPro.exe"), Qt::CaseInsensitive) == 0)
-                out.push_back(p.pid);
-    } catch (const std::exception&) {
-    }
-    return out;
+    return kestrum::automation::process_ids(platform, "JianyingPro.exe");
 }
 
 kestrum::EditorInspection inspect_editor_window(

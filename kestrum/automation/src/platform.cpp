@@ -39,6 +39,16 @@ bool is_process_running(Platform& platform, std::string_view image_name,
     }
 }
 
+std::vector<std::uint32_t> process_ids(Platform& platform, std::string_view image_name) {
+    std::vector<std::uint32_t> out;
+    try {
+        for (const ProcessInfo& process : platform.list_processes())
+            if (process.image_name == image_name) out.push_back(process.pid);
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
 namespace {
 
 std::string trim(std::string_view text) {

@@ -155,6 +155,10 @@ std::shared_ptr<Platform> native_platform();
 bool is_process_running(Platform& platform, std::string_view image_name,
                         Clock::duration tasklist_timeout = std::chrono::seconds(5));
 
+// The ids of the processes with exactly this image name; empty when none
+// runs or the process list cannot be read.
+std::vector<std::uint32_t> process_ids(Platform& platform, std::string_view image_name);
+
 // Asks `where {program}` (time-out `timeout`) for a program on the search path.
 // Returns its first output line, trimmed of white space, when the command
 // exits with 0 and printed something; nothing otherwise (including when the
